@@ -1,0 +1,18 @@
+# Common settings for every target of ours: strict warnings and precompiled Qt headers.
+
+set(NORVAK_PCH_HEADERS
+  <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QList> <QtCore/QHash>
+  <QtCore/QJsonObject> <QtCore/QJsonArray> <QtCore/QJsonDocument> <QtCore/QJsonValue>
+  <QtCore/QUrl> <QtCore/QUrlQuery> <QtCore/QDateTime> <QtCore/QTimer> <QtCore/QPointer>
+  <QtNetwork/QNetworkAccessManager> <QtNetwork/QNetworkReply> <QtNetwork/QNetworkRequest>
+  <functional> <memory> <optional> <string> <vector> <map>)
+
+# norvak_strict(target [NO_PCH]): warnings as errors for our own code, Qt headers precompiled.
+function(norvak_strict target)
+  cmake_parse_arguments(ARG "NO_PCH" "" "" ${ARGN})
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_link_libraries(${target} PRIVATE Qt6::Core Qt6::Network)
+  if(NOT ARG_NO_PCH)
+    target_precompile_headers(${target} PRIVATE ${NORVAK_PCH_HEADERS})
+  endif()
+endfunction()
