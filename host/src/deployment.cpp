@@ -1,0 +1,98 @@
+#include "deployment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+namespace norvak::host {
+
+DeploymentSettings compiledDeployment()
+{
+    DeploymentSettings s;
+    s.serverUrl = QStringLiteral("https://api.norvak.com.tr");
+    s.apiPrefix = QStringLiteral("/api");
+    s.wsUrl = QStringLiteral("wss://api.norvak.com.tr/ws");
+    s.publicSiteUrl = QStringLiteral("https://norvak.com.tr");
+    s.mockApiEnabled = false;
+    s.mode = QStringLiteral("production");
+    return s;
+}
+
+DeploymentParseResult parseDeployment(const QByteArray &json, const QString &baseDir)
+{
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return {std::nullopt, QStringLiteral("not valid JSON (%1 at offset %2)")
+                                  .arg(parseError.errorString())
+                                  .arg(parseError.offset)};
+    if (!doc.isObject())
+        return {std::nullopt, QStringLiteral("the top level must be a JSON object")};
+    const QJsonObject obj = doc.object();
+
+    static const QSet<QString> known = {
+        QStringLiteral("serverUrl"),      QStringLiteral("apiPrefix"),    QStringLiteral("wsUrl"),
+        QStringLiteral("publicSiteUrl"),  QStringLiteral("mockApiEnabled"), QStringLiteral("mode"),
+        QStringLiteral("caCertificateFile"), QStringLiteral("apiPort"),   QStringLiteral("realtimePort"),
+    };
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        // A misspelt key would otherwise silently fall back to production values.
+        if (!known.contains(it.key()))
+            return {std::nullopt, QStringLiteral("unknown key \"%1\"").arg(it.key())};
+    }
+
+    DeploymentSettings s;
+    auto requireString = [&](const char *key, QString &out) -> QString {
+        const QJsonValue v = obj.value(QLatin1String(key));
+        if (!v.isString())
+            return QStringLiteral("\"%1\" must be a string").arg(QLatin1String(key));
+        out = v.toString();
+        return {};
+    };
+    for (const auto &[key, field] : {std::pair{"serverUrl", &s.serverUrl}, std::pair{"apiPrefix", &s.apiPrefix},
+                                     std::pair{"wsUrl", &s.wsUrl}, std::pair{"publicSiteUrl", &s.publicSiteUrl},
+                                     std::pair{"mode", &s.mode}}) {
+        if (QString err = requireString(key, *field); !err.isEmpty())
+            return {std::nullopt, err};
+    }
+    if (s.mode.trimmed().isEmpty())
+        return {std::nullopt, QStringLiteral("\"mode\" must not be empty")};
+
+    const QJsonValue mock = obj.value(QLatin1String("mockApiEnabled"));
+    if (!mock.isUndefined() && !mock.isBool())
+        return {std::nullopt, QStringLiteral("\"mockApiEnabled\" must be true or false")};
+    s.mockApiEnabled = mock.toBool(false);
+
+    const QJsonValue ca = obj.value(QLatin1String("caCertificateFile"));
+    if (!ca.isUndefined()) {
+        if (!ca.isString() || ca.toString().isEmpty())
+            return {std::nullopt, QStringLiteral("\"caCertificateFile\" must be a non-empty string")};
+        const QString path = ca.toString();
+        s.caCertificateFile = QFileInfo(path).isAbsolute() ? path : QDir(baseDir).filePath(path);
+    }
+    s.apiPort = obj.value(QLatin1String("apiPort"));
+    s.realtimePort = obj.value(QLatin1String("realtimePort"));
+
+    // The publicSiteUrl and an explicit serverUrl feed the allow-lists, so they must be real origins.
+    const QUrl site(s.publicSiteUrl.trimmed(), QUrl::StrictMode);
+    if (!site.isValid() || site.host().isEmpty() || (site.scheme() != QLatin1String("https") && site.scheme() != QLatin1String("http")))
+        return {std::nullopt, QStringLiteral("\"publicSiteUrl\" must be an http(s) origin")};
+    return {s, {}};
+}
+
+DeploymentParseResult loadDeploymentFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {std::nullopt, QStringLiteral("cannot read %1: %2").arg(path, file.errorString())};
+    DeploymentParseResult result = parseDeployment(file.readAll(), QFileInfo(path).absolutePath());
+    if (result.settings && !result.settings->caCertificateFile.isEmpty()
+        && !QFileInfo::exists(result.settings->caCertificateFile))
+        return {std::nullopt, QStringLiteral("caCertificateFile %1 does not exist").arg(result.settings->caCertificateFile)};
+    return result;
+}
+
+} // namespace norvak::host

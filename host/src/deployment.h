@@ -1,0 +1,39 @@
+#pragma once
+// Deployment settings: which service, realtime endpoint and public site this build talks to.
+// Compiled in for production; a local deployment (demo, tests) replaces them with --deployment FILE.
+#include <QJsonValue>
+#include <QString>
+#include <optional>
+
+namespace norvak::host {
+
+struct DeploymentSettings {
+    QString serverUrl;
+    QString apiPrefix;
+    QString wsUrl;
+    QString publicSiteUrl;
+    bool mockApiEnabled = false;
+    QString mode;
+    // Extra CA certificate to trust besides the system store (local deployments only).
+    QString caCertificateFile;
+    // Optional ports, used only when the server or realtime URL is "auto"; kept raw because an
+    // out-of-range value falls back to the default rather than failing the start.
+    QJsonValue apiPort;
+    QJsonValue realtimePort;
+
+    bool isDevelopment() const { return mode == QLatin1String("development"); }
+};
+
+DeploymentSettings compiledDeployment();
+
+struct DeploymentParseResult {
+    std::optional<DeploymentSettings> settings;
+    QString error; // English, for the error output at start-up
+};
+
+// Parses the JSON text of a deployment file. Relative caCertificateFile paths are taken relative
+// to baseDir (the folder of the file).
+DeploymentParseResult parseDeployment(const QByteArray &json, const QString &baseDir);
+DeploymentParseResult loadDeploymentFile(const QString &path);
+
+} // namespace norvak::host
