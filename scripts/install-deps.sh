@@ -9,7 +9,7 @@ PACKAGES=(
   qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
   qt6-websockets-dev qt6-httpserver-dev
   qtkeychain-qt6-dev qcoro-qt6-dev
-  libbrotli-dev brotli libssl-dev
+  libbrotli-dev brotli libssl-dev openssl
   libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   fonts-dejavu-core
