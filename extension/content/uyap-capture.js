@@ -12,7 +12,7 @@
 
 export function captureUyapDownload(source, byteLimit, timeoutMs, popupMode) {
   // The UYAP lawyer portal's origin; the package build writes the deployment's value here.
-  const UYAP_ORIGIN = 'https://avukatbeta.uyap.gov.tr';
+  const UYAP_ORIGIN = 'https://avukat.uyap.gov.tr';
   const STEP_PAUSE_MS = 1500;
   const MAX_STEPS = 80;
   const DEFAULT_TIMEOUT_MS = 60000;

@@ -20,7 +20,7 @@
 
   const EXTENSION_PROTOCOL_VERSION = 1;
   // The UYAP lawyer portal's origin; the package build writes the deployment's value here.
-  const UYAP_ORIGIN = 'https://avukatbeta.uyap.gov.tr';
+  const UYAP_ORIGIN = 'https://avukat.uyap.gov.tr';
   const ADAPTER_VERSION = 'uyap-semantic-v1.1';
 
   const LIMITS = Object.freeze({

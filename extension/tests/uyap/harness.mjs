@@ -15,7 +15,7 @@ export const FIXTURES_DIR = path.join(here, 'fixtures');
 export const READER_FILE = path.join(EXTENSION_DIR, 'content/uyap-content.js');
 
 // The production origin written in the sources, and the test origin the tests put in its place.
-export const SOURCE_UYAP_ORIGIN = 'https://avukatbeta.uyap.gov.tr';
+export const SOURCE_UYAP_ORIGIN = 'https://avukat.uyap.gov.tr';
 export const TEST_UYAP_HOST = 'avukat.uyap.test';
 export const TEST_UYAP_ORIGIN = `https://${TEST_UYAP_HOST}`;
 export const OTHER_HOST = 'baska-site.test';
@@ -132,8 +132,14 @@ export function readerSourceText() {
 }
 
 // Injects the reader into the given frame's isolated world and returns a handle to talk to it.
+const sessions = new WeakMap();
+async function cdpSessionOf(page) {
+  if (!sessions.has(page)) sessions.set(page, await page.context().newCDPSession(page));
+  return sessions.get(page);
+}
+
 export async function injectReader(page, frame = page.mainFrame()) {
-  const cdp = await page.context().newCDPSession(page);
+  const cdp = await cdpSessionOf(page);
   const { frameTree } = await cdp.send('Page.getFrameTree');
   const frames = [];
   const collect = (node) => {
@@ -168,7 +174,6 @@ export async function injectReader(page, frame = page.mainFrame()) {
       evaluate(`__norvakSend(${JSON.stringify({ type: 'CONTENT_EXTRACT', requestId, protocolVersion: 1 })}, { id: '${TEST_EXTENSION_ID}' })`),
     pauses: () => evaluate('__norvakPauses'),
     listenerCount: () => evaluate('__norvakListenerCount()'),
-    detach: () => cdp.detach(),
   };
 }
 
@@ -178,4 +183,33 @@ export async function openWithReader(context, url) {
   await page.goto(url);
   const reader = await injectReader(page);
   return { page, reader };
+}
+
+// ---- the capture function, run in the page's own context as the worker runs it
+
+import { captureUyapDownload } from '../../content/uyap-capture.js';
+
+export const CAPTURE_SOURCE = withTestOrigin(captureUyapDownload.toString());
+
+export function runCapture(page, source, byteLimit, timeoutMs, popupMode) {
+  const args = [source, byteLimit, timeoutMs, popupMode]
+    .map((value) => (value === undefined ? 'undefined' : JSON.stringify(value)))
+    .join(', ');
+  return page.evaluate(`(${CAPTURE_SOURCE})(${args})`);
+}
+
+// Listeners the page's document and window carry, by event type (what a capture must leave behind).
+export async function pageListeners(page) {
+  const cdp = await cdpSessionOf(page);
+  const counts = {};
+  for (const expression of ['document', 'window']) {
+    const { result } = await cdp.send('Runtime.evaluate', { expression });
+    const { listeners } = await cdp.send('DOMDebugger.getEventListeners', { objectId: result.objectId });
+    for (const listener of listeners) {
+      const key = `${expression}:${listener.type}`;
+      counts[key] = (counts[key] || 0) + 1;
+    }
+    await cdp.send('Runtime.releaseObject', { objectId: result.objectId });
+  }
+  return counts;
 }
