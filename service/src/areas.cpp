@@ -1,0 +1,26 @@
+#include "areas.h"
+
+#if __has_include("uyap_bridge.h")
+#include "uyap_bridge.h"
+#define NORVAK_HAS_UYAP_BRIDGE 1
+#endif
+
+std::vector<Migration> allMigrations() {
+  std::vector<Migration> list;
+  addCoreMigrations(list);
+#ifdef NORVAK_HAS_UYAP_BRIDGE
+  addUyapBridgeMigrations(list);
+#endif
+  return list;
+}
+
+void registerAllApiRoutes(Router &router, ServiceContext &ctx) {
+  registerAuthRoutes(router, ctx);
+  registerMembershipRoutes(router, ctx);
+  registerNotificationRoutes(router, ctx);
+  registerSiteContentRoutes(router, ctx);
+  registerRecordRoutes(router, ctx);
+#ifdef NORVAK_HAS_UYAP_BRIDGE
+  registerUyapBridgeRoutes(router, ctx);
+#endif
+}

@@ -1,0 +1,78 @@
+// Minimal HTTP/1.1 server over TLS: keep-alive, Content-Length and chunked bodies, a body size
+// limit, and hand-over of WebSocket upgrade requests to a WebSocket server on the same port.
+#pragma once
+
+#include <QHash>
+#include <QHostAddress>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QTcpServer>
+#include <QUrlQuery>
+#include <functional>
+
+class QSslSocket;
+class QTcpSocket;
+
+struct HttpRequest {
+  QByteArray method;               // upper case
+  QString path;                    // decoded path without the query
+  QUrlQuery query;
+  QHash<QByteArray, QByteArray> headers;  // names lower-cased
+  QByteArray body;
+  QHostAddress peer;
+  QHash<QString, QString> params;  // path parameters filled by the router
+
+  QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
+  QString queryValue(const QString &name) const {
+    return query.queryItemValue(name, QUrl::FullyDecoded);
+  }
+  bool hasQuery(const QString &name) const { return query.hasQueryItem(name); }
+};
+
+struct HttpResponse {
+  int status = 200;
+  QList<QPair<QByteArray, QByteArray>> headers;
+  QByteArray body;
+  QByteArray contentType = "application/json; charset=utf-8";
+
+  void setHeader(const QByteArray &name, const QByteArray &value);
+  QByteArray header(const QByteArray &name) const;
+};
+
+QByteArray httpReasonPhrase(int status);
+
+class HttpServer : public QTcpServer {
+  Q_OBJECT
+ public:
+  using Handler = std::function<HttpResponse(HttpRequest &)>;
+  // Decides, from the request head, whether the connection should become a WebSocket.
+  using UpgradeHandler = std::function<bool(const HttpRequest &head, QTcpSocket *socket)>;
+
+  HttpServer(QSslCertificate certificate, QList<QSslCertificate> chain, QSslKey key,
+             QObject *parent = nullptr);
+
+  void setHandler(Handler h) { handler_ = std::move(h); }
+  void setUpgradeHandler(UpgradeHandler h) { upgrade_ = std::move(h); }
+  void setMaxBodyBytes(qint64 n) { maxBodyBytes_ = n; }
+  qint64 maxBodyBytes() const { return maxBodyBytes_; }
+  // Response used when a body exceeds the limit or the request cannot be parsed.
+  void setErrorResponder(std::function<HttpResponse(int status)> f) { errorResponder_ = std::move(f); }
+
+  HttpResponse errorResponse(int status) const;
+  HttpResponse dispatch(HttpRequest &request) const { return handler_(request); }
+  bool tryUpgrade(const HttpRequest &head, QTcpSocket *socket) const {
+    return upgrade_ && upgrade_(head, socket);
+  }
+
+ protected:
+  void incomingConnection(qintptr descriptor) override;
+
+ private:
+  QSslCertificate certificate_;
+  QList<QSslCertificate> chain_;
+  QSslKey key_;
+  Handler handler_;
+  UpgradeHandler upgrade_;
+  std::function<HttpResponse(int)> errorResponder_;
+  qint64 maxBodyBytes_ = 32 * 1024 * 1024;
+};

@@ -1,0 +1,122 @@
+// norvak-service: the local stand-in of the Norvak service.
+//   norvak-service --data DIR [--api-port N] [--site-port N] [--seed demo|FILE] ...
+//   norvak-service outbox --data DIR [--json]
+#include "service.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTextStream>
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+int listOutbox(const QString &dataDir, bool json) {
+  Store store(dataDir + QStringLiteral("/norvak.db"));
+  const QJsonArray rows = store.rows(QStringLiteral(
+      "SELECT id, organization_id, channel, recipient, subject, body, kind, created_at FROM outbox_messages ORDER BY id"));
+  QTextStream out(stdout);
+  if (json) {
+    out << QJsonDocument(rows).toJson(QJsonDocument::Indented);
+    return 0;
+  }
+  if (rows.isEmpty()) out << "Giden kutusu boş.\n";
+  for (const QJsonValue &v : rows) {
+    const QJsonObject m = v.toObject();
+    out << "#" << m.value("id").toInteger() << "  " << m.value("createdAt").toString() << "  " << m.value("channel").toString()
+        << "  → " << m.value("recipient").toString() << "  [" << m.value("kind").toString() << "]\n";
+    if (!m.value("subject").toString().isEmpty()) out << "Konu: " << m.value("subject").toString() << "\n";
+    out << m.value("body").toString() << "\n\n";
+  }
+  return 0;
+}
+
+void quitOnSignal(int) { QCoreApplication::quit(); }
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);
+  app.setApplicationName(QStringLiteral("norvak-service"));
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral("Norvak yerel hizmeti"));
+  parser.addHelpOption();
+  parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("optional: outbox"));
+  const QCommandLineOption data(QStringLiteral("data"), QStringLiteral("Data directory."), QStringLiteral("DIR"));
+  const QCommandLineOption host(QStringLiteral("host"), QStringLiteral("Loopback address to listen on."), QStringLiteral("ADDR"), QStringLiteral("127.0.0.1"));
+  const QCommandLineOption apiPort(QStringLiteral("api-port"), QStringLiteral("API port (0 picks a free one)."), QStringLiteral("N"), QStringLiteral("47801"));
+  const QCommandLineOption sitePort(QStringLiteral("site-port"), QStringLiteral("Public site port (0 picks a free one)."), QStringLiteral("N"), QStringLiteral("47802"));
+  const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed an empty store: 'demo' or a seed file."), QStringLiteral("SEED"));
+  const QCommandLineOption seedPassword(QStringLiteral("seed-password"), QStringLiteral("Password for every seeded account (overrides the seed file)."), QStringLiteral("TEXT"));
+  const QCommandLineOption tokenLifetime(QStringLiteral("token-lifetime"), QStringLiteral("Access token lifetime in seconds."), QStringLiteral("SECONDS"), QStringLiteral("900"));
+  const QCommandLineOption refreshLifetime(QStringLiteral("refresh-lifetime"), QStringLiteral("Refresh token lifetime in seconds."), QStringLiteral("SECONDS"), QString::number(30 * 24 * 3600));
+  const QCommandLineOption iterations(QStringLiteral("pbkdf2-iterations"), QStringLiteral("PBKDF2 iterations for new password hashes."), QStringLiteral("N"), QStringLiteral("310000"));
+  const QCommandLineOption maxFailures(QStringLiteral("login-max-failures"), QStringLiteral("Failed sign-ins allowed per window."), QStringLiteral("N"), QStringLiteral("5"));
+  const QCommandLineOption window(QStringLiteral("login-window"), QStringLiteral("Sign-in throttling window in seconds."), QStringLiteral("SECONDS"), QStringLiteral("900"));
+  const QCommandLineOption maxBody(QStringLiteral("max-body-bytes"), QStringLiteral("Largest accepted request body."), QStringLiteral("BYTES"), QString::number(32 * 1024 * 1024));
+  const QCommandLineOption caOut(QStringLiteral("ca-out"), QStringLiteral("Also write the CA certificate here (it is always in DIR/tls/ca.pem)."), QStringLiteral("FILE"));
+  const QCommandLineOption deploymentOut(QStringLiteral("deployment-out"), QStringLiteral("Write the desktop program's deployment file here."), QStringLiteral("FILE"));
+  const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("outbox: print JSON."));
+  parser.addOptions({data, host, apiPort, sitePort, seed, seedPassword, tokenLifetime, refreshLifetime, iterations, maxFailures,
+                     window, maxBody, caOut, deploymentOut, json});
+  parser.process(app);
+
+  QTextStream err(stderr);
+  if (!parser.isSet(data)) {
+    err << "norvak-service: --data DIR is required\n";
+    return 2;
+  }
+  const QStringList positional = parser.positionalArguments();
+  if (positional.value(0) == QLatin1String("outbox")) return listOutbox(parser.value(data), parser.isSet(json));
+  if (!positional.isEmpty()) {
+    err << "norvak-service: unknown command " << positional.first() << "\n";
+    return 2;
+  }
+
+  auto number = [&](const QCommandLineOption &o, qint64 min, qint64 max) {
+    bool ok = false;
+    const qint64 v = parser.value(o).toLongLong(&ok);
+    if (!ok || v < min || v > max) {
+      err << "norvak-service: invalid value for --" << o.names().first() << "\n";
+      err.flush();
+      std::exit(2);
+    }
+    return v;
+  };
+  ServiceConfig config;
+  config.dataDir = parser.value(data);
+  config.host = parser.value(host);
+  if (!QHostAddress(config.host).isLoopback()) {
+    err << "norvak-service: only loopback addresses are allowed\n";
+    return 2;
+  }
+  config.apiPort = quint16(number(apiPort, 0, 65535));
+  config.sitePort = quint16(number(sitePort, 0, 65535));
+  config.accessTokenLifetime = int(number(tokenLifetime, 1, 7 * 24 * 3600));
+  config.refreshTokenLifetime = int(number(refreshLifetime, 1, 365 * 24 * 3600));
+  config.passwordIterations = int(number(iterations, 1000, 10000000));
+  config.loginMaxFailures = int(number(maxFailures, 1, 1000));
+  config.loginWindowSeconds = int(number(window, 1, 24 * 3600));
+  config.maxBodyBytes = number(maxBody, 1024, qint64(1) << 32);
+  config.seed = parser.value(seed);
+  config.seedPassword = parser.value(seedPassword);
+  config.caOut = parser.value(caOut);
+  config.deploymentOut = parser.value(deploymentOut);
+
+  NorvakService service(config);
+  try {
+    service.start();
+  } catch (const std::exception &e) {
+    err << "norvak-service: " << e.what() << "\n";
+    return 1;
+  }
+  std::signal(SIGTERM, quitOnSignal);
+  std::signal(SIGINT, quitOnSignal);
+  QTextStream out(stdout);
+  out << "norvak-service ready api=" << service.apiOrigin() << " site=" << service.siteOrigin() << " ws=" << service.wsUrl()
+      << " ca=" << service.caFile() << "\n";
+  out.flush();
+  return app.exec();
+}

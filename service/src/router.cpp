@@ -1,0 +1,88 @@
+#include "router.h"
+
+#include <QDebug>
+
+void Router::add(const QByteArray &method, const QString &pattern, Handler handler) {
+  routes_.push_back(Route{method.toUpper(), pattern.split(u'/', Qt::SkipEmptyParts), std::move(handler)});
+}
+
+bool Router::match(const Route &route, const QStringList &segments, QHash<QString, QString> *params) {
+  if (route.segments.size() != segments.size()) return false;
+  QHash<QString, QString> found;
+  for (qsizetype i = 0; i < segments.size(); ++i) {
+    const QString &p = route.segments[i];
+    if (p.startsWith(u'{') && p.endsWith(u'}')) {
+      found.insert(p.mid(1, p.size() - 2), segments[i]);
+    } else if (p != segments[i]) {
+      return false;
+    }
+  }
+  *params = found;
+  return true;
+}
+
+HttpResponse Router::guard(const Handler &handler, HttpRequest &request) {
+  try {
+    return handler(request);
+  } catch (const ApiError &e) {
+    HttpResponse r = api::failure(e.status, e.message, e.code, e.data);
+    for (const auto &[name, value] : e.headers) r.setHeader(name, value);
+    return r;
+  } catch (const std::exception &e) {
+    qWarning().noquote() << "norvak-service: request failed:" << request.method << request.path << e.what();
+    return api::failureForStatus(500);
+  }
+}
+
+HttpResponse Router::dispatch(HttpRequest &request) const {
+  return guard([this](HttpRequest &r) { return dispatchUnguarded(r); }, request);
+}
+
+HttpResponse Router::dispatchUnguarded(HttpRequest &request) const {
+  {
+    QString path = request.path;
+    if (!prefix_.isEmpty()) {
+      if (path != prefix_ && !path.startsWith(prefix_ + u'/')) {
+        if (fallback_) return fallback_(request);
+        return api::failureForStatus(404);
+      }
+      path = path.mid(prefix_.size());
+    }
+    const QStringList segments = path.split(u'/', Qt::SkipEmptyParts);
+    QByteArrayList allowed;
+    const QByteArray method = request.method == "HEAD" ? QByteArray("GET") : request.method;
+    // Among the matching routes the one with the most literal segments wins
+    // ("/notifications/delete-all" before "/notifications/{id}").
+    const Route *best = nullptr;
+    QHash<QString, QString> bestParams;
+    int bestScore = -1;
+    for (const Route &route : routes_) {
+      QHash<QString, QString> params;
+      if (!match(route, segments, &params)) continue;
+      if (route.method != method) {
+        if (!allowed.contains(route.method)) allowed << route.method;
+        continue;
+      }
+      const int score = int(route.segments.size() - params.size());
+      if (score > bestScore) {
+        best = &route;
+        bestParams = params;
+        bestScore = score;
+      }
+    }
+    if (best) {
+      request.params = bestParams;
+      // Handler errors become envelopes before the middleware sees the answer.
+      const Handler guarded = [best](HttpRequest &r) { return guard(best->handler, r); };
+      if (middleware_) return middleware_(request, guarded);
+      return guarded(request);
+    }
+    if (!allowed.isEmpty()) {
+      HttpResponse r = api::failureForStatus(405);
+      r.setHeader("Allow", allowed.join(", "));
+      return r;
+    }
+    if (fallback_) return fallback_(request);
+    return api::failureForStatus(404);
+  }
+}

@@ -1,0 +1,118 @@
+#include "service.h"
+
+#include "areas.h"
+#include "crypto.h"
+#include "http.h"
+#include "realtime.h"
+#include "router.h"
+#include "seed.h"
+#include "tls.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QTcpSocket>
+#include <stdexcept>
+
+namespace {
+
+QByteArray loadOrCreateKey(const QString &path) {
+  QFile f(path);
+  if (f.open(QIODevice::ReadOnly)) {
+    const QByteArray key = QByteArray::fromBase64(f.readAll().trimmed());
+    if (key.size() >= 32) return key;
+  }
+  const QByteArray key = crypto::randomBytes(32);
+  QSaveFile out(path);
+  if (!out.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the token key");
+  out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  out.write(key.toBase64());
+  if (!out.commit()) throw std::runtime_error("cannot write the token key");
+  QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  return key;
+}
+
+void writeJson(const QString &path, const QJsonObject &o) {
+  QSaveFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write " + path.toStdString());
+  f.write(QJsonDocument(o).toJson(QJsonDocument::Indented));
+  if (!f.commit()) throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+}  // namespace
+
+NorvakService::NorvakService(ServiceConfig config, QObject *parent) : QObject(parent), config_(std::move(config)) {}
+
+NorvakService::~NorvakService() {
+  if (api_) api_->close();
+  if (site_) site_->close();
+  delete realtime_;
+  realtime_ = nullptr;
+}
+
+QString NorvakService::wsUrl() const {
+  QString url = ctx_->apiOrigin;
+  return url.replace(QStringLiteral("https://"), QStringLiteral("wss://")) + QStringLiteral("/ws");
+}
+
+QJsonObject NorvakService::deployment() const {
+  return QJsonObject{{"serverUrl", apiOrigin()}, {"apiPrefix", QStringLiteral("/api")}, {"wsUrl", wsUrl()},
+                     {"publicSiteUrl", siteOrigin()}, {"mockApiEnabled", false}, {"mode", QStringLiteral("demo")},
+                     {"caCertificateFile", caFile_}};
+}
+
+void NorvakService::start() {
+  if (config_.dataDir.isEmpty()) throw std::runtime_error("no data directory given (--data DIR)");
+  QDir().mkpath(config_.dataDir);
+  QFile::setPermissions(config_.dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  QDir().mkpath(config_.dataDir + QStringLiteral("/secrets"));
+  QFile::setPermissions(config_.dataDir + QStringLiteral("/secrets"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+  store_ = std::make_unique<Store>(config_.dataDir + QStringLiteral("/norvak.db"));
+  store_->migrate(allMigrations());
+  const QByteArray jwtKey = loadOrCreateKey(config_.dataDir + QStringLiteral("/secrets/jwt.key"));
+  const TlsMaterial tls = ensureTlsMaterial(config_.dataDir);
+  caFile_ = tls.caFile;
+
+  ctx_ = std::make_unique<ServiceContext>(config_, *store_, jwtKey);
+  realtime_ = new RealtimeHub(*ctx_);
+  ctx_->realtime = realtime_;
+
+  api_ = new HttpServer(tls.server, {tls.ca}, tls.serverKey, this);
+  site_ = new HttpServer(tls.server, {tls.ca}, tls.serverKey, this);
+  for (HttpServer *s : {api_, site_}) {
+    s->setMaxBodyBytes(config_.maxBodyBytes);
+    s->setErrorResponder([](int status) { return api::failureForStatus(status); });
+  }
+  const QHostAddress host(config_.host);
+  if (!api_->listen(host, config_.apiPort))
+    throw std::runtime_error("cannot listen on API port " + std::to_string(config_.apiPort) + ": " + api_->errorString().toStdString());
+  if (!site_->listen(host, config_.sitePort))
+    throw std::runtime_error("cannot listen on site port " + std::to_string(config_.sitePort) + ": " + site_->errorString().toStdString());
+  const QString hostText = host.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(config_.host) : config_.host;
+  ctx_->apiOrigin = QStringLiteral("https://%1:%2").arg(hostText).arg(api_->serverPort());
+  ctx_->siteOrigin = QStringLiteral("https://%1:%2").arg(hostText).arg(site_->serverPort());
+
+  apiRouter_ = std::make_unique<Router>(QStringLiteral("/api"));
+  registerAllApiRoutes(*apiRouter_, *ctx_);
+  installIdempotency(*apiRouter_, *ctx_);
+  siteRouter_ = std::make_unique<Router>();
+  registerPublicSiteRoutes(*siteRouter_, *ctx_);
+  api_->setHandler([this](HttpRequest &r) { return apiRouter_->dispatch(r); });
+  site_->setHandler([this](HttpRequest &r) { return siteRouter_->dispatch(r); });
+  api_->setUpgradeHandler([this](const HttpRequest &head, QTcpSocket *socket) {
+    if (head.path != QLatin1String("/ws")) return false;
+    realtime_->accept(socket);
+    return true;
+  });
+
+  if (!config_.seed.isEmpty() && store_->scalar(QStringLiteral("SELECT COUNT(*) FROM users")) == 0)
+    applySeed(*ctx_, loadSeed(config_.seed), config_.seedPassword);
+
+  if (!config_.caOut.isEmpty()) {
+    QFile::remove(config_.caOut);
+    if (!QFile::copy(caFile_, config_.caOut)) throw std::runtime_error("cannot write the CA certificate to " + config_.caOut.toStdString());
+  }
+  if (!config_.deploymentOut.isEmpty()) writeJson(config_.deploymentOut, deployment());
+}

@@ -1,0 +1,409 @@
+#include "uyap_bridge.h"
+
+#include "api.h"
+#include "crypto.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+using namespace uyap_bridge;
+
+namespace {
+
+const QString kClientBase = QStringLiteral("/norvak/integrations/uyap");
+const QString kBridgeBase = QStringLiteral("/v1/norvak/integrations/uyap");
+
+const QRegularExpression kRequestIdRe(QStringLiteral("^[A-Za-z0-9_-]{8,96}$"));
+const QRegularExpression kNonceRe(QStringLiteral("^[A-Za-z0-9_-]{16,128}$"));
+const QRegularExpression kTokenRe(QStringLiteral("^[A-Za-z0-9._~-]{16,240}$"));
+const QRegularExpression kInstallationRe(QStringLiteral("^[A-Za-z0-9_-]{16,96}$"));
+const QRegularExpression kIdempotencyRe(QStringLiteral("^[A-Za-z0-9._:-]{1,200}$"));
+const QStringList kHealthValues{QStringLiteral("READY"), QStringLiteral("UYAP_TAB_MISSING"),
+                                QStringLiteral("AUTH_REQUIRED"), QStringLiteral("ERROR")};
+
+bool matches(const QRegularExpression &re, const QString &text) { return re.match(text).hasMatch(); }
+
+// Failures of the extension's calls carry their code both at the top and as error.code, where the
+// extension looks for it.
+HttpResponse bridgeFailure(int status, const QString &message, const QString &code) {
+  HttpResponse r = api::failure(status, message, code);
+  QJsonObject body = QJsonDocument::fromJson(r.body).object();
+  body.insert(QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), code}});
+  r.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+  return r;
+}
+
+ApiError bridgeError(int status, const QString &message, const QString &code) { return ApiError(status, message, code); }
+
+QString hashText(const QByteArray &secret) { return crypto::sha256Hex(secret); }
+
+QString isoFromSeconds(qint64 seconds) {
+  return api::isoUtc(QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC));
+}
+
+struct Connection {
+  qint64 rowId = 0;
+  QJsonObject row;
+};
+
+// The connection as the extension and the office's managers see it; an ACTIVE one whose credential
+// has run out is shown as EXPIRED.
+QJsonObject connectionJson(const ServiceContext &ctx, const QJsonObject &row) {
+  QString status = row.value("status").toString();
+  const qint64 expires = row.value("tokenExpiresAt").toInteger();
+  if (status == QLatin1String("ACTIVE") && expires <= ctx.nowSeconds()) status = QStringLiteral("EXPIRED");
+  const QJsonValue health = row.value("lastHealthStatus").isString() ? row.value("lastHealthStatus") : QJsonValue();
+  const QJsonValue seen = row.value("lastSeenAt").isString() ? row.value("lastSeenAt") : QJsonValue();
+  const QJsonValue sync = row.value("lastSyncAt").isString() ? row.value("lastSyncAt") : QJsonValue();
+  return QJsonObject{{"id", row.value("publicId")},
+                     {"browserInstanceId", row.value("browserInstanceId")},
+                     {"extensionVersion", row.value("extensionVersion")},
+                     {"protocolVersion", row.value("protocolVersion")},
+                     {"status", status},
+                     {"tokenExpiresAt", isoFromSeconds(expires)},
+                     {"expiresAt", isoFromSeconds(expires)},
+                     {"lastSeenAt", seen},
+                     {"lastSyncAt", sync},
+                     {"lastHealthStatus", health},
+                     {"createdAt", row.value("createdAt")}};
+}
+
+const QString kConnectionColumns = QStringLiteral(
+    "id, public_id, organization_id, user_id, browser_instance_id, extension_version, protocol_version, status, "
+    "token_expires_at, last_seen_at, last_sync_at, last_health_status, created_at");
+
+// Checks of every extension call before anything else is read: protocol version, request id,
+// timestamp window, body hash over the exact bytes received, and a nonce never seen before.
+void verifySignedHeaders(ServiceContext &ctx, const HttpRequest &request) {
+  if (request.header("x-bridge-protocol-version").trimmed() != "1")
+    throw bridgeError(400, QStringLiteral("Bridge protokol sürümü desteklenmiyor."), QStringLiteral("UNSUPPORTED_PROTOCOL_VERSION"));
+  if (!matches(kRequestIdRe, QString::fromLatin1(request.header("x-bridge-request-id"))))
+    throw bridgeError(400, QStringLiteral("Bridge istek kimliği geçersiz."), QStringLiteral("INVALID_BRIDGE_REQUEST_ID"));
+  const QDateTime sent = QDateTime::fromString(QString::fromLatin1(request.header("x-bridge-timestamp")), Qt::ISODateWithMs);
+  if (!sent.isValid() || qAbs(sent.toSecsSinceEpoch() - ctx.nowSeconds()) > kTimestampWindowSeconds)
+    throw bridgeError(400, QStringLiteral("İstek zamanı geçerli aralığın dışında. Bilgisayarın saatini kontrol edin."),
+                      QStringLiteral("BRIDGE_TIMESTAMP_OUT_OF_WINDOW"));
+  const QByteArray expected = crypto::base64Url(crypto::sha256(request.body));
+  if (!crypto::constantTimeEquals(expected, request.header("x-bridge-body-sha256").trimmed()))
+    throw bridgeError(400, QStringLiteral("İstek içeriği imzasıyla uyuşmuyor."), QStringLiteral("BODY_HASH_MISMATCH"));
+  const QString nonce = QString::fromLatin1(request.header("x-bridge-nonce"));
+  if (!matches(kNonceRe, nonce))
+    throw bridgeError(400, QStringLiteral("Bridge isteğinin tek kullanımlık değeri geçersiz."), QStringLiteral("INVALID_BRIDGE_NONCE"));
+  // A nonce is remembered for twice the window, longer than any timestamp it could travel with.
+  ctx.store.exec(QStringLiteral("DELETE FROM uyap_bridge_nonces WHERE seen_at < ?"),
+                 {ctx.nowSeconds() - 2 * kTimestampWindowSeconds});
+  if (ctx.store.scalar(QStringLiteral("SELECT COUNT(*) FROM uyap_bridge_nonces WHERE nonce = ?"), {nonce}) > 0)
+    throw bridgeError(409, QStringLiteral("Bu istek daha önce alındı."), QStringLiteral("BRIDGE_NONCE_REUSED"));
+  ctx.store.exec(QStringLiteral("INSERT INTO uyap_bridge_nonces (nonce, seen_at) VALUES (?, ?)"), {nonce, ctx.nowSeconds()});
+}
+
+// The connection of the "Bridge" credential; 401 when there is none, or it is revoked or expired.
+Connection requireConnection(ServiceContext &ctx, const HttpRequest &request) {
+  const QByteArray header = request.header("authorization");
+  if (!header.startsWith("Bridge ")) throw api::unauthorized(QStringLiteral("Bridge bağlantısı bulunamadı."));
+  const QByteArray credential = header.mid(7).trimmed();
+  if (credential.isEmpty() || credential.size() > 512) throw api::unauthorized(QStringLiteral("Bridge bağlantısı bulunamadı."));
+  const auto row = ctx.store.row(QStringLiteral("SELECT %1 FROM uyap_bridge_connections WHERE credential_hash = ?").arg(kConnectionColumns),
+                                 {hashText(credential)});
+  if (!row) throw api::unauthorized(QStringLiteral("Bridge bağlantısı bulunamadı."));
+  if (row->value("status").toString() != QLatin1String("ACTIVE"))
+    throw api::unauthorized(QStringLiteral("Bu tarayıcının bağlantısı kaldırılmış."));
+  if (row->value("tokenExpiresAt").toInteger() <= ctx.nowSeconds()) {
+    ctx.store.exec(QStringLiteral("UPDATE uyap_bridge_connections SET status = 'EXPIRED' WHERE id = ?"), {row->value("id").toInteger()});
+    throw api::unauthorized(QStringLiteral("Bridge bağlantısının süresi doldu."));
+  }
+  return Connection{row->value("id").toInteger(), *row};
+}
+
+// A repeated call with the same "Idempotency-Key" and the same bytes gets the first answer; the
+// same key with other bytes is refused. Kept per connection.
+HttpResponse withConnectionIdempotency(ServiceContext &ctx, const HttpRequest &request, const Connection &connection,
+                                       const std::function<HttpResponse()> &handler) {
+  const QString key = QString::fromLatin1(request.header("idempotency-key").trimmed());
+  if (key.isEmpty()) return handler();
+  if (!matches(kIdempotencyRe, key))
+    throw bridgeError(400, QStringLiteral("İşlem anahtarı geçersiz."), QStringLiteral("INVALID_IDEMPOTENCY_KEY"));
+  const QString fingerprint = crypto::sha256Hex(request.method + ' ' + request.path.toUtf8() + '\n' + request.body);
+  const auto stored = ctx.store.row(QStringLiteral(
+      "SELECT request_hash, status, body FROM uyap_bridge_replies WHERE connection_id = ? AND idempotency_key = ?"),
+      {connection.rowId, key});
+  if (stored) {
+    if (stored->value("requestHash").toString() != fingerprint)
+      throw bridgeError(409, QStringLiteral("Bu işlem anahtarı farklı içerikli bir istek için kullanılmış."),
+                        QStringLiteral("IDEMPOTENCY_KEY_REUSED"));
+    HttpResponse replay;
+    replay.status = int(stored->value("status").toInteger());
+    replay.body = stored->value("body").toString().toUtf8();
+    replay.setHeader("Idempotent-Replayed", "true");
+    return replay;
+  }
+  HttpResponse response = handler();
+  if (response.status < 500 && response.status != 401 && response.status != 429) {
+    ctx.store.exec(QStringLiteral(
+        "INSERT OR IGNORE INTO uyap_bridge_replies (connection_id, idempotency_key, request_hash, status, body, created_at) "
+        "VALUES (?, ?, ?, ?, ?, ?)"),
+        {connection.rowId, key, fingerprint, response.status, QString::fromUtf8(response.body), ctx.nowIso()});
+  }
+  return response;
+}
+
+// Every extension call: its own envelope for failures, signed headers checked first.
+Router::Handler bridgeCall(ServiceContext &ctx, std::function<HttpResponse(HttpRequest &)> body) {
+  return [&ctx, body = std::move(body)](HttpRequest &request) {
+    try {
+      verifySignedHeaders(ctx, request);
+      return body(request);
+    } catch (const ApiError &e) {
+      return bridgeFailure(e.status, e.message, e.code.isEmpty() ? QStringLiteral("HTTP_%1").arg(e.status) : e.code);
+    }
+  };
+}
+
+OfficeScope requireManager(ServiceContext &ctx, const HttpRequest &request) {
+  OfficeScope scope = ctx.requireOffice(request);
+  if (!scope.manager())
+    throw api::forbidden(QStringLiteral("UYAP Bridge bağlantılarını yalnız büro yöneticileri yönetebilir."));
+  return scope;
+}
+
+QJsonObject requireJsonBody(const HttpRequest &request) {
+  return api::bodyObject(request);
+}
+
+QString newPublicId(const QString &prefix) { return prefix + crypto::randomToken(18); }
+
+HttpResponse exchangePairing(ServiceContext &ctx, HttpRequest &request) {
+  const QJsonObject body = requireJsonBody(request);
+  const QString token = body.value("pairingToken").toString();
+  const QString instance = body.value("browserInstanceId").toString();
+  const QString version = body.value("extensionVersion").toString();
+  if (!matches(kTokenRe, token))
+    throw bridgeError(400, QStringLiteral("Bağlantı kodu geçersiz."), QStringLiteral("INVALID_PAIRING_TOKEN"));
+  if (!matches(kInstallationRe, instance))
+    throw bridgeError(400, QStringLiteral("Tarayıcı kimliği geçersiz."), QStringLiteral("INVALID_BROWSER_INSTANCE"));
+  if (version.isEmpty() || version.size() > 32 || body.value("protocolVersion").toInt(-1) != 1)
+    throw bridgeError(400, QStringLiteral("Eklenti sürümü geçersiz."), QStringLiteral("UNSUPPORTED_PROTOCOL_VERSION"));
+
+  return ctx.store.transaction([&]() -> HttpResponse {
+    const auto pairing = ctx.store.row(QStringLiteral(
+        "SELECT id, organization_id, user_id, expires_at, used_at, browser_instance_id, connection_id "
+        "FROM uyap_pairing_tokens WHERE token_hash = ?"), {hashText(token.toUtf8())});
+    if (!pairing || pairing->value("expiresAt").toInteger() <= ctx.nowSeconds())
+      throw bridgeError(400, QStringLiteral("Bağlantı kodu geçersiz veya süresi dolmuş. Norvak’dan yeni kod alın."),
+                        QStringLiteral("PAIRING_TOKEN_INVALID"));
+    const qint64 organizationId = pairing->value("organizationId").toInteger();
+    const qint64 userId = pairing->value("userId").toInteger();
+    const QByteArray credential = "nbt_" + crypto::randomToken(32).toLatin1();
+    const qint64 expires = ctx.nowSeconds() + kCredentialSeconds;
+    qint64 connectionRow = 0;
+
+    if (!pairing->value("usedAt").isNull() && pairing->value("usedAt").isString()) {
+      // The same code from the same browser again: its first answer was lost. The connection stays
+      // the same; only a new credential is issued, so the one nobody received is worthless.
+      const qint64 previous = pairing->value("connectionId").toInteger();
+      const bool sameBrowser = pairing->value("browserInstanceId").toString() == instance;
+      const auto existing = ctx.store.row(QStringLiteral("SELECT status FROM uyap_bridge_connections WHERE id = ?"), {previous});
+      if (!sameBrowser || !existing || existing->value("status").toString() != QLatin1String("ACTIVE"))
+        throw bridgeError(409, QStringLiteral("Bu bağlantı kodu daha önce kullanılmış. Norvak’dan yeni kod alın."),
+                          QStringLiteral("PAIRING_TOKEN_USED"));
+      ctx.store.exec(QStringLiteral("UPDATE uyap_bridge_connections SET credential_hash = ?, token_expires_at = ?, "
+                                    "extension_version = ?, last_seen_at = ? WHERE id = ?"),
+                     {hashText(credential), expires, version, ctx.nowIso(), previous});
+      connectionRow = previous;
+    } else {
+      // Pairing this browser again replaces its earlier connection in the office.
+      ctx.store.exec(QStringLiteral("UPDATE uyap_bridge_connections SET status = 'REVOKED', revoked_at = ? "
+                                    "WHERE organization_id = ? AND browser_instance_id = ? AND status = 'ACTIVE'"),
+                     {ctx.nowIso(), organizationId, instance});
+      connectionRow = ctx.store.insert(QStringLiteral(
+          "INSERT INTO uyap_bridge_connections (public_id, organization_id, user_id, browser_instance_id, extension_version, "
+          "protocol_version, credential_hash, status, token_expires_at, last_seen_at, created_at) "
+          "VALUES (?, ?, ?, ?, ?, 1, ?, 'ACTIVE', ?, ?, ?)"),
+          {newPublicId(QStringLiteral("ubc_")), organizationId, userId, instance, version, hashText(credential), expires,
+           ctx.nowIso(), ctx.nowIso()});
+      ctx.store.exec(QStringLiteral("UPDATE uyap_pairing_tokens SET used_at = ?, browser_instance_id = ?, connection_id = ? WHERE id = ?"),
+                     {ctx.nowIso(), instance, connectionRow, pairing->value("id").toInteger()});
+    }
+    const auto row = ctx.store.row(QStringLiteral("SELECT %1 FROM uyap_bridge_connections WHERE id = ?").arg(kConnectionColumns),
+                                   {connectionRow});
+    const auto user = ctx.store.row(QStringLiteral("SELECT name, surname FROM users WHERE id = ?"), {userId});
+    const auto office = ctx.store.row(QStringLiteral("SELECT name FROM organizations WHERE id = ?"), {organizationId});
+    const QString displayName = user ? QStringList{user->value("name").toString(), user->value("surname").toString()}
+                                           .join(u' ').trimmed()
+                                     : QString();
+    return api::ok(QJsonObject{{"bridgeToken", QString::fromLatin1(credential)},
+                               {"connection", connectionJson(ctx, *row)},
+                               {"account", QJsonObject{{"userDisplayName", displayName},
+                                                       {"organizationName", office ? office->value("name").toString() : QString()}}}},
+                   QStringLiteral("Tarayıcı Norvak hesabına bağlandı."));
+  });
+}
+
+HttpResponse heartbeat(ServiceContext &ctx, HttpRequest &request, const Connection &connection) {
+  const QJsonObject body = requireJsonBody(request);
+  const QString health = body.value("healthStatus").toString();
+  const QString version = body.value("extensionVersion").toString();
+  if (!kHealthValues.contains(health))
+    throw bridgeError(400, QStringLiteral("Bridge durum bilgisi geçersiz."), QStringLiteral("INVALID_HEALTH_STATUS"));
+  if (version.isEmpty() || version.size() > 32 || body.value("protocolVersion").toInt(-1) != 1)
+    throw bridgeError(400, QStringLiteral("Eklenti sürümü geçersiz."), QStringLiteral("UNSUPPORTED_PROTOCOL_VERSION"));
+  ctx.store.exec(QStringLiteral("UPDATE uyap_bridge_connections SET last_seen_at = ?, last_health_status = ?, extension_version = ? WHERE id = ?"),
+                 {ctx.nowIso(), health, version, connection.rowId});
+  const auto row = ctx.store.row(QStringLiteral("SELECT %1 FROM uyap_bridge_connections WHERE id = ?").arg(kConnectionColumns),
+                                 {connection.rowId});
+  return api::ok(QJsonObject{{"connection", connectionJson(ctx, *row)}});
+}
+
+QJsonObject sessionJson(const QJsonObject &row) {
+  const QJsonObject counts = QJsonDocument::fromJson(row.value("counts").toString().toUtf8()).object();
+  return QJsonObject{{"id", row.value("publicId")},
+                     {"mode", row.value("mode")},
+                     {"status", row.value("status")},
+                     {"adapterVersion", row.value("adapterVersion")},
+                     {"payloadSchemaVersion", row.value("payloadSchemaVersion")},
+                     {"counts", counts},
+                     {"createdAt", row.value("createdAt")},
+                     {"updatedAt", row.value("updatedAt")}};
+}
+
+HttpResponse createImportSession(ServiceContext &ctx, HttpRequest &request, const Connection &connection) {
+  const QJsonObject body = requireJsonBody(request);
+  const QString mode = body.value("mode").toString();
+  const QString adapter = body.value("adapterVersion").toString();
+  if (mode != QLatin1String("INITIAL") && mode != QLatin1String("DELTA"))
+    throw bridgeError(400, QStringLiteral("Aktarım türü geçersiz."), QStringLiteral("INVALID_IMPORT_MODE"));
+  if (adapter.trimmed().isEmpty() || adapter.size() > 80)
+    throw bridgeError(400, QStringLiteral("Okuyucu sürümü geçersiz."), QStringLiteral("INVALID_ADAPTER_VERSION"));
+  if (body.value("payloadSchemaVersion").toInt(-1) != 1)
+    throw bridgeError(400, QStringLiteral("Aktarım biçimi desteklenmiyor."), QStringLiteral("UNSUPPORTED_PAYLOAD_SCHEMA"));
+  const QJsonObject counts{{"clients", 0}, {"cases", 0}, {"events", 0}, {"review", 0},
+                           {"errors", 0},  {"selected", 0}, {"committed", 0}};
+  const qint64 id = ctx.store.insert(QStringLiteral(
+      "INSERT INTO uyap_import_sessions (public_id, organization_id, user_id, connection_id, mode, status, adapter_version, "
+      "payload_schema_version, counts, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 'RECEIVING', ?, 1, ?, ?, ?)"),
+      {newPublicId(QStringLiteral("uis_")), connection.row.value("organizationId").toInteger(),
+       connection.row.value("userId").toInteger(), connection.rowId, mode, adapter,
+       QString::fromUtf8(QJsonDocument(counts).toJson(QJsonDocument::Compact)), ctx.nowIso(), ctx.nowIso()});
+  ctx.store.exec(QStringLiteral("UPDATE uyap_bridge_connections SET last_sync_at = ? WHERE id = ?"), {ctx.nowIso(), connection.rowId});
+  const auto row = ctx.store.row(QStringLiteral(
+      "SELECT public_id, mode, status, adapter_version, payload_schema_version, counts, created_at, updated_at "
+      "FROM uyap_import_sessions WHERE id = ?"), {id});
+  return api::ok(sessionJson(*row), QStringLiteral("Aktarım oturumu açıldı."), 201);
+}
+
+void revokeRow(ServiceContext &ctx, qint64 rowId) {
+  ctx.store.exec(QStringLiteral("UPDATE uyap_bridge_connections SET status = 'REVOKED', revoked_at = ? WHERE id = ? AND status <> 'REVOKED'"),
+                 {ctx.nowIso(), rowId});
+}
+
+}  // namespace
+
+void addUyapBridgeMigrations(std::vector<Migration> &list) {
+  list.push_back(Migration{
+      QStringLiteral("0100-uyap-bridge"),
+      {
+          R"(CREATE TABLE uyap_bridge_connections (
+               id INTEGER PRIMARY KEY,
+               public_id TEXT NOT NULL UNIQUE,
+               organization_id INTEGER NOT NULL REFERENCES organizations(id),
+               user_id INTEGER NOT NULL REFERENCES users(id),
+               browser_instance_id TEXT NOT NULL,
+               extension_version TEXT NOT NULL,
+               protocol_version INTEGER NOT NULL,
+               credential_hash TEXT NOT NULL UNIQUE,
+               status TEXT NOT NULL CHECK (status IN ('ACTIVE', 'REVOKED', 'EXPIRED')),
+               token_expires_at INTEGER NOT NULL,
+               last_seen_at TEXT, last_sync_at TEXT, last_health_status TEXT,
+               created_at TEXT NOT NULL, revoked_at TEXT))",
+          R"(CREATE INDEX uyap_bridge_connections_office ON uyap_bridge_connections (organization_id, status))",
+          R"(CREATE TABLE uyap_pairing_tokens (
+               id INTEGER PRIMARY KEY,
+               token_hash TEXT NOT NULL UNIQUE,
+               organization_id INTEGER NOT NULL REFERENCES organizations(id),
+               user_id INTEGER NOT NULL REFERENCES users(id),
+               created_at TEXT NOT NULL,
+               expires_at INTEGER NOT NULL,
+               used_at TEXT, browser_instance_id TEXT,
+               connection_id INTEGER REFERENCES uyap_bridge_connections(id)))",
+          R"(CREATE TABLE uyap_bridge_nonces (nonce TEXT PRIMARY KEY, seen_at INTEGER NOT NULL))",
+          R"(CREATE TABLE uyap_bridge_replies (
+               connection_id INTEGER NOT NULL REFERENCES uyap_bridge_connections(id),
+               idempotency_key TEXT NOT NULL,
+               request_hash TEXT NOT NULL,
+               status INTEGER NOT NULL,
+               body TEXT NOT NULL,
+               created_at TEXT NOT NULL,
+               PRIMARY KEY (connection_id, idempotency_key)))",
+          R"(CREATE TABLE uyap_import_sessions (
+               id INTEGER PRIMARY KEY,
+               public_id TEXT NOT NULL UNIQUE,
+               organization_id INTEGER NOT NULL REFERENCES organizations(id),
+               user_id INTEGER NOT NULL REFERENCES users(id),
+               connection_id INTEGER NOT NULL REFERENCES uyap_bridge_connections(id),
+               mode TEXT NOT NULL, status TEXT NOT NULL,
+               adapter_version TEXT NOT NULL,
+               payload_schema_version INTEGER NOT NULL,
+               counts TEXT NOT NULL,
+               created_at TEXT NOT NULL, updated_at TEXT NOT NULL, completed_at TEXT))",
+          R"(CREATE INDEX uyap_import_sessions_office ON uyap_import_sessions (organization_id, created_at))",
+      },
+      {}});
+}
+
+void registerUyapBridgeRoutes(Router &router, ServiceContext &ctx) {
+  // ---- The office's side (signed-in managers) ----
+  router.post(kClientBase + QStringLiteral("/pairing-tokens"), [&ctx](HttpRequest &request) {
+    const OfficeScope scope = requireManager(ctx, request);
+    const QString token = crypto::randomToken(32);
+    const qint64 expires = ctx.nowSeconds() + kPairingTokenSeconds;
+    ctx.store.insert(QStringLiteral("INSERT INTO uyap_pairing_tokens (token_hash, organization_id, user_id, created_at, expires_at) "
+                                    "VALUES (?, ?, ?, ?, ?)"),
+                     {hashText(token.toUtf8()), scope.organizationId, scope.user.id, ctx.nowIso(), expires});
+    return api::ok(QJsonObject{{"pairingToken", token}, {"expiresAt", isoFromSeconds(expires)}},
+                   QStringLiteral("Bağlantı kodu oluşturuldu."), 201);
+  });
+
+  router.get(kClientBase + QStringLiteral("/connections"), [&ctx](HttpRequest &request) {
+    const OfficeScope scope = requireManager(ctx, request);
+    QJsonArray items;
+    for (const QJsonValue &v : ctx.store.rows(QStringLiteral("SELECT %1 FROM uyap_bridge_connections WHERE organization_id = ? "
+                                                             "ORDER BY created_at DESC, id DESC").arg(kConnectionColumns),
+                                              {scope.organizationId}))
+      items.append(connectionJson(ctx, v.toObject()));
+    return api::ok(items);
+  });
+
+  router.del(kClientBase + QStringLiteral("/connections/{connectionId}"), [&ctx](HttpRequest &request) {
+    const OfficeScope scope = requireManager(ctx, request);
+    const auto row = ctx.store.row(QStringLiteral("SELECT id FROM uyap_bridge_connections WHERE public_id = ? AND organization_id = ?"),
+                                   {request.params.value(QStringLiteral("connectionId")), scope.organizationId});
+    if (!row) throw api::notFound(QStringLiteral("Bağlı tarayıcı bulunamadı."));
+    revokeRow(ctx, row->value("id").toInteger());
+    return api::done(QStringLiteral("Tarayıcı bağlantısı kaldırıldı."));
+  });
+
+  // ---- The extension's side ----
+  router.post(kBridgeBase + QStringLiteral("/pairing/exchange"),
+              bridgeCall(ctx, [&ctx](HttpRequest &request) { return exchangePairing(ctx, request); }));
+
+  router.post(kBridgeBase + QStringLiteral("/heartbeat"), bridgeCall(ctx, [&ctx](HttpRequest &request) {
+                const Connection connection = requireConnection(ctx, request);
+                return withConnectionIdempotency(ctx, request, connection, [&] { return heartbeat(ctx, request, connection); });
+              }));
+
+  router.del(kBridgeBase + QStringLiteral("/connections/current"), bridgeCall(ctx, [&ctx](HttpRequest &request) {
+               const Connection connection = requireConnection(ctx, request);
+               return withConnectionIdempotency(ctx, request, connection, [&] {
+                 revokeRow(ctx, connection.rowId);
+                 return api::ok(QJsonObject{{"revoked", true}}, QStringLiteral("Tarayıcı bağlantısı kaldırıldı."));
+               });
+             }));
+
+  router.post(kBridgeBase + QStringLiteral("/import-sessions"), bridgeCall(ctx, [&ctx](HttpRequest &request) {
+                const Connection connection = requireConnection(ctx, request);
+                return withConnectionIdempotency(ctx, request, connection,
+                                                 [&] { return createImportSession(ctx, request, connection); });
+              }));
+}
