@@ -99,13 +99,13 @@ export async function launchBrowser(portal) {
 
 // What a content script sees of the extension platform, inside the isolated world: the message
 // listener registry and the extension id. Only the reader's own 1500 ms pause is shortened.
-const RUNTIME_STAND_IN = `
+const runtimeStandIn = (stepMs) => `
 (() => {
   const listeners = [];
   const realSetTimeout = globalThis.setTimeout.bind(globalThis);
   globalThis.__norvakPauses = 0;
   globalThis.setTimeout = (callback, ms, ...rest) => {
-    if (ms === 1500) { globalThis.__norvakPauses += 1; ms = ${TEST_STEP_MS}; }
+    if (ms === 1500) { globalThis.__norvakPauses += 1; ms = ${stepMs}; }
     return realSetTimeout(callback, ms, ...rest);
   };
   globalThis.chrome = {
@@ -138,7 +138,7 @@ async function cdpSessionOf(page) {
   return sessions.get(page);
 }
 
-export async function injectReader(page, frame = page.mainFrame()) {
+export async function injectReader(page, frame = page.mainFrame(), { stepMs = TEST_STEP_MS } = {}) {
   const cdp = await cdpSessionOf(page);
   const { frameTree } = await cdp.send('Page.getFrameTree');
   const frames = [];
@@ -162,7 +162,7 @@ export async function injectReader(page, frame = page.mainFrame()) {
     if (exceptionDetails) throw new Error(exceptionDetails.exception?.description || exceptionDetails.text);
     return result.value;
   };
-  await evaluate(RUNTIME_STAND_IN);
+  await evaluate(runtimeStandIn(stepMs));
   const inject = () => evaluate(readerSourceText());
   await inject();
   return {
