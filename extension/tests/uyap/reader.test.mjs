@@ -26,9 +26,11 @@ after(async () => {
 });
 
 // One tab serves every reading: a new document gets a new isolated world and a fresh reader.
+let lastReader;
 async function read(pathAndQuery, prepare) {
   await tab.goto(portal.url(pathAndQuery));
   const reader = await injectReader(tab);
+  lastReader = reader;
   if (prepare) await tab.evaluate(prepare);
   return reader.extract();
 }
@@ -225,15 +227,17 @@ describe('document tree of the case pop-up', () => {
   });
 
   test('an incomplete walk is never answered as a complete list', async () => {
+    // the walk stops as soon as it knows (each step costs 1.5 s on the portal)
     const cases = [
-      ['a folder that never settles', 'documents.html?folders=2&busyFolder=1', 'DOCUMENT_LIST_INCOMPLETE'],
-      ['a pager that repeats its page', 'documents.html?docs=12&pageSize=5&repeat=1', 'DOCUMENT_LIST_INCOMPLETE'],
-      ['more steps than allowed', 'documents.html?folders=82&perFolder=1&docs=0&lazyMs=1', 'DOCUMENT_LIST_INCOMPLETE'],
-      ['the pop-up closes during the walk', 'documents.html?folders=1&vanish=1', 'IMPORT_SOURCE_CHANGED'],
-      ['a document number shown with another label', 'documents.html?docs=12&pageSize=5&conflict=1', 'IMPORT_SOURCE_CHANGED'],
+      ['a folder that never settles', 'documents.html?folders=2&busyFolder=1', 'DOCUMENT_LIST_INCOMPLETE', 2],
+      ['a pager that repeats its page', 'documents.html?docs=12&pageSize=5&repeat=1', 'DOCUMENT_LIST_INCOMPLETE', 1],
+      ['more steps than allowed', 'documents.html?folders=82&perFolder=1&docs=0&lazyMs=1', 'DOCUMENT_LIST_INCOMPLETE', 80],
+      ['the pop-up closes during the walk', 'documents.html?folders=1&vanish=1', 'IMPORT_SOURCE_CHANGED', 1],
+      ['a document number shown with another label', 'documents.html?docs=12&pageSize=5&conflict=1', 'IMPORT_SOURCE_CHANGED', 1],
     ];
-    for (const [name, url, code] of cases) {
+    for (const [name, url, code, steps] of cases) {
       const reading = await read(url);
+      assert.equal(await lastReader.pauses(), steps, `${name}: steps taken`);
       assert.equal(reading.ok, false, name);
       assert.equal(reading.code, code, name);
       assert.equal(
