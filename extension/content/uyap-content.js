@@ -223,16 +223,16 @@
   function normalizeDate(value) {
     const text = cleanText(value, 64);
     if (!text) return undefined;
-    let match = /^(\d{1,2})[./](\d{1,2})[./](\d{4})(?: (\d{1,2}):(\d{2}))?$/.exec(text);
+    let match = /^(\d{1,2})([./])(\d{1,2})\2(\d{4})(?: (\d{1,2}):(\d{2}))?$/.exec(text);
     if (match) {
       return isoFromIstanbulWallClock(
-        Number(match[3]), Number(match[2]), Number(match[1]),
-        match[4] === undefined ? 0 : Number(match[4]), match[5] === undefined ? 0 : Number(match[5]),
+        Number(match[4]), Number(match[3]), Number(match[1]),
+        match[5] === undefined ? 0 : Number(match[5]), match[6] === undefined ? 0 : Number(match[6]),
       );
     }
     match = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text);
     if (match) return isoFromIstanbulWallClock(Number(match[1]), Number(match[2]), Number(match[3]), 0, 0);
-    if (/^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(?::\d{2}(?:\.\d{1,9})?)?(?:Z|[+-]\d{2}:\d{2})$/.test(text)) {
+    if (/^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(?::\d{2}(?:\.\d{3})?)?(?:Z|[+-]\d{2}:\d{2})$/.test(text)) {
       return Number.isNaN(Date.parse(text)) ? undefined : text;
     }
     return undefined;
