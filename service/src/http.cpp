@@ -72,11 +72,13 @@ class HttpConnection : public QObject {
       if (request_.headers.contains(name)) request_.headers[name] += ", " + value;
       else request_.headers.insert(name, value);
     }
-    if (request_.header("upgrade").toLower() == "websocket" && server_->tryUpgrade(request_, socket_)) {
-      // The WebSocket server owns the socket from now on.
+    if (request_.header("upgrade").toLower() == "websocket" && server_->wantsUpgrade(request_)) {
+      // The WebSocket server owns the socket from now on; the handshake bytes are still unread.
       state_ = State::Closing;
-      disconnect(socket_, nullptr, this, nullptr);
+      socket_->disconnect();
+      setParent(nullptr);
       deleteLater();
+      server_->upgrade(socket_);
       return false;
     }
     socket_->read(end + 4);

@@ -45,14 +45,17 @@ class HttpServer : public QTcpServer {
   Q_OBJECT
  public:
   using Handler = std::function<HttpResponse(HttpRequest &)>;
-  // Decides, from the request head, whether the connection should become a WebSocket.
-  using UpgradeHandler = std::function<bool(const HttpRequest &head, QTcpSocket *socket)>;
+  // Takes over a connection whose request asked for a WebSocket on the WebSocket path.
+  using UpgradeHandler = std::function<void(QTcpSocket *socket)>;
 
   HttpServer(QSslCertificate certificate, QList<QSslCertificate> chain, QSslKey key,
              QObject *parent = nullptr);
 
   void setHandler(Handler h) { handler_ = std::move(h); }
-  void setUpgradeHandler(UpgradeHandler h) { upgrade_ = std::move(h); }
+  void setUpgradeHandler(const QString &path, UpgradeHandler h) {
+    upgradePath_ = path;
+    upgrade_ = std::move(h);
+  }
   void setMaxBodyBytes(qint64 n) { maxBodyBytes_ = n; }
   qint64 maxBodyBytes() const { return maxBodyBytes_; }
   // Response used when a body exceeds the limit or the request cannot be parsed.
@@ -60,9 +63,8 @@ class HttpServer : public QTcpServer {
 
   HttpResponse errorResponse(int status) const;
   HttpResponse dispatch(HttpRequest &request) const { return handler_(request); }
-  bool tryUpgrade(const HttpRequest &head, QTcpSocket *socket) const {
-    return upgrade_ && upgrade_(head, socket);
-  }
+  bool wantsUpgrade(const HttpRequest &head) const { return upgrade_ && head.path == upgradePath_; }
+  void upgrade(QTcpSocket *socket) const { upgrade_(socket); }
 
  protected:
   void incomingConnection(qintptr descriptor) override;
@@ -73,6 +75,7 @@ class HttpServer : public QTcpServer {
   QSslKey key_;
   Handler handler_;
   UpgradeHandler upgrade_;
+  QString upgradePath_;
   std::function<HttpResponse(int)> errorResponder_;
   qint64 maxBodyBytes_ = 32 * 1024 * 1024;
 };

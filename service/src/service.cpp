@@ -101,11 +101,7 @@ void NorvakService::start() {
   registerPublicSiteRoutes(*siteRouter_, *ctx_);
   api_->setHandler([this](HttpRequest &r) { return apiRouter_->dispatch(r); });
   site_->setHandler([this](HttpRequest &r) { return siteRouter_->dispatch(r); });
-  api_->setUpgradeHandler([this](const HttpRequest &head, QTcpSocket *socket) {
-    if (head.path != QLatin1String("/ws")) return false;
-    realtime_->accept(socket);
-    return true;
-  });
+  api_->setUpgradeHandler(QStringLiteral("/ws"), [this](QTcpSocket *socket) { realtime_->accept(socket); });
 
   if (!config_.seed.isEmpty() && store_->scalar(QStringLiteral("SELECT COUNT(*) FROM users")) == 0)
     applySeed(*ctx_, loadSeed(config_.seed), config_.seedPassword);

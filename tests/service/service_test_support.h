@@ -1,0 +1,84 @@
+// Test helpers: a real HTTPS client (trusting the service's own CA) and an in-process service.
+#pragma once
+
+#include "service.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <memory>
+
+struct Reply {
+  int status = 0;
+  QJsonObject body;
+  QByteArray raw;
+  QHash<QByteArray, QByteArray> headers;
+  QJsonValue data() const { return body.value("data"); }
+  QString code() const { return body.value("code").toString(); }
+};
+
+class HttpsClient {
+ public:
+  explicit HttpsClient(const QString &caFile) {
+    config_ = QSslConfiguration::defaultConfiguration();
+    config_.setCaCertificates(QSslCertificate::fromPath(caFile));
+  }
+
+  Reply send(const QByteArray &method, const QString &url, const QByteArray &body = {},
+             const QList<QPair<QByteArray, QByteArray>> &headers = {}) {
+    QNetworkRequest request{QUrl(url)};
+    request.setSslConfiguration(config_);
+    if (!body.isEmpty()) request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    for (const auto &[k, v] : headers) request.setRawHeader(k, v);
+    QNetworkReply *reply = nam_.sendCustomRequest(request, method, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+    loop.exec();
+    Reply r;
+    r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    r.raw = reply->readAll();
+    r.body = QJsonDocument::fromJson(r.raw).object();
+    for (const auto &[k, v] : reply->rawHeaderPairs()) r.headers.insert(k.toLower(), v);
+    if (reply->error() != QNetworkReply::NoError && r.status == 0)
+      ADD_FAILURE() << "transport error: " << reply->errorString().toStdString();
+    reply->deleteLater();
+    return r;
+  }
+
+ private:
+  QNetworkAccessManager nam_;
+  QSslConfiguration config_;
+};
+
+// Waits until cond() holds or the time is up, running the event loop meanwhile.
+template <typename F>
+bool waitFor(F cond, int ms = 5000) {
+  QEventLoop loop;
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  deadline.start(ms);
+  while (!cond() && deadline.isActive()) {
+    QTimer::singleShot(5, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return cond();
+}
+
+inline ServiceConfig testConfig(const QString &dir) {
+  ServiceConfig c;
+  c.dataDir = dir;
+  c.apiPort = 0;
+  c.sitePort = 0;
+  c.passwordIterations = 1000;
+  c.accessTokenLifetime = 60;
+  c.maxBodyBytes = 64 * 1024;
+  c.seed = QStringLiteral(NORVAK_TEST_SEED);
+  return c;
+}
