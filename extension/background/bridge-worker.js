@@ -90,7 +90,8 @@ export class BridgeWorker {
     return pending;
   }
 
-  async snapshot({ popup = false, messageOverride } = {}) {
+  /** `finishing`: taken as the last step of an operation, which counts as ended for the snapshot. */
+  async snapshot({ popup = false, messageOverride, finishing = false } = {}) {
     await this.start();
     const { record, progress, pendingImport } = await this.storage.readStatusRecord();
     const state = {
@@ -99,7 +100,7 @@ export class BridgeWorker {
       pendingImport,
       metadata: await this.storage.connectionMetadata(),
       webPairing: await this.validWebPairing(),
-      operationRunning: this.running,
+      operationRunning: this.running && !finishing,
       extensionVersion: this.platform.extensionVersion,
       browserInstanceId: this.installationId,
       popup,
@@ -121,7 +122,7 @@ export class BridgeWorker {
       requestId,
     });
     await this.storage.storeConnection(result);
-    return this.snapshot();
+    return this.snapshot({ finishing: true });
   }
 
   async recordWebPairing(pairingToken, origin, requestId) {
@@ -134,7 +135,7 @@ export class BridgeWorker {
         createdAt: new Date(this.now()).toISOString(),
       },
     });
-    return this.snapshot();
+    return this.snapshot({ finishing: true });
   }
 
   async confirmWebPairing() {
@@ -143,12 +144,12 @@ export class BridgeWorker {
     await this.storage.removeSession(SESSION_KEYS.pendingWebPairing);
     const requestId = isRequestId(pending.requestId) ? pending.requestId : undefined;
     await this.pairWithToken(pending.pairingToken, requestId);
-    return this.snapshot({ popup: true });
+    return this.snapshot({ popup: true, finishing: true });
   }
 
   async rejectWebPairing() {
     await this.storage.removeSession(SESSION_KEYS.pendingWebPairing);
-    return this.snapshot({ popup: true });
+    return this.snapshot({ popup: true, finishing: true });
   }
 
   async healthStatus() {
@@ -164,7 +165,7 @@ export class BridgeWorker {
   }
 
   async heartbeat(requestId) {
-    if ((await this.storage.usableCredential()) === null) return this.snapshot({ popup: true });
+    if ((await this.storage.usableCredential()) === null) return this.snapshot({ popup: true, finishing: true });
     const metadata = await this.storage.connectionMetadata();
     const healthStatus = await this.healthStatus();
     let connection;
@@ -177,14 +178,14 @@ export class BridgeWorker {
     } catch (error) {
       if (error instanceof UyapApiError && error.status === 401) {
         await this.storage.clearConnection();
-        return this.snapshot({ popup: true });
+        return this.snapshot({ popup: true, finishing: true });
       }
       throw error;
     }
     if (!metadata || connection.id !== metadata.connectionId) throw new UyapApiError("INVALID_API_RESPONSE", 502);
     if (connection.status !== "ACTIVE" || Date.parse(connection.tokenExpiresAt) <= this.now()) {
       await this.storage.clearConnection();
-      return this.snapshot({ popup: true });
+      return this.snapshot({ popup: true, finishing: true });
     }
     const { record } = await this.storage.readStatusRecord();
     await this.storage.updateStatusRecord({
@@ -193,7 +194,7 @@ export class BridgeWorker {
       lastHeartbeatAt: new Date(this.now()).toISOString(),
       lastResult: record.lastResult || "action_required",
     });
-    return this.snapshot({ popup: true });
+    return this.snapshot({ popup: true, finishing: true });
   }
 
   async revoke(requestId) {
@@ -207,6 +208,7 @@ export class BridgeWorker {
     await this.storage.clearConnection();
     return this.snapshot({
       popup: true,
+      finishing: true,
       messageOverride: confirmed ? undefined : messageForCode("REVOKE_OFFLINE"),
     });
   }

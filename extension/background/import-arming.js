@@ -43,7 +43,7 @@ export function createImportArming(worker) {
     async abandon() {
       await storage.removeSession(SESSION_KEYS.pendingDocumentContent);
       await releaseImportState(storage);
-      return worker.snapshot({ popup: true, messageOverride: ABANDONED_MESSAGE });
+      return worker.snapshot({ popup: true, finishing: true, messageOverride: ABANDONED_MESSAGE });
     },
   };
 }
