@@ -1,0 +1,100 @@
+#include "page_channel.h"
+
+#include <QJsonArray>
+
+namespace norvak::ui {
+
+Event eventFromJson(const QJsonObject &json)
+{
+    Event e;
+    e.type = json.value(QLatin1String("type")).toString();
+    e.value = json.value(QLatin1String("value")).toString();
+    e.checked = json.value(QLatin1String("checked")).toBool();
+    e.key = json.value(QLatin1String("key")).toString();
+    e.ctrl = json.value(QLatin1String("ctrl")).toBool();
+    e.shift = json.value(QLatin1String("shift")).toBool();
+    e.alt = json.value(QLatin1String("alt")).toBool();
+    e.meta = json.value(QLatin1String("meta")).toBool();
+    e.selectionStart = json.value(QLatin1String("selectionStart")).toInt(-1);
+    return e;
+}
+
+PageChannel::PageChannel(ViewHost &view, QObject *parent) : QObject(parent), m_view(view)
+{
+    connect(&view, &ViewHost::rendered, this, [this](const QJsonObject &payload) {
+        m_lastRender = payload;
+        if (m_ready)
+            emit render(payload);
+    });
+    connect(&view, &ViewHost::commandRequested, this, [this](const QJsonObject &c) {
+        if (m_ready)
+            emit command(c);
+    });
+}
+
+void PageChannel::ready(const QString &hash)
+{
+    m_ready = true;
+    // A reloaded page starts empty: give it the latest render at once.
+    if (!m_lastRender.isEmpty())
+        emit render(m_lastRender);
+    emit pageReady(hash);
+}
+
+void PageChannel::event(const QJsonObject &json)
+{
+    const qint64 seq = static_cast<qint64>(json.value(QLatin1String("seq")).toDouble());
+    const Event e = eventFromJson(json);
+    m_view.dispatch(json.value(QLatin1String("gen")).toInt(), json.value(QLatin1String("id")).toString(), e);
+    if (seq > 0) {
+        m_view.noteInputSequence(seq);
+        // The page must learn that this value was seen even when nothing changed.
+        m_view.invalidate();
+    }
+}
+
+void PageChannel::route(const QString &hash)
+{
+    emit routeChanged(hash);
+}
+
+void PageChannel::acknowledge(int generation)
+{
+    m_view.acknowledge(generation);
+}
+
+void PageChannel::chooserFor(int generation, const QString &handlerId)
+{
+    m_chooserGeneration = generation;
+    m_chooserHandler = handlerId;
+}
+
+void PageChannel::dropTarget(int generation, const QString &handlerId)
+{
+    m_dropGeneration = generation;
+    m_dropHandler = handlerId;
+}
+
+void PageChannel::deliverChosenFiles(const QStringList &paths)
+{
+    const QString handler = std::exchange(m_chooserHandler, {});
+    if (handler.isEmpty() || paths.isEmpty())
+        return;
+    Event e;
+    e.type = QStringLiteral("files");
+    e.files = paths;
+    m_view.dispatch(m_chooserGeneration, handler, e);
+}
+
+void PageChannel::deliverDroppedFiles(const QStringList &paths)
+{
+    const QString handler = std::exchange(m_dropHandler, {});
+    if (handler.isEmpty() || paths.isEmpty())
+        return;
+    Event e;
+    e.type = QStringLiteral("drop");
+    e.files = paths;
+    m_view.dispatch(m_dropGeneration, handler, e);
+}
+
+} // namespace norvak::ui

@@ -1,0 +1,52 @@
+#pragma once
+// The view's side of the web channel ("view"): renders and commands go to the page runtime, the
+// page's events, route changes and acknowledgements come back.
+#include "view_host.h"
+
+#include <QJsonObject>
+#include <QObject>
+
+namespace norvak::ui {
+
+class PageChannel : public QObject {
+    Q_OBJECT
+public:
+    explicit PageChannel(ViewHost &view, QObject *parent = nullptr);
+
+    // From the page runtime.
+    Q_INVOKABLE void ready(const QString &hash);
+    Q_INVOKABLE void event(const QJsonObject &event);
+    Q_INVOKABLE void route(const QString &hash);
+    Q_INVOKABLE void acknowledge(int generation);
+    // The page is about to open the native file chooser for this handler.
+    Q_INVOKABLE void chooserFor(int generation, const QString &handlerId);
+    // The pointer is dragging over this drop zone (empty: over none).
+    Q_INVOKABLE void dropTarget(int generation, const QString &handlerId);
+
+    // The host's native chooser or a drop delivered these local paths.
+    void deliverChosenFiles(const QStringList &paths);
+    void deliverDroppedFiles(const QStringList &paths);
+
+    bool isReady() const { return m_ready; }
+
+signals:
+    // To the page runtime.
+    void render(const QJsonObject &payload);
+    void command(const QJsonObject &command);
+    // To the router.
+    void pageReady(const QString &hash);
+    void routeChanged(const QString &hash);
+
+private:
+    ViewHost &m_view;
+    QJsonObject m_lastRender;
+    bool m_ready = false;
+    int m_chooserGeneration = 0;
+    QString m_chooserHandler;
+    int m_dropGeneration = 0;
+    QString m_dropHandler;
+};
+
+Event eventFromJson(const QJsonObject &json);
+
+} // namespace norvak::ui

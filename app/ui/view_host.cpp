@@ -1,0 +1,148 @@
+#include "view_host.h"
+
+#include <QTimer>
+
+namespace norvak::ui {
+
+namespace {
+
+QString describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown failure");
+    }
+}
+
+} // namespace
+
+ViewHost::ViewHost(QObject *parent)
+    : QObject(parent), m_writer([this] { return QStringLiteral("h") + QString::number(m_nextHandler++); })
+{
+}
+
+void ViewHost::setRoot(RenderFn render)
+{
+    m_render = std::move(render);
+    invalidate();
+}
+
+void ViewHost::clearFailure()
+{
+    m_failed = false;
+    invalidate();
+}
+
+void ViewHost::invalidate()
+{
+    m_dirty = true;
+    if (m_scheduled)
+        return;
+    m_scheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_scheduled = false;
+        flush();
+    });
+}
+
+void ViewHost::flush()
+{
+    if (!m_dirty || m_rendering)
+        return;
+    m_dirty = false;
+    m_rendering = true;
+    Node tree;
+    if (!m_failed && m_render) {
+        try {
+            tree = m_render();
+        } catch (...) {
+            m_failed = true;
+            const QString what = describe(std::current_exception());
+            emit failure(what);
+        }
+    }
+    if (m_failed)
+        tree = m_errorScreen ? m_errorScreen(QString()) : el(QStringLiteral("div"));
+    HtmlOutput output = m_writer.write(tree);
+    ++m_generation;
+    ++m_renderCount;
+    m_handlers[m_generation] = std::move(output.handlers);
+    // A page that stopped acknowledging must not make the host keep every old render's handlers.
+    while (m_handlers.size() > 8)
+        m_handlers.erase(m_handlers.begin());
+    m_tree = std::move(tree);
+    m_html = std::move(output.html);
+    m_rendering = false;
+    emit rendered({{QStringLiteral("gen"), m_generation},
+                   {QStringLiteral("html"), m_html},
+                   {QStringLiteral("inputSeq"), static_cast<double>(m_inputSeq)}});
+}
+
+bool ViewHost::dispatch(int generation, const QString &handlerId, const Event &event)
+{
+    if (generation < m_acknowledged)
+        return false; // raised on a page the user no longer sees
+    const auto gen = m_handlers.find(generation);
+    if (gen == m_handlers.end())
+        return false;
+    const auto it = gen->second.constFind(handlerId);
+    if (it == gen->second.constEnd() || !*it)
+        return false;
+    const Handler handler = *it; // the map may change while it runs
+    runHandler(handler, event);
+    return true;
+}
+
+void ViewHost::runHandler(const Handler &handler, const Event &event)
+{
+    try {
+        handler(event);
+    } catch (...) {
+        fail(describe(std::current_exception()));
+    }
+}
+
+void ViewHost::acknowledge(int generation)
+{
+    if (generation <= m_acknowledged || generation > m_generation)
+        return;
+    m_acknowledged = generation;
+    for (auto it = m_handlers.begin(); it != m_handlers.end();) {
+        if (it->first < generation)
+            it = m_handlers.erase(it);
+        else
+            ++it;
+    }
+}
+
+void ViewHost::command(const QJsonObject &command)
+{
+    emit commandRequested(command);
+}
+
+void ViewHost::setSelection(const QString &elementId, int start, int end)
+{
+    command({{QStringLiteral("op"), QStringLiteral("select")},
+             {QStringLiteral("id"), elementId},
+             {QStringLiteral("start"), start},
+             {QStringLiteral("end"), end}});
+}
+
+Handler ViewHost::handler(const QString &handlerId) const
+{
+    if (m_handlers.empty())
+        return {};
+    return m_handlers.rbegin()->second.value(handlerId);
+}
+
+void ViewHost::fail(const QString &what)
+{
+    m_failed = true;
+    emit failure(what);
+    invalidate();
+}
+
+} // namespace norvak::ui

@@ -1,0 +1,83 @@
+#pragma once
+// Renders the mounted view into HTML for the page, coalescing every change made within one turn
+// of the event loop into one render, and routes the page's events to their C++ handlers.
+#include "html_writer.h"
+#include "node.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <exception>
+#include <map>
+
+namespace norvak::ui {
+
+class ViewHost : public QObject {
+    Q_OBJECT
+public:
+    using RenderFn = std::function<Node()>;
+    // Produces the error screen after an unhandled failure; its argument describes the failure.
+    using ErrorScreenFn = std::function<Node(const QString &what)>;
+
+    explicit ViewHost(QObject *parent = nullptr);
+
+    void setRoot(RenderFn render);
+    void setErrorScreen(ErrorScreenFn errorScreen) { m_errorScreen = std::move(errorScreen); }
+    // Leaves the error screen (the "reload" of the application layer sets a new root and calls this).
+    void clearFailure();
+    bool failed() const { return m_failed; }
+
+    // Schedules a render in this event-loop turn; any number of calls give one render.
+    void invalidate();
+    // Renders now if something changed.
+    void flush();
+    bool renderPending() const { return m_dirty; }
+
+    // An event the page reported for handler `handlerId` on the DOM of render `generation`.
+    // Returns false when it was ignored (the element is gone, or the handler is unknown).
+    bool dispatch(int generation, const QString &handlerId, const Event &event);
+    // Runs a handler under the error boundary (dispatch and the test view use it).
+    void runHandler(const Handler &handler, const Event &event);
+    // The page has applied render `generation`; handlers of older renders are dropped.
+    void acknowledge(int generation);
+    // Input sequence number of the last input event handled (tells the page which typed values
+    // a render already reflects).
+    void noteInputSequence(qint64 seq) { m_inputSeq = std::max(m_inputSeq, seq); }
+
+    // Requests to the page: focus, caret, scroll, history, theme…
+    void command(const QJsonObject &command);
+    void focus(const QString &elementId) { command({{QStringLiteral("op"), QStringLiteral("focus")}, {QStringLiteral("id"), elementId}}); }
+    void setSelection(const QString &elementId, int start, int end);
+    void scrollIntoView(const QString &elementId) { command({{QStringLiteral("op"), QStringLiteral("scroll")}, {QStringLiteral("id"), elementId}}); }
+
+    const Node &tree() const { return m_tree; }
+    const QString &html() const { return m_html; }
+    int generation() const { return m_generation; }
+    int renderCount() const { return m_renderCount; }
+    // Looks up a handler of the latest render by id (tests, file chooser).
+    Handler handler(const QString &handlerId) const;
+
+signals:
+    void rendered(const QJsonObject &payload); // {gen, html, inputSeq}
+    void commandRequested(const QJsonObject &command);
+    void failure(const QString &what);
+
+private:
+    void fail(const QString &what);
+    RenderFn m_render;
+    ErrorScreenFn m_errorScreen;
+    HtmlWriter m_writer;
+    Node m_tree;
+    QString m_html;
+    std::map<int, QHash<QString, Handler>> m_handlers; // by generation
+    int m_generation = 0;
+    int m_acknowledged = 0;
+    int m_renderCount = 0;
+    qint64 m_inputSeq = 0;
+    quint64 m_nextHandler = 1;
+    bool m_dirty = false;
+    bool m_scheduled = false;
+    bool m_failed = false;
+    bool m_rendering = false;
+};
+
+} // namespace norvak::ui
