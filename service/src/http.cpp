@@ -243,6 +243,8 @@ void HttpServer::incomingConnection(qintptr descriptor) {
     delete socket;
     return;
   }
+  // Answers go out in one write; waiting for more data (Nagle) only adds delay.
+  socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   QSslConfiguration config = QSslConfiguration::defaultConfiguration();
   config.setLocalCertificateChain(QList<QSslCertificate>{certificate_} + chain_);
   config.setPrivateKey(key_);
