@@ -2,10 +2,12 @@
 
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTimer>
 
 namespace {
 
 constexpr qsizetype kMaxHeadBytes = 64 * 1024;
+constexpr qint64 kMaxDrainBytes = qint64(256) * 1024 * 1024;
 
 // One connection: parses requests one after another (keep-alive) and writes the answers.
 class HttpConnection : public QObject {
@@ -17,10 +19,19 @@ class HttpConnection : public QObject {
   }
 
  private:
-  enum class State { Head, Body, ChunkSize, ChunkData, ChunkTrailer, Closing };
+  enum class State { Head, Body, ChunkSize, ChunkData, ChunkTrailer, Draining, Closing };
 
   void onReadyRead() {
     while (state_ != State::Closing) {
+      if (state_ == State::Draining) {
+        while (drainLeft_ > 0 && socket_->bytesAvailable() > 0)
+          drainLeft_ -= socket_->read(qMin<qint64>(drainLeft_, 1 << 16)).size();
+        if (drainLeft_ <= 0) {
+          state_ = State::Closing;
+          socket_->disconnectFromHost();
+        }
+        return;
+      }
       if (state_ == State::Head) {
         if (!readHead()) return;
       } else if (state_ == State::Body) {
@@ -95,7 +106,17 @@ class HttpConnection : public QObject {
       return false;
     }
     if (contentLength_ > server_->maxBodyBytes()) {
-      fail(413);
+      // Read and drop the body before closing: closing with unread data resets the connection
+      // and the client would never see the answer.
+      write(server_->errorResponse(413), true);
+      if (contentLength_ <= kMaxDrainBytes) {
+        drainLeft_ = contentLength_;
+        state_ = State::Draining;
+        QTimer::singleShot(10000, socket_, [s = socket_] { s->disconnectFromHost(); });
+        return true;
+      }
+      state_ = State::Closing;
+      socket_->disconnectFromHost();
       return false;
     }
     state_ = State::Body;
@@ -181,6 +202,7 @@ class HttpConnection : public QObject {
   State state_ = State::Head;
   qint64 contentLength_ = 0;
   qint64 chunkLeft_ = 0;
+  qint64 drainLeft_ = 0;
   bool http10_ = false;
 };
 
