@@ -19,12 +19,15 @@ class LoginThrottle {
  public:
   LoginThrottle(int maxFailures, int windowSeconds) : max_(maxFailures), window_(windowSeconds) {}
 
-  // Seconds to wait, or 0 when another attempt is allowed.
+  // Seconds to wait, or 0 when another attempt is allowed. An address gets a larger allowance
+  // than one account, so that one person's typing errors do not lock out a whole office
+  // behind the same address, while guessing across many accounts is still slowed down.
   qint64 retryAfter(const QStringList &keys, qint64 now) {
     qint64 wait = 0;
     for (const QString &key : keys) {
       auto &times = prune(key, now);
-      if (int(times.size()) >= max_) wait = qMax(wait, times.front() + window_ - now);
+      const size_t allowed = size_t(key.startsWith(QLatin1String("address:")) ? max_ * 4 : max_);
+      if (times.size() >= allowed) wait = qMax(wait, times[times.size() - allowed] + window_ - now);
     }
     return wait;
   }

@@ -142,8 +142,13 @@ TEST_F(ServiceTest, RepeatedFailedSignInsAreThrottled) {
   const int retryAfter = blocked.headers.value("retry-after").toInt();
   EXPECT_GT(retryAfter, 0);
   EXPECT_LE(retryAfter, 900);
+  EXPECT_EQ(login("ayse@a.example").status, 200) << "another account behind the same address still signs in";
   service_->context().advanceClock(retryAfter);
   EXPECT_EQ(login("can@a.example").status, 200);
+
+  // Guessing across accounts from one address is slowed down too.
+  for (int i = 0; i < 20; ++i) login(QByteArray("kimse") + QByteArray::number(i) + "@a.example", "Yanlis.Sifre1");
+  EXPECT_EQ(login("ayse@a.example").status, 429);
 }
 
 TEST_F(ServiceTest, RefreshTokensRotateAndAReusedOneEndsTheSignIn) {
