@@ -1,0 +1,210 @@
+#include "charts.h"
+
+#include "app/core/format/formatters.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace norvak::ui::components {
+
+namespace {
+
+QString num(double v)
+{
+    return QString::number(v, 'f', 2);
+}
+
+QString defaultValueText(double v)
+{
+    return core::formatNumber(v);
+}
+
+Node svgRoot(const QString &title, int width, int height, const QString &cls)
+{
+    return el(QStringLiteral("svg"))
+        .cls(QStringLiteral("chart__svg ") + cls)
+        .attr(QStringLiteral("viewBox"), QStringLiteral("0 0 %1 %2").arg(width).arg(height))
+        .attr(QStringLiteral("role"), QStringLiteral("img"))
+        .attr(QStringLiteral("aria-label"), title)
+        .attr(QStringLiteral("focusable"), QStringLiteral("false"))
+        .attr(QStringLiteral("preserveAspectRatio"), QStringLiteral("xMidYMid meet"));
+}
+
+Node svgText(double x, double y, const QString &text, const QString &cls, const QString &anchor = QStringLiteral("middle"))
+{
+    return el(QStringLiteral("text"))
+        .cls(cls)
+        .attr(QStringLiteral("x"), num(x))
+        .attr(QStringLiteral("y"), num(y))
+        .attr(QStringLiteral("text-anchor"), anchor)
+        .add(text);
+}
+
+// The numbers behind a chart, for readers and for copying.
+Node dataTableFor(const QString &title, const std::vector<std::pair<QString, QString>> &rows)
+{
+    Node table = el(QStringLiteral("table")).cls(QStringLiteral("sr-only"));
+    table.child(el(QStringLiteral("caption")).add(title));
+    Node body = el(QStringLiteral("tbody"));
+    for (const auto &[label, value] : rows)
+        body.child(el(QStringLiteral("tr"))
+                       .child(el(QStringLiteral("th")).attr(QStringLiteral("scope"), QStringLiteral("row")).add(label))
+                       .child(el(QStringLiteral("td")).add(value)));
+    return table.child(std::move(body));
+}
+
+double niceMax(double max)
+{
+    if (max <= 0)
+        return 1;
+    const double magnitude = std::pow(10.0, std::floor(std::log10(max)));
+    for (double step : {1.0, 2.0, 2.5, 5.0, 10.0}) {
+        if (step * magnitude >= max)
+            return step * magnitude;
+    }
+    return 10 * magnitude;
+}
+
+Node gridLines(double left, double right, double top, double bottom, double maxValue,
+               const std::function<QString(double)> &valueText)
+{
+    Node g = el(QStringLiteral("g")).cls(QStringLiteral("chart__grid")).attr(QStringLiteral("aria-hidden"), QStringLiteral("true"));
+    for (int i = 0; i <= 4; ++i) {
+        const double y = bottom - (bottom - top) * i / 4.0;
+        g.child(el(QStringLiteral("line"))
+                    .attr(QStringLiteral("x1"), num(left)).attr(QStringLiteral("x2"), num(right))
+                    .attr(QStringLiteral("y1"), num(y)).attr(QStringLiteral("y2"), num(y)));
+        g.child(svgText(left - 8, y + 4, valueText(maxValue * i / 4.0), QStringLiteral("chart__axis"), QStringLiteral("end")));
+    }
+    return g;
+}
+
+} // namespace
+
+Node barChart(const QString &title, const std::vector<ChartPoint> &points, const std::function<QString(double)> &valueText)
+{
+    const auto fmt = valueText ? valueText : std::function<QString(double)>(defaultValueText);
+    constexpr int width = 560, height = 240;
+    constexpr double left = 48, right = width - 12, top = 16, bottom = height - 32;
+    double max = 0;
+    for (const ChartPoint &p : points)
+        max = std::max(max, p.value);
+    const double scaleMax = niceMax(max);
+    Node svg = svgRoot(title, width, height, QStringLiteral("chart--bar"));
+    svg.child(el(QStringLiteral("title")).add(title));
+    svg.child(gridLines(left, right, top, bottom, scaleMax, fmt));
+    const double slot = points.empty() ? 0 : (right - left) / points.size();
+    const double barWidth = std::min(48.0, slot * 0.6);
+    Node bars = el(QStringLiteral("g")).cls(QStringLiteral("chart__bars"));
+    for (size_t i = 0; i < points.size(); ++i) {
+        const ChartPoint &p = points[i];
+        const double h = std::max(0.0, p.value) / scaleMax * (bottom - top);
+        const double x = left + slot * i + (slot - barWidth) / 2;
+        bars.child(el(QStringLiteral("rect"))
+                       .cls(QStringLiteral("chart__bar"))
+                       .attr(QStringLiteral("x"), num(x)).attr(QStringLiteral("y"), num(bottom - h))
+                       .attr(QStringLiteral("width"), num(barWidth)).attr(QStringLiteral("height"), num(std::max(h, 1.0)))
+                       .attr(QStringLiteral("rx"), QStringLiteral("4"))
+                       .child(el(QStringLiteral("title")).add(p.label + QStringLiteral(": ") + fmt(p.value))));
+        bars.child(svgText(x + barWidth / 2, bottom + 20, p.label, QStringLiteral("chart__label")));
+    }
+    svg.child(std::move(bars));
+    std::vector<std::pair<QString, QString>> rows;
+    for (const ChartPoint &p : points)
+        rows.emplace_back(p.label, fmt(p.value));
+    return el(QStringLiteral("figure")).cls(QStringLiteral("chart")).child(std::move(svg)).child(dataTableFor(title, rows));
+}
+
+Node areaChart(const QString &title, const std::vector<ChartPoint> &points, const std::function<QString(double)> &valueText)
+{
+    const auto fmt = valueText ? valueText : std::function<QString(double)>(defaultValueText);
+    constexpr int width = 560, height = 240;
+    constexpr double left = 48, right = width - 16, top = 16, bottom = height - 32;
+    double max = 0;
+    for (const ChartPoint &p : points)
+        max = std::max(max, p.value);
+    const double scaleMax = niceMax(max);
+    Node svg = svgRoot(title, width, height, QStringLiteral("chart--area"));
+    svg.child(el(QStringLiteral("title")).add(title));
+    svg.child(gridLines(left, right, top, bottom, scaleMax, fmt));
+    const double step = points.size() > 1 ? (right - left) / (points.size() - 1) : 0;
+    QString line;
+    std::vector<std::pair<double, double>> xy;
+    for (size_t i = 0; i < points.size(); ++i) {
+        const double x = points.size() > 1 ? left + step * i : (left + right) / 2;
+        const double y = bottom - std::max(0.0, points[i].value) / scaleMax * (bottom - top);
+        xy.emplace_back(x, y);
+        line += (i == 0 ? QStringLiteral("M") : QStringLiteral(" L")) + num(x) + u' ' + num(y);
+    }
+    if (!xy.empty()) {
+        const QString area = line + QStringLiteral(" L") + num(xy.back().first) + u' ' + num(bottom) + QStringLiteral(" L")
+                             + num(xy.front().first) + u' ' + num(bottom) + QStringLiteral(" Z");
+        svg.child(el(QStringLiteral("path")).cls(QStringLiteral("chart__area")).attr(QStringLiteral("d"), area));
+        svg.child(el(QStringLiteral("path")).cls(QStringLiteral("chart__line")).attr(QStringLiteral("d"), line));
+    }
+    Node dots = el(QStringLiteral("g")).cls(QStringLiteral("chart__dots"));
+    const size_t labelEvery = std::max<size_t>(1, (points.size() + 7) / 8);
+    for (size_t i = 0; i < xy.size(); ++i) {
+        dots.child(el(QStringLiteral("circle"))
+                       .cls(QStringLiteral("chart__dot"))
+                       .attr(QStringLiteral("cx"), num(xy[i].first)).attr(QStringLiteral("cy"), num(xy[i].second))
+                       .attr(QStringLiteral("r"), QStringLiteral("3.5"))
+                       .child(el(QStringLiteral("title")).add(points[i].label + QStringLiteral(": ") + fmt(points[i].value))));
+        if (i % labelEvery == 0 || i + 1 == xy.size())
+            dots.child(svgText(xy[i].first, bottom + 20, points[i].label, QStringLiteral("chart__label")));
+    }
+    svg.child(std::move(dots));
+    std::vector<std::pair<QString, QString>> rows;
+    for (const ChartPoint &p : points)
+        rows.emplace_back(p.label, fmt(p.value));
+    return el(QStringLiteral("figure")).cls(QStringLiteral("chart")).child(std::move(svg)).child(dataTableFor(title, rows));
+}
+
+Node ringChart(const QString &title, const std::vector<ChartSegment> &segments, const QString &centerText,
+               const QString &centerCaption)
+{
+    constexpr int size = 200;
+    constexpr double cx = size / 2.0, cy = size / 2.0, radius = 76, stroke = 22;
+    const double circumference = 2 * std::numbers::pi * radius;
+    double total = 0;
+    for (const ChartSegment &s : segments)
+        total += std::max(0.0, s.value);
+    Node svg = svgRoot(title, size, size, QStringLiteral("chart--ring"));
+    svg.child(el(QStringLiteral("title")).add(title));
+    svg.child(el(QStringLiteral("circle")).cls(QStringLiteral("chart__ring-track"))
+                  .attr(QStringLiteral("cx"), num(cx)).attr(QStringLiteral("cy"), num(cy)).attr(QStringLiteral("r"), num(radius))
+                  .attr(QStringLiteral("stroke-width"), num(stroke)).attr(QStringLiteral("fill"), QStringLiteral("none")));
+    double offset = 0;
+    Node arcs = el(QStringLiteral("g")).attr(QStringLiteral("transform"), QStringLiteral("rotate(-90 %1 %2)").arg(num(cx), num(cy)));
+    for (const ChartSegment &s : segments) {
+        if (total <= 0 || s.value <= 0)
+            continue;
+        const double length = std::max(0.0, s.value) / total * circumference;
+        // A small gap between segments keeps them apart.
+        const double gap = segments.size() > 1 ? std::min(2.0, length / 2) : 0;
+        arcs.child(el(QStringLiteral("circle"))
+                       .cls(QStringLiteral("chart__ring-segment tone-") + toneName(s.tone))
+                       .attr(QStringLiteral("cx"), num(cx)).attr(QStringLiteral("cy"), num(cy)).attr(QStringLiteral("r"), num(radius))
+                       .attr(QStringLiteral("fill"), QStringLiteral("none"))
+                       .attr(QStringLiteral("stroke-width"), num(stroke))
+                       .attr(QStringLiteral("stroke-dasharray"), num(length - gap) + u' ' + num(circumference - length + gap))
+                       .attr(QStringLiteral("stroke-dashoffset"), num(-offset))
+                       .child(el(QStringLiteral("title")).add(s.label + QStringLiteral(": ") + core::formatNumber(s.value))));
+        offset += length;
+    }
+    svg.child(std::move(arcs));
+    svg.child(svgText(cx, cy + (centerCaption.isEmpty() ? 8 : 2), centerText.isEmpty() ? core::formatNumber(total) : centerText,
+                      QStringLiteral("chart__ring-value")));
+    if (!centerCaption.isEmpty())
+        svg.child(svgText(cx, cy + 22, centerCaption, QStringLiteral("chart__ring-caption")));
+    Node legend = el(QStringLiteral("ul")).cls(QStringLiteral("chart__legend"));
+    for (const ChartSegment &s : segments) {
+        legend.child(el(QStringLiteral("li"))
+                         .child(el(QStringLiteral("span")).cls(QStringLiteral("chart__swatch tone-") + toneName(s.tone)).attr(QStringLiteral("aria-hidden"), QStringLiteral("true")))
+                         .child(el(QStringLiteral("span")).cls(QStringLiteral("chart__legend-label")).add(s.label))
+                         .child(el(QStringLiteral("span")).cls(QStringLiteral("chart__legend-value")).add(core::formatNumber(s.value))));
+    }
+    return el(QStringLiteral("figure")).cls(QStringLiteral("chart chart--ring-figure")).child(std::move(svg)).child(std::move(legend));
+}
+
+} // namespace norvak::ui::components
