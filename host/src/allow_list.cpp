@@ -93,19 +93,8 @@ QString originOf(const QString &urlText)
 
 QString resolvedServerOrigin(const DeploymentSettings &settings)
 {
-    const QString key = settings.serverUrl.trimmed().toLower();
-    if (key == QLatin1String("same-origin"))
-        return {}; // the page's own origin: nothing to reach natively
-    if (key.isEmpty() || key == QLatin1String("auto")) {
-        int port = 3000;
-        if (settings.apiPort.isDouble()) {
-            const double d = settings.apiPort.toDouble();
-            if (d == static_cast<int>(d) && d >= 1 && d <= 65535)
-                port = static_cast<int>(d);
-        }
-        return QStringLiteral("http://localhost:%1").arg(port);
-    }
-    return originOf(settings.serverUrl);
+    // Natively there is no page origin: "same-origin" leaves nothing to reach.
+    return originOf(resolveServerUrl(settings, {}));
 }
 
 UrlAllowList nativeRequestAllowList(const DeploymentSettings &settings)

@@ -21,6 +21,58 @@ DeploymentSettings compiledDeployment()
     return s;
 }
 
+namespace {
+
+int portSetting(const QJsonValue &value, int fallback)
+{
+    double number = 0;
+    if (value.isDouble()) {
+        number = value.toDouble();
+    } else if (value.isString()) {
+        // A port written as text ("3100") counts the same as the number.
+        bool ok = false;
+        const QString text = value.toString().trimmed();
+        const int parsed = text.toInt(&ok, 10);
+        if (!ok || text.startsWith(u'+'))
+            return fallback;
+        number = parsed;
+    } else {
+        return fallback;
+    }
+    if (number != static_cast<double>(static_cast<long long>(number)) || number < 1 || number > 65535)
+        return fallback;
+    return static_cast<int>(number);
+}
+
+QString withoutTrailingSlashes(QString text)
+{
+    while (text.endsWith(u'/'))
+        text.chop(1);
+    return text;
+}
+
+} // namespace
+
+int apiPortSetting(const DeploymentSettings &settings)
+{
+    return portSetting(settings.apiPort, kDefaultApiPort);
+}
+
+int realtimePortSetting(const DeploymentSettings &settings)
+{
+    return portSetting(settings.realtimePort, kDefaultRealtimePort);
+}
+
+QString resolveServerUrl(const DeploymentSettings &settings, const QString &pageOrigin)
+{
+    const QString key = settings.serverUrl.trimmed().toLower();
+    if (key == QLatin1String("same-origin"))
+        return withoutTrailingSlashes(pageOrigin.trimmed());
+    if (key.isEmpty() || key == QLatin1String("auto"))
+        return QStringLiteral("http://localhost:%1").arg(apiPortSetting(settings));
+    return withoutTrailingSlashes(settings.serverUrl.trimmed());
+}
+
 DeploymentParseResult parseDeployment(const QByteArray &json, const QString &baseDir)
 {
     QJsonParseError parseError{};

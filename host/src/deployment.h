@@ -26,6 +26,19 @@ struct DeploymentSettings {
 
 DeploymentSettings compiledDeployment();
 
+// Port settings of the "auto" case: an integer from 1 to 65535 counts, anything else gives the
+// default (3000 for the API, 4000 for the realtime endpoint).
+inline constexpr int kDefaultApiPort = 3000;
+inline constexpr int kDefaultRealtimePort = 4000;
+int apiPortSetting(const DeploymentSettings &settings);
+int realtimePortSetting(const DeploymentSettings &settings);
+
+// The server URL every REST call starts from. "same-origin" (any case, spaces around) is the page's
+// own origin (empty when the page has none, so REST paths stay relative); empty or "auto" is the
+// local development API on localhost; anything else is the value trimmed, without trailing slashes.
+// The one implementation of this rule: the allow-lists and the application layer both use it.
+QString resolveServerUrl(const DeploymentSettings &settings, const QString &pageOrigin);
+
 struct DeploymentParseResult {
     std::optional<DeploymentSettings> settings;
     QString error; // English, for the error output at start-up

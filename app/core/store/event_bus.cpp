@@ -1,0 +1,7 @@
+#include "event_bus.h"
+
+namespace norvak::core {
+
+Q_LOGGING_CATEGORY(lcEventBus, "norvak.events")
+
+} // namespace norvak::core
