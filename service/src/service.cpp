@@ -7,6 +7,7 @@
 #include "router.h"
 #include "seed.h"
 #include "tls.h"
+#include "uyap_bridge.h"
 
 #include <QDir>
 #include <QFile>
@@ -99,6 +100,7 @@ void NorvakService::start() {
   installIdempotency(*apiRouter_, *ctx_);
   siteRouter_ = std::make_unique<Router>();
   registerPublicSiteRoutes(*siteRouter_, *ctx_);
+  registerUyapBridgeSiteRoutes(*siteRouter_, *ctx_, *apiRouter_);
   api_->setHandler([this](HttpRequest &r) { return apiRouter_->dispatch(r); });
   site_->setHandler([this](HttpRequest &r) { return siteRouter_->dispatch(r); });
   api_->setUpgradeHandler(QStringLiteral("/ws"), [this](QTcpSocket *socket) { realtime_->accept(socket); });

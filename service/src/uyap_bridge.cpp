@@ -407,3 +407,195 @@ void registerUyapBridgeRoutes(Router &router, ServiceContext &ctx) {
                                                  [&] { return createImportSession(ctx, request, connection); });
               }));
 }
+
+namespace {
+
+const char kBridgePageHtml[] = R"(<!doctype html>
+<html lang="tr">
+<head>
+<meta charset="utf-8">
+<title>UYAP Bridge · Norvak</title>
+<script src="/app/uyap-bridge/bridge-page.js" defer></script>
+</head>
+<body>
+<main>
+  <p>Kontrollü aktarım</p>
+  <h1>Norvak UYAP Bridge</h1>
+  <p id="extension-status" role="status">Eklenti aranıyor…</p>
+  <form id="sign-in">
+    <h2>Norvak hesabınızla giriş yapın</h2>
+    <label for="credential">E-posta veya kullanıcı adı</label>
+    <input id="credential" name="credential" autocomplete="username" required>
+    <label for="password">Şifre</label>
+    <input id="password" name="password" type="password" autocomplete="current-password" required>
+    <button id="sign-in-button" type="submit">Giriş yap</button>
+  </form>
+  <section id="connect" hidden>
+    <p id="signed-in-as"></p>
+    <button id="connect-button" type="button">UYAP Bridge’i Bağla</button>
+  </section>
+  <p id="result" role="alert"></p>
+</main>
+</body>
+</html>
+)";
+
+const char kBridgePageScript[] = R"JS('use strict';
+// The public site's bridge page: signs a manager in, asks the service for a one-time pairing code and
+// hands it to the extension through the page-message protocol. The access token lives only in this
+// page's memory.
+(() => {
+  const CHANNEL = 'NORVAK_UYAP_BRIDGE';
+  const FAILED = 'İşlem tamamlanamadı. Lütfen tekrar deneyin.';
+  const $ = (id) => document.getElementById(id);
+  let accessToken = null;
+  let organizationId = null;
+
+  function requestId() {
+    const bytes = new Uint8Array(18);
+    crypto.getRandomValues(bytes);
+    return btoa(String.fromCharCode(...bytes)).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+  }
+
+  // One envelope to the extension's relay; resolves with its reply, or null when nobody answers.
+  function askExtension(type, payload, waitMs) {
+    return new Promise((resolve) => {
+      const id = requestId();
+      const timer = setTimeout(() => { window.removeEventListener('message', onReply); resolve(null); }, waitMs);
+      function onReply(event) {
+        const data = event.data;
+        if (event.source !== window || event.origin !== window.location.origin || !data) return;
+        if (data.channel !== CHANNEL || data.source !== 'NORVAK_UYAP_EXTENSION' || data.requestId !== id) return;
+        clearTimeout(timer);
+        window.removeEventListener('message', onReply);
+        resolve(data);
+      }
+      window.addEventListener('message', onReply);
+      const envelope = { channel: CHANNEL, protocolVersion: 1, source: 'NORVAK_WEB_APP', requestId: id, type };
+      if (payload !== undefined) envelope.payload = payload;
+      window.postMessage(envelope, window.location.origin);
+    });
+  }
+
+  async function api(method, path, body) {
+    const headers = { Accept: 'application/json' };
+    if (body !== undefined) headers['Content-Type'] = 'application/json';
+    if (accessToken) headers.Authorization = 'Bearer ' + accessToken;
+    if (organizationId) headers['x-organization-id'] = organizationId;
+    const response = await fetch('/app/uyap-bridge/api/' + path, {
+      method, headers, body: body === undefined ? undefined : JSON.stringify(body), credentials: 'omit', cache: 'no-store',
+    });
+    let json = null;
+    try { json = await response.json(); } catch { json = null; }
+    if (!response.ok || !json || json.success !== true) throw new Error((json && json.message) || FAILED);
+    return json.data;
+  }
+
+  function show(text) { $('result').textContent = text; }
+
+  async function detect() {
+    const reply = await askExtension('DETECT', undefined, 1500);
+    $('extension-status').textContent = reply && reply.type === 'STATUS'
+      ? (reply.payload.paired ? 'UYAP Bridge bu tarayıcıda kurulu ve bağlı.' : 'UYAP Bridge bu tarayıcıda kurulu.')
+      : 'UYAP Bridge eklentisi bu tarayıcıda bulunamadı. Eklentiyi kurup sayfayı yenileyin.';
+  }
+
+  $('sign-in').addEventListener('submit', async (event) => {
+    event.preventDefault();
+    show('');
+    $('sign-in-button').disabled = true;
+    try {
+      const session = await api('POST', 'login', { credential: $('credential').value.trim(), password: $('password').value });
+      accessToken = session.accessToken;
+      $('password').value = '';
+      const memberships = await api('GET', 'memberships');
+      const managed = (memberships || []).find((m) => m.isActive !== false && (m.roleKey === 'owner' || m.roleKey === 'managing_lawyer'));
+      if (!managed) throw new Error('UYAP Bridge’i yalnız büro sahibi veya yönetici avukat bağlayabilir.');
+      organizationId = String(managed.organizationId);
+      const user = session.user || {};
+      $('signed-in-as').textContent = [[user.name, user.surname].filter(Boolean).join(' '), managed.organization && managed.organization.name]
+        .filter(Boolean).join(' · ');
+      $('sign-in').hidden = true;
+      $('connect').hidden = false;
+    } catch (error) {
+      accessToken = null;
+      show(error.message || FAILED);
+    } finally {
+      $('sign-in-button').disabled = false;
+    }
+  });
+
+  $('connect-button').addEventListener('click', async () => {
+    show('');
+    $('connect-button').disabled = true;
+    try {
+      const data = await api('POST', 'pairing-tokens', {});
+      const code = data && (data.pairingToken || data.pairingCode || data.token || data.code);
+      if (!code) throw new Error('UYAP Bridge eşleştirme kodu oluşturulamadı.');
+      const reply = await askExtension('PAIR', { pairingToken: code }, 5000);
+      if (!reply) throw new Error('UYAP Bridge eklentisi yanıt vermedi. Eklentinin etkin olduğunu kontrol edin.');
+      if (reply.type === 'ERROR') throw new Error((reply.payload && reply.payload.message) || FAILED);
+      show(reply.payload.actionMessage || 'Bağlantıyı eklentinin penceresinden onaylayın.');
+    } catch (error) {
+      show(error.message || FAILED);
+    } finally {
+      $('connect-button').disabled = false;
+    }
+  });
+
+  detect();
+})();
+)JS";
+
+HttpResponse staticText(const QByteArray &contentType, const char *text) {
+  HttpResponse r;
+  r.contentType = contentType;
+  r.body = QByteArray(text);
+  r.setHeader("Content-Security-Policy",
+              "default-src 'none'; script-src 'self'; connect-src 'self'; form-action 'none'; base-uri 'none'; frame-ancestors 'none'");
+  r.setHeader("Cache-Control", "no-store");
+  r.setHeader("Referrer-Policy", "no-referrer");
+  return r;
+}
+
+}  // namespace
+
+void registerUyapBridgeSiteRoutes(Router &site, ServiceContext &ctx, const Router &api) {
+  Q_UNUSED(ctx);
+  site.get(QStringLiteral("/app/uyap-bridge"), [](HttpRequest &) { return staticText("text/html; charset=utf-8", kBridgePageHtml); });
+  site.get(QStringLiteral("/app/uyap-bridge/bridge-page.js"),
+           [](HttpRequest &) { return staticText("text/javascript; charset=utf-8", kBridgePageScript); });
+
+  // Exactly the three calls the page makes, passed to the API router with only the headers they
+  // need (never the site's cookies); a sign-in cookie of the API is not handed to the site.
+  struct Forward {
+    QByteArray method;
+    QString sitePath;
+    QString apiPath;
+  };
+  const Forward forwards[] = {
+      {"POST", QStringLiteral("/app/uyap-bridge/api/login"), QStringLiteral("/api/auth/login")},
+      {"GET", QStringLiteral("/app/uyap-bridge/api/memberships"), QStringLiteral("/api/platform-memberships/current")},
+      {"POST", QStringLiteral("/app/uyap-bridge/api/pairing-tokens"), QStringLiteral("/api/norvak/integrations/uyap/pairing-tokens")},
+  };
+  for (const Forward &f : forwards) {
+    site.add(f.method, f.sitePath, [&api, apiPath = f.apiPath, method = f.method](HttpRequest &request) {
+      HttpRequest forwarded;
+      forwarded.method = method;
+      forwarded.path = apiPath;
+      forwarded.peer = request.peer;
+      forwarded.body = request.body;
+      for (const QByteArray &name : {QByteArray("content-type"), QByteArray("x-organization-id"), QByteArray("idempotency-key")})
+        if (request.headers.contains(name)) forwarded.headers.insert(name, request.headers.value(name));
+      const QByteArray auth = request.header("authorization");
+      if (auth.startsWith("Bearer ")) forwarded.headers.insert("authorization", auth);
+      HttpResponse response = api.dispatch(forwarded);
+      QList<QPair<QByteArray, QByteArray>> kept;
+      for (const auto &header : response.headers)
+        if (header.first.toLower() != "set-cookie") kept.append(header);
+      response.headers = kept;
+      response.setHeader("Cache-Control", "no-store");
+      return response;
+    });
+  }
+}

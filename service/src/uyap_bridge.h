@@ -11,6 +11,10 @@
 
 void addUyapBridgeMigrations(std::vector<Migration> &list);  // 0100-…
 void registerUyapBridgeRoutes(Router &router, ServiceContext &ctx);
+// The bridge page of the public site ("/app/uyap-bridge"): a manager signs in there and hands a
+// pairing code to the extension through the page-message protocol. The page reaches the three API
+// calls it needs on its own origin; they are passed to the API router unchanged.
+void registerUyapBridgeSiteRoutes(Router &site, ServiceContext &ctx, const Router &api);
 
 namespace uyap_bridge {
 

@@ -7,6 +7,7 @@ import {
   launchBrowser,
   listConnections,
   openPopup,
+  SEED_PASSWORD,
   serviceBinary,
   signInManager,
   startProxy,
@@ -45,11 +46,14 @@ describe("bridge extension in Chromium", { skip }, () => {
     browser = await launchBrowser({ apiPort: proxy.port, sitePort: service.sitePort });
     siteOrigin = browser.deployment.siteOrigins[0];
     // The public site's pages and a foreign one, served to the browser by the test.
+    // The bridge page itself comes from the service's site origin.
     await browser.ctx.route(/^https:\/\/(www\.)?(norvak|evil)\.test(:\d+)?\//, (route) =>
-      route.fulfill({ status: 200, contentType: "text/html; charset=utf-8", body: SITE_PAGE }),
+      new URL(route.request().url()).pathname.startsWith("/app/uyap-bridge")
+        ? route.fallback()
+        : route.fulfill({ status: 200, contentType: "text/html; charset=utf-8", body: SITE_PAGE }),
     );
     sitePage = await browser.ctx.newPage();
-    await sitePage.goto(siteOrigin + "/app/uyap-bridge");
+    await sitePage.goto(siteOrigin + "/app/documents");
   });
 
   after(async () => {
@@ -315,5 +319,41 @@ describe("bridge extension in Chromium", { skip }, () => {
     assert.equal(active[0].id, detect.payload.connectionId);
     assert.ok(proxy.seen.filter((r) => r.path.endsWith("/pairing/exchange")).length - exchangesBefore >= 2);
     await popup.close();
+  });
+
+  test("the site's bridge page signs a manager in and hands a pairing code to the extension", async () => {
+    const page = await browser.ctx.newPage();
+    await page.goto(siteOrigin + "/app/uyap-bridge");
+    await waitFor(async () => (await page.textContent("#extension-status")).includes("kurulu"), "extension detected");
+
+    await page.fill("#credential", "avukat@demo-hukuk.example");
+    await page.fill("#password", SEED_PASSWORD);
+    await page.click("#sign-in-button");
+    await waitFor(async () => (await page.textContent("#result")).includes("yalnız büro sahibi"), "refusal for a lawyer");
+
+    const before = await listConnections(service, manager);
+    await page.fill("#credential", "yonetici@demo-hukuk.example");
+    await page.fill("#password", SEED_PASSWORD);
+    await page.click("#sign-in-button");
+    await page.waitForSelector("#connect:not([hidden])");
+    assert.equal(await page.textContent("#signed-in-as"), "Mehmet Demir · Demo Hukuk Bürosu");
+    assert.equal(await page.inputValue("#password"), "");
+    await page.click("#connect-button");
+    await waitFor(async () => (await page.textContent("#result")).includes("simgesine tıklayın"), "confirmation request");
+
+    const popup = await openPopup(browser);
+    await waitFor(async () => (await popupState(popup)).confirming, "confirmation in the popup");
+    await popup.evaluate(`document.getElementById("confirm-button").click()`);
+    await waitFor(async () => {
+      const s = await popupState(popup);
+      return s.paired && !s.confirming;
+    }, "paired");
+    const { data } = await popup.ask("POPUP_GET_STATUS");
+    const after = await listConnections(service, manager);
+    assert.equal(after.length, before.length + 1);
+    const mine = after.filter((c) => c.browserInstanceId === data.browserInstanceId && c.status === "ACTIVE");
+    assert.deepEqual(mine.map((c) => c.id), [data.connectionId], "re-pairing replaces this browser's earlier connection");
+    await popup.close();
+    await page.close();
   });
 });
