@@ -69,6 +69,8 @@ Node textField(const FieldProps &props, Handler onInput, Handler onChange)
         input.on(QStringLiteral("input"), std::move(onInput));
     if (onChange)
         input.on(QStringLiteral("change"), std::move(onChange));
+    if (props.onFocusOut)
+        input.on(QStringLiteral("focusout"), props.onFocusOut);
     return fieldFrame(props, std::move(input));
 }
 
@@ -189,13 +191,12 @@ Node PhoneField::render(FieldProps props)
     if (m_reveal && props.message.isEmpty())
         props.message = message();
     auto *self = this;
-    Node field = textField(props, [self](const Event &e) { self->handleInput(e); });
     // Leaving a field that holds something shows its validity from then on.
-    field.on(QStringLiteral("focusout"), [self](const Event &) {
+    props.onFocusOut = [self](const Event &) {
         if (!self->m_text.trimmed().isEmpty() && !self->m_reveal)
             self->revealValidity();
-    });
-    return field;
+    };
+    return textField(props, [self](const Event &e) { self->handleInput(e); });
 }
 
 // ---- E-mail --------------------------------------------------------------------------------------
@@ -251,12 +252,11 @@ Node EmailField::render(FieldProps props)
     if (m_reveal && props.message.isEmpty())
         props.message = message();
     auto *self = this;
-    Node field = textField(props, [self](const Event &e) { self->handleInput(e); });
-    field.on(QStringLiteral("focusout"), [self](const Event &) {
+    props.onFocusOut = [self](const Event &) {
         if (!self->m_text.isEmpty() && !self->m_reveal)
             self->revealValidity();
-    });
-    return field;
+    };
+    return textField(props, [self](const Event &e) { self->handleInput(e); });
 }
 
 } // namespace norvak::ui::components

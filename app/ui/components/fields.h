@@ -21,6 +21,7 @@ struct FieldProps {
     bool required = false;
     bool disabled = false;
     int maxLength = 0;
+    Handler onFocusOut; // leaving the control
 };
 
 Node textField(const FieldProps &props, Handler onInput, Handler onChange = {});
