@@ -252,20 +252,25 @@ describe("bridge extension in Chromium", { skip }, () => {
     const busy = (status, after) => ({
       respond: { status, headers: { "retry-after": after }, json: { success: false, message: "Service busy", statusCode: status } },
     });
-    let started = Date.now();
+    // "retry-after: 30" is honoured only up to 5 s; the bound above is loose, the point is not 30 s.
+    let from = proxy.seen.length;
     proxy.faults.push(busy(429, "30"));
     const recovered = await popup.ask("POPUP_REFRESH_STATUS");
-    const waited = Date.now() - started;
     assert.equal(recovered.ok, true);
-    assert.ok(waited >= 4900 && waited < 9000, "waited " + waited + " ms");
+    let attempts = proxy.seen.slice(from);
+    assert.equal(attempts.length, 2);
+    const gap = attempts[1].at - attempts[0].at;
+    assert.ok(gap >= 4900 && gap < 20000, "waited " + gap + " ms");
+    assert.notEqual(attempts[0].headers["x-bridge-nonce"], attempts[1].headers["x-bridge-nonce"]);
+    assert.equal(attempts[0].headers["idempotency-key"], attempts[1].headers["idempotency-key"]);
 
-    const before = proxy.seen.length;
-    started = Date.now();
+    from = proxy.seen.length;
     proxy.faults.push(busy(503, "1"), busy(503, "1"), busy(503, "1"), busy(503, "1"));
     const failed = await popup.ask("POPUP_REFRESH_STATUS");
     assert.deepEqual([failed.ok, failed.code, failed.message], [false, "SERVICE_BUSY", GENERAL]);
-    assert.equal(proxy.seen.length - before, 3);
-    assert.ok(Date.now() - started >= 1900);
+    attempts = proxy.seen.slice(from);
+    assert.equal(attempts.length, 3, "three attempts at most");
+    assert.ok(attempts[1].at - attempts[0].at >= 950 && attempts[2].at - attempts[1].at >= 950);
     proxy.faults.length = 0;
     await popup.close();
   });

@@ -149,7 +149,7 @@ export async function startProxy(service) {
         return;
       }
       const fault = faults.length && (!faults[0].match || faults[0].match(req)) ? faults.shift() : null;
-      seen.push({ method: req.method, path: req.url, headers: { ...req.headers }, body, fault: Boolean(fault) });
+      seen.push({ method: req.method, path: req.url, headers: { ...req.headers }, body, fault: Boolean(fault), at: Date.now() });
       if (fault && fault.respond) {
         const r = fault.respond;
         res.writeHead(r.status, { "Content-Type": "application/json", ...(r.headers || {}) });
