@@ -91,6 +91,15 @@ export function buildPackage({ outDir, deployment }) {
       }
     }
   }
+  // A package for other origins must not keep any production origin (a script the rewrite missed).
+  const production = [PRODUCTION_DEPLOYMENT.apiOrigin, PRODUCTION_DEPLOYMENT.uyapOrigin, ...PRODUCTION_DEPLOYMENT.siteOrigins];
+  const foreign = production.filter((origin) => ![dep.apiOrigin, dep.uyapOrigin, ...dep.siteOrigins].includes(origin));
+  for (const file of listFiles(outDir)) {
+    if (!/\.(js|json|html)$/.test(file)) continue;
+    const text = fs.readFileSync(file, "utf8");
+    const left = foreign.find((origin) => text.includes(origin));
+    if (left) throw new Error(path.relative(outDir, file) + " still names " + left);
+  }
   fs.mkdirSync(path.join(outDir, "icons"), { recursive: true });
   for (const size of ICON_SIZES) fs.writeFileSync(path.join(outDir, "icons", `icon-${size}.png`), makeIcon(size));
   return { dir: outDir, manifest };
