@@ -7,10 +7,15 @@ set(NORVAK_PCH_HEADERS
   <QtNetwork/QNetworkAccessManager> <QtNetwork/QNetworkReply> <QtNetwork/QNetworkRequest>
   <functional> <memory> <optional> <string> <vector> <map>)
 
+option(NORVAK_WERROR "Treat warnings as errors in our code (CI and the default build)" ON)
+
 # norvak_strict(target [NO_PCH]): warnings as errors for our own code, Qt headers precompiled.
 function(norvak_strict target)
   cmake_parse_arguments(ARG "NO_PCH" "" "" ${ARGN})
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(NORVAK_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   target_link_libraries(${target} PRIVATE Qt6::Core Qt6::Network)
   if(NOT ARG_NO_PCH)
     target_precompile_headers(${target} PRIVATE ${NORVAK_PCH_HEADERS})

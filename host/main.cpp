@@ -1,5 +1,6 @@
 // Start-up of the desktop program: single-instance guard, deep links, native facilities, scheme
 // registration, session-store commands, then the window and the event loop.
+#include "app/application.h"
 #include "src/app_identity.h"
 #include "src/asset_scheme.h"
 #include "src/host.h"
@@ -173,6 +174,8 @@ int main(int argc, char **argv)
                      [](const QString &url, bool opened) {
                          testEvent(QStringLiteral("open-external %1 opened=%2").arg(digest(url)).arg(opened));
                      });
+    // The application layer: screens, router and the page channel of the window.
+    norvak::Application application(&host);
     window.loadInitialPage();
     window.show();
     testEvent(QStringLiteral("started windows=%1").arg(visibleWindowCount()));

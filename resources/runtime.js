@@ -121,7 +121,7 @@
     };
     if (typeof el.selectionStart === 'number') message.selectionStart = el.selectionStart;
     if (extra) Object.assign(message, extra);
-    view.event(message);
+    view.pageEvent(message);
   }
 
   document.addEventListener('click', function (event) {

@@ -41,7 +41,7 @@ void PageChannel::ready(const QString &hash)
     emit pageReady(hash);
 }
 
-void PageChannel::event(const QJsonObject &json)
+void PageChannel::pageEvent(const QJsonObject &json)
 {
     const qint64 seq = static_cast<qint64>(json.value(QLatin1String("seq")).toDouble());
     const Event e = eventFromJson(json);

@@ -15,7 +15,7 @@ public:
 
     // From the page runtime.
     Q_INVOKABLE void ready(const QString &hash);
-    Q_INVOKABLE void event(const QJsonObject &event);
+    Q_INVOKABLE void pageEvent(const QJsonObject &event);
     Q_INVOKABLE void route(const QString &hash);
     Q_INVOKABLE void acknowledge(int generation);
     // The page is about to open the native file chooser for this handler.

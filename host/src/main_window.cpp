@@ -9,6 +9,8 @@
 #include <QWebEngineRegisterProtocolHandlerRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QWindow>
 
 namespace norvak::host {
@@ -85,6 +87,15 @@ bool HostPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool isM
            || url.scheme() == QLatin1String("about");
 }
 
+QStringList HostPage::chooseFiles(FileSelectionMode mode, const QStringList &oldFiles,
+                                  const QStringList &acceptedMimeTypes)
+{
+    const QStringList chosen = QWebEnginePage::chooseFiles(mode, oldFiles, acceptedMimeTypes);
+    if (!chosen.isEmpty())
+        emit filesChosen(chosen);
+    return {};
+}
+
 QWebEnginePage *HostPage::createWindow(WebWindowType)
 {
     return new PopupCatcher(profile(), m_browser, this);
@@ -130,6 +141,29 @@ MainWindow::MainWindow(QWebEngineProfile *profile, const SystemBrowser &browser,
     settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
     settings->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
     setContextMenuPolicy(Qt::NoContextMenu);
+    // The web view's input widget appears after the first load; watch drops on it from then on.
+    connect(m_page, &QWebEnginePage::loadFinished, this, [this] {
+        if (QWidget *proxy = focusProxy())
+            proxy->installEventFilter(this);
+    });
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Drop) {
+        auto *drop = static_cast<QDropEvent *>(event);
+        QStringList paths;
+        for (const QUrl &url : drop->mimeData()->urls()) {
+            if (url.isLocalFile())
+                paths << url.toLocalFile();
+        }
+        if (!paths.isEmpty()) {
+            emit filesDropped(paths);
+            drop->acceptProposedAction();
+            return true; // the page never receives the files themselves
+        }
+    }
+    return QWebEngineView::eventFilter(watched, event);
 }
 
 void MainWindow::loadInitialPage()

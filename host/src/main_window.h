@@ -37,8 +37,13 @@ class HostPage : public QWebEnginePage {
 public:
     HostPage(QWebEngineProfile *profile, const SystemBrowser &browser, QObject *parent = nullptr);
 
+signals:
+    // Paths the user picked in the native chooser; the page itself receives none of them.
+    void filesChosen(const QStringList &paths);
+
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
+    QStringList chooseFiles(FileSelectionMode mode, const QStringList &oldFiles, const QStringList &acceptedMimeTypes) override;
     QWebEnginePage *createWindow(WebWindowType type) override;
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int line,
                                   const QString &sourceId) override;
@@ -60,6 +65,13 @@ public:
     // Brings the window to the user after a later start: show, unminimize, focus, each regardless
     // of the others. Returns the failed steps' error lines.
     QStringList raise();
+
+signals:
+    // Local files dropped on the window; the page gets no file bytes.
+    void filesDropped(const QStringList &paths);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     HostPage *m_page;
