@@ -215,6 +215,8 @@ describe("bridge extension in Chromium", { skip }, () => {
       const [c] = await listConnections(service, manager);
       return c.lastHealthStatus === "UYAP_TAB_MISSING";
     }, "heartbeat");
+    // The popup's own request has ended once its buttons are usable again.
+    await waitFor(() => popup.evaluate(`!document.getElementById("refresh-button").disabled`), "popup idle");
     const reply = await popup.ask("POPUP_REFRESH_STATUS");
     assert.equal(reply.ok, true);
     assert.equal(reply.data.paired, true);

@@ -270,12 +270,24 @@ export async function launchBrowser({ apiPort, sitePort, uyapPort = 0 }) {
  * evaluates expressions in it through the DevTools protocol.
  */
 export async function openPopup(browser) {
-  await browser.worker.evaluate(() => chrome.action.openPopup());
   const url = `chrome-extension://${browser.extensionId}/popup/popup.html`;
+  const popupTargets = async () =>
+    (await browser.cdp.send("Target.getTargets")).targetInfos.filter((t) => t.url === url && t.type === "page");
+  // The browser opens the popup only over a focused window and not while the last one is closing.
+  for (let attempt = 1; ; attempt += 1) {
+    const page = browser.ctx.pages().find((p) => !p.isClosed());
+    if (page) await page.bringToFront();
+    try {
+      await browser.worker.evaluate(() => chrome.action.openPopup());
+      break;
+    } catch (error) {
+      if (attempt >= 30) throw error;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
   let target;
   for (let i = 0; i < 50 && !target; i += 1) {
-    const { targetInfos } = await browser.cdp.send("Target.getTargets");
-    target = targetInfos.find((t) => t.url === url && t.type === "page");
+    [target] = await popupTargets();
     if (!target) await new Promise((r) => setTimeout(r, 100));
   }
   if (!target) throw new Error("popup did not open");
@@ -312,6 +324,7 @@ export async function openPopup(browser) {
     async close() {
       browser.cdp.off("Target.receivedMessageFromTarget", onMessage);
       await browser.cdp.send("Target.closeTarget", { targetId: target.targetId }).catch(() => {});
+      for (let i = 0; i < 50 && (await popupTargets()).length > 0; i += 1) await new Promise((r) => setTimeout(r, 50));
     },
   };
 }
