@@ -17,7 +17,7 @@ const START = Date.parse("2025-03-01T10:00:00.000Z");
 const connection = (overrides = {}) => ({ id: "conn-000001", status: "ACTIVE", tokenExpiresAt: "2025-04-01T00:00:00.000Z", ...overrides });
 const exchangeAnswer = envelope({ bridgeToken: "b".repeat(40), connection: connection(), account: { userDisplayName: "  Ayşe Yılmaz ", organizationName: "Demo Hukuk Bürosu" } });
 
-function setup({ answers = [exchangeAnswer], localRestrictable = true, sessionRestrictable = true, activeTabUrl = null } = {}) {
+function setup({ answers = [exchangeAnswer], localRestrictable = true, sessionRestrictable = true, activeTabUrl = null, timers } = {}) {
   const clock = { now: START };
   const local = new FakeStorageArea({ restrictable: localRestrictable });
   const session = new FakeStorageArea({ restrictable: sessionRestrictable });
@@ -36,7 +36,8 @@ function setup({ answers = [exchangeAnswer], localRestrictable = true, sessionRe
       uyapOrigin: "https://avukat.uyap.gov.tr",
       activeTabUrl: async () => activeTabUrl,
       openTab: async () => {},
-      keepAlivePing: async () => {},
+      keepAlivePing: async () => timers && timers.pings.push(1),
+      ...(timers ? { setInterval: timers.set, clearInterval: timers.clear } : {}),
     },
   });
   worker.imports = { ...worker.imports, ...createImportArming(worker) };
@@ -195,4 +196,39 @@ test("a credential past the expiry recorded at pairing is not used", async () =>
   assert.equal((await env.popup("POPUP_GET_STATUS")).data.paired, false);
   const armed = await env.web("START_IMPORT");
   assert.equal(armed.code, "PAIRING_REQUIRED");
+});
+
+test("a running operation keeps the worker alive every 20 s and stops doing so when it ends", async () => {
+  const timers = { pings: [], active: new Map(), next: 1 };
+  timers.set = (fn, ms) => {
+    const id = timers.next++;
+    timers.active.set(id, { fn, ms });
+    return id;
+  };
+  timers.clear = (id) => timers.active.delete(id);
+  let release;
+  const env = setup({ timers, answers: [() => new Promise((resolve) => (release = () => resolve({ status: 400, json: { success: false, message: "Bad token" } })))] });
+  const running = env.popup("POPUP_EXCHANGE_PAIRING", { pairingToken: TOKEN });
+  while (env.net.calls.length === 0) await new Promise((r) => setTimeout(r, 5));
+  const [[, timer]] = [...timers.active];
+  assert.equal(timer.ms, 20000);
+  timer.fn();
+  await new Promise((r) => setTimeout(r, 0));
+  assert.equal(timers.pings.length, 1);
+  release();
+  const reply = await running;
+  assert.equal(reply.ok, false, "a failed operation ends as well");
+  assert.equal(timers.active.size, 0);
+  assert.equal((await env.popup("POPUP_REJECT_WEB_PAIRING")).ok, true, "the next operation may start");
+});
+
+test("a heartbeat answer naming a revoked or expired connection unpairs the browser", async () => {
+  for (const answered of [connection({ status: "REVOKED" }), connection({ tokenExpiresAt: "2025-03-01T09:59:59.000Z" })]) {
+    const env = setup({ answers: [exchangeAnswer, envelope({ connection: answered })] });
+    await pair(env);
+    const reply = await env.popup("POPUP_REFRESH_STATUS");
+    assert.equal(reply.ok, true);
+    assert.equal(reply.data.paired, false, JSON.stringify(answered));
+    assert.equal(env.session.data.has("ephemeralBridgeCredential"), false);
+  }
 });
