@@ -53,16 +53,18 @@ Node dataTableFor(const QString &title, const std::vector<std::pair<QString, QSt
     return table.child(std::move(body));
 }
 
+// The top of the scale: four grid steps of a round size (1, 2 or 5 times a power of ten).
 double niceMax(double max)
 {
     if (max <= 0)
-        return 1;
-    const double magnitude = std::pow(10.0, std::floor(std::log10(max)));
-    for (double step : {1.0, 2.0, 2.5, 5.0, 10.0}) {
-        if (step * magnitude >= max)
-            return step * magnitude;
+        return 4;
+    const double tick = max / 4;
+    const double magnitude = std::pow(10.0, std::floor(std::log10(tick)));
+    for (double step : {1.0, 2.0, 5.0, 10.0}) {
+        if (step * magnitude >= tick)
+            return 4 * step * magnitude;
     }
-    return 10 * magnitude;
+    return 40 * magnitude;
 }
 
 Node gridLines(double left, double right, double top, double bottom, double maxValue,
@@ -84,8 +86,8 @@ Node gridLines(double left, double right, double top, double bottom, double maxV
 Node barChart(const QString &title, const std::vector<ChartPoint> &points, const std::function<QString(double)> &valueText)
 {
     const auto fmt = valueText ? valueText : std::function<QString(double)>(defaultValueText);
-    constexpr int width = 560, height = 240;
-    constexpr double left = 48, right = width - 12, top = 16, bottom = height - 32;
+    constexpr int width = 400, height = 220;
+    constexpr double left = 40, right = width - 8, top = 12, bottom = height - 28;
     double max = 0;
     for (const ChartPoint &p : points)
         max = std::max(max, p.value);
@@ -94,7 +96,7 @@ Node barChart(const QString &title, const std::vector<ChartPoint> &points, const
     svg.child(el(QStringLiteral("title")).add(title));
     svg.child(gridLines(left, right, top, bottom, scaleMax, fmt));
     const double slot = points.empty() ? 0 : (right - left) / points.size();
-    const double barWidth = std::min(48.0, slot * 0.6);
+    const double barWidth = std::min(40.0, slot * 0.56);
     Node bars = el(QStringLiteral("g")).cls(QStringLiteral("chart__bars"));
     for (size_t i = 0; i < points.size(); ++i) {
         const ChartPoint &p = points[i];
@@ -118,8 +120,8 @@ Node barChart(const QString &title, const std::vector<ChartPoint> &points, const
 Node areaChart(const QString &title, const std::vector<ChartPoint> &points, const std::function<QString(double)> &valueText)
 {
     const auto fmt = valueText ? valueText : std::function<QString(double)>(defaultValueText);
-    constexpr int width = 560, height = 240;
-    constexpr double left = 48, right = width - 16, top = 16, bottom = height - 32;
+    constexpr int width = 400, height = 220;
+    constexpr double left = 40, right = width - 12, top = 12, bottom = height - 28;
     double max = 0;
     for (const ChartPoint &p : points)
         max = std::max(max, p.value);

@@ -96,6 +96,7 @@ public:
         grid.child(fieldsCard());
         grid.child(contactCard());
         grid.child(noticesCard());
+        grid.child(toastsCard());
         grid.child(statesCard());
         grid.child(tabsCard());
         grid.child(dialogsCard());
@@ -335,6 +336,11 @@ private:
         body.child(notice(Tone::Warning, QStringLiteral("Kayıt onay bekliyor"), QStringLiteral("Bu kayıt yalnız oluşturan avukat ve büro yöneticilerine görünür.")));
         body.child(notice(Tone::Danger, QStringLiteral("Kayıt talebi reddedildi"), {},
                           {button(QStringLiteral("Ayrıntılar"), [](const Event &) {}, buttonOptions(ButtonKind::Secondary, false, {}, true))}));
+        return card(std::move(body), QStringLiteral("Uyarılar"), {}, QStringLiteral("g-notices"));
+    }
+
+    Node toastsCard()
+    {
         Node toasts = el(QStringLiteral("div")).cls(QStringLiteral("cluster"));
         toasts.child(button(QStringLiteral("Başarı bildirimi"), [this](const Event &) { m_toasts.success(QStringLiteral("Müvekkil kaydedildi")); }, buttonOptions(ButtonKind::Secondary, false, {}, true)));
         toasts.child(button(QStringLiteral("Hata bildirimi"), [this](const Event &) {
@@ -344,8 +350,10 @@ private:
             m_toasts.show({QStringLiteral("norvak-desktop-update"), ToastKind::Info, QStringLiteral("Norvak masaüstünün yeni sürümü yayında: v28.2.0"),
                            QStringLiteral("Ayarlar > Uygulamalar bölümünden yeni kurulum dosyasını indirip kurabilirsiniz. Verileriniz korunur."), true});
         }, buttonOptions(ButtonKind::Secondary, false, {}, true)));
-        body.child(std::move(toasts));
-        return card(std::move(body), QStringLiteral("Uyarılar ve bildirimler"), {}, QStringLiteral("g-notices"));
+        Node body = el(QStringLiteral("div")).cls(QStringLiteral("stack"))
+                        .child(el(QStringLiteral("p")).cls(QStringLiteral("muted")).add(QStringLiteral("Bildirim mesajları sağ üstte görünür; aynı kimlikli bir mesaj ikinci kez açılmaz, kalıcı olanlar kapatılana kadar kalır.")))
+                        .child(std::move(toasts));
+        return card(std::move(body), QStringLiteral("Bildirim mesajları"), {}, QStringLiteral("g-toasts"));
     }
 
     Node statesCard()
