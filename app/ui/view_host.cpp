@@ -110,6 +110,7 @@ void ViewHost::acknowledge(int generation)
     if (generation <= m_acknowledged || generation > m_generation)
         return;
     m_acknowledged = generation;
+    emit acknowledged(generation);
     for (auto it = m_handlers.begin(); it != m_handlers.end();) {
         if (it->first < generation)
             it = m_handlers.erase(it);

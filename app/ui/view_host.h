@@ -58,6 +58,7 @@ public:
 
 signals:
     void rendered(const QJsonObject &payload); // {gen, html, inputSeq}
+    void acknowledged(int generation);          // the page shows this render
     void commandRequested(const QJsonObject &command);
     void failure(const QString &what);
 

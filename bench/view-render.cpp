@@ -1,0 +1,138 @@
+// View-layer benchmark, printed and never asserted:
+//  1. render + serialise time of a 1,000-row table screen in C++;
+//  2. keystroke-to-DOM-updated latency in the real window for a 10-row and a 1,000-row list
+//     (each keystroke filters the list; "updated" is the page acknowledging the render).
+// Run under a display: xvfb-run -a build/bench/view-render
+#include "app/ui/page_channel.h"
+#include "app/ui/view_host.h"
+#include "host/src/asset_scheme.h"
+#include "host/src/host.h"
+#include "host/src/main_window.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebChannel>
+#include <algorithm>
+#include <cstdio>
+
+using namespace norvak;
+
+namespace {
+
+ui::Node table(int rows, const QString &filter, const std::function<void(const ui::Event &)> &onInput)
+{
+    ui::Node body = ui::el(QStringLiteral("tbody"));
+    for (int i = 0; i < rows; ++i) {
+        const QString name = QStringLiteral("Müvekkil %1 %2").arg(i).arg(filter);
+        body.child(ui::el(QStringLiteral("tr"))
+                       .key(QString::number(i))
+                       .child(ui::el(QStringLiteral("td")).add(QString::number(i + 1)))
+                       .child(ui::el(QStringLiteral("td")).add(name))
+                       .child(ui::el(QStringLiteral("td")).add(QStringLiteral("0555 123 45 %1").arg(i % 100, 2, 10, QLatin1Char('0'))))
+                       .child(ui::el(QStringLiteral("td")).child(ui::el(QStringLiteral("span")).cls(QStringLiteral("chip")).add(QStringLiteral("Aktif")))));
+    }
+    return ui::el(QStringLiteral("main"))
+        .child(ui::el(QStringLiteral("input")).id(QStringLiteral("q")).attr(QStringLiteral("value"), filter).on(QStringLiteral("input"), onInput))
+        .child(ui::el(QStringLiteral("table")).child(std::move(body)));
+}
+
+struct Stats {
+    double median;
+    double p95;
+};
+
+Stats stats(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v[std::min(v.size() - 1, static_cast<size_t>(v.size() * 0.95))]};
+}
+
+void renderBenchmark()
+{
+    std::vector<double> times;
+    for (int run = 0; run < 30; ++run) {
+        QElapsedTimer t;
+        t.start();
+        const ui::Node tree = table(1000, QStringLiteral("a"), [](const ui::Event &) {});
+        int n = 0;
+        ui::HtmlWriter writer([&n] { return QStringLiteral("h%1").arg(++n); });
+        const ui::HtmlOutput out = writer.write(tree);
+        times.push_back(t.nsecsElapsed() / 1e6);
+        if (out.html.isEmpty())
+            std::puts("empty");
+    }
+    const Stats s = stats(times);
+    std::printf("render + serialise, 1,000-row table: median %.2f ms, p95 %.2f ms\n", s.median, s.p95);
+}
+
+void keystrokeBenchmark(int rows)
+{
+    QTemporaryDir dir;
+    host::HostOptions options;
+    options.dataDirectory = dir.path();
+    host::Host host(std::move(options));
+    ui::ViewHost view;
+    ui::PageChannel channel(view);
+    host.window().channel()->registerObject(QStringLiteral("view"), &channel);
+    QString filter;
+    int awaitedGeneration = -1;
+    bool inputSeen = false;
+    view.setRoot([&] {
+        return table(rows, filter, [&](const ui::Event &e) {
+            filter = e.value;
+            inputSeen = true;
+            view.invalidate();
+        });
+    });
+    QObject::connect(&view, &ui::ViewHost::rendered, [&](const QJsonObject &p) {
+        if (inputSeen) {
+            awaitedGeneration = p.value(QLatin1String("gen")).toInt();
+            inputSeen = false;
+        }
+    });
+    int acknowledged = 0;
+    QObject::connect(&view, &ui::ViewHost::acknowledged, [&](int gen) { acknowledged = gen; });
+
+    host.window().show();
+    QTest::qWaitForWindowExposed(&host.window());
+    QSignalSpy painted(host.window().bridge(), &host::PageBridge::firstPainted);
+    host.window().loadInitialPage();
+    painted.wait(15000);
+    QTest::qWait(500);
+    QWidget *input = host.window().focusProxy();
+    QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, QPoint(20, 10));
+    QTest::qWait(200);
+
+    std::vector<double> latencies;
+    for (int i = 0; i < 40; ++i) {
+        awaitedGeneration = -1;
+        QElapsedTimer t;
+        t.start();
+        QTest::keyClick(input, static_cast<char>('a' + i % 26));
+        while ((awaitedGeneration < 0 || acknowledged < awaitedGeneration) && t.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        latencies.push_back(t.nsecsElapsed() / 1e6);
+    }
+    const Stats s = stats(latencies);
+    std::printf("keystroke to DOM updated, %d-row list: median %.1f ms, p95 %.1f ms (%d keystrokes)\n", rows,
+                s.median, s.p95, static_cast<int>(latencies.size()));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    host::registerAppScheme();
+    QApplication app(argc, argv);
+    renderBenchmark();
+    keystrokeBenchmark(10);
+    keystrokeBenchmark(1000);
+    return 0;
+}
