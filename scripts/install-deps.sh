@@ -12,7 +12,7 @@ PACKAGES=(
   libbrotli-dev brotli libssl-dev openssl
   libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-inter
   xdg-utils desktop-file-utils
   chromium
 )
