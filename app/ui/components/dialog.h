@@ -47,7 +47,8 @@ struct ConfirmOptions {
     bool danger = false;  // destructive actions get the danger button
 };
 
-// Asks before an action; runs it on confirmation with the dialog busy, then closes.
+// Asks before an action; runs it on confirmation with the dialog busy, then closes. The action
+// reports its own failure (a toast or an inline message); the dialog closes when it ends either way.
 class ConfirmDialog {
 public:
     ConfirmDialog(ViewHost &view, QString id, Translate translate = {});
