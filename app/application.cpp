@@ -1,6 +1,7 @@
 #include "application.h"
 
 #include "app/shell/start_screens.h"
+#include "app/ui/gallery/gallery_screen.h"
 #include "host/src/host.h"
 #include "host/src/main_window.h"
 
@@ -67,6 +68,11 @@ void Application::buildRouter()
     m_router = std::make_unique<ui::Router>(*m_view);
     m_router->add({QStringLiteral("/"), {}, QStringLiteral("/app/login"), {}, {}});
     m_router->add({QStringLiteral("/app/login"), placeholder(QStringLiteral("Giriş")), {}, {}, {}});
+    // Every component in its states, for judging the look; development deployments only.
+    if (m_host && m_host->deployment().isDevelopment()) {
+        m_router->add({QStringLiteral("/app/gallery"),
+                       [this](const ui::RouteContext &) { return ui::makeGalleryScreen(*m_view, *m_timers); }, {}, {}, {}});
+    }
     m_router->setFallback(QStringLiteral("/"));
 }
 

@@ -39,6 +39,11 @@ void ViewHost::clearFailure()
 void ViewHost::invalidate()
 {
     m_dirty = true;
+    scheduleFlush();
+}
+
+void ViewHost::scheduleFlush()
+{
     if (m_scheduled)
         return;
     m_scheduled = true;
@@ -50,8 +55,13 @@ void ViewHost::invalidate()
 
 void ViewHost::flush()
 {
-    if (!m_dirty || m_rendering)
+    if (m_rendering)
         return;
+    if (!m_dirty) {
+        for (const QJsonObject &c : std::exchange(m_commands, {}))
+            emit commandRequested(c);
+        return;
+    }
     m_dirty = false;
     m_rendering = true;
     Node tree;
@@ -79,6 +89,8 @@ void ViewHost::flush()
     emit rendered({{QStringLiteral("gen"), m_generation},
                    {QStringLiteral("html"), m_html},
                    {QStringLiteral("inputSeq"), static_cast<double>(m_inputSeq)}});
+    for (const QJsonObject &c : std::exchange(m_commands, {}))
+        emit commandRequested(c);
 }
 
 bool ViewHost::dispatch(int generation, const QString &handlerId, const Event &event)
@@ -121,7 +133,8 @@ void ViewHost::acknowledge(int generation)
 
 void ViewHost::command(const QJsonObject &command)
 {
-    emit commandRequested(command);
+    m_commands.push_back(command);
+    scheduleFlush();
 }
 
 void ViewHost::setSelection(const QString &elementId, int start, int end)

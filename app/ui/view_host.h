@@ -43,7 +43,8 @@ public:
     // a render already reflects).
     void noteInputSequence(qint64 seq) { m_inputSeq = std::max(m_inputSeq, seq); }
 
-    // Requests to the page: focus, caret, scroll, history, theme…
+    // Requests to the page: focus, caret, scroll, history, theme… They reach the page after the
+    // render of the current turn, so they always apply to the DOM the same turn's changes produce.
     void command(const QJsonObject &command);
     void focus(const QString &elementId) { command({{QStringLiteral("op"), QStringLiteral("focus")}, {QStringLiteral("id"), elementId}}); }
     void setSelection(const QString &elementId, int start, int end);
@@ -64,7 +65,9 @@ signals:
 
 private:
     void fail(const QString &what);
+    void scheduleFlush();
     RenderFn m_render;
+    std::vector<QJsonObject> m_commands;
     ErrorScreenFn m_errorScreen;
     HtmlWriter m_writer;
     Node m_tree;

@@ -27,16 +27,8 @@ QString toneName(Tone tone)
 
 void commandAfterRender(ViewHost &view, const QJsonObject &command)
 {
-    // The view renders on the next turn of the event loop; a request posted now runs after that
-    // render was scheduled, and flush() makes sure it has been made (with the page's latest input
-    // acknowledged, so the page applies the new value before the caret moves).
-    QPointer<ViewHost> guard(&view);
-    QTimer::singleShot(0, &view, [guard, command] {
-        if (!guard)
-            return;
-        guard->flush();
-        guard->command(command);
-    });
+    // The view host sends requests after the render of the current turn.
+    view.command(command);
 }
 
 void focusAfterRender(ViewHost &view, const QString &elementId)

@@ -195,6 +195,7 @@ TEST(Router, TableRedirectsGuardsAndParameters)
     EXPECT_EQ(created, before + 1);
 
     // The page is told every change of address; redirects replace the history entry.
+    view.settle();
     const auto &cmds = view.commands();
     ASSERT_FALSE(cmds.empty());
     EXPECT_EQ(cmds.back().value(QStringLiteral("path")).toString(), QStringLiteral("/app/clients/8"));
