@@ -47,7 +47,13 @@ Application::Application(host::Host *host, std::unique_ptr<core::Timers> timers,
 
     connect(m_channel.get(), &ui::PageChannel::pageReady, this, [this](const QString &hash) {
         m_started = true;
-        m_router->followHash(hash);
+        // Development deployments may start on another route (the component gallery, a screen
+        // being worked on); production always starts where the window was opened.
+        const QString devRoute = qEnvironmentVariable("NORVAK_DEV_ROUTE");
+        if (m_host && m_host->deployment().isDevelopment() && devRoute.startsWith(u'/'))
+            m_router->navigate(devRoute, true);
+        else
+            m_router->followHash(hash);
     });
     connect(m_channel.get(), &ui::PageChannel::routeChanged, this, [this](const QString &hash) {
         m_router->followHash(hash);
