@@ -97,7 +97,8 @@ void keystrokeBenchmark(int rows)
     QObject::connect(&view, &ui::ViewHost::acknowledged, [&](int gen) { acknowledged = gen; });
 
     host.window().show();
-    QTest::qWaitForWindowExposed(&host.window());
+    if (!QTest::qWaitForWindowExposed(&host.window()))
+        std::puts("the window was not exposed; figures may be off");
     QSignalSpy painted(host.window().bridge(), &host::PageBridge::firstPainted);
     host.window().loadInitialPage();
     painted.wait(15000);
