@@ -202,6 +202,18 @@
     if (view) view.route(location.hash);
   });
 
+  // The window's width, for layouts C++ decides (the navigation opens on wide windows).
+  let viewportFrame = 0;
+  let reportedWidth = 0;
+  function reportViewport() {
+    viewportFrame = 0;
+    const width = Math.round(window.innerWidth);
+    if (view && width !== reportedWidth) { reportedWidth = width; view.viewport(width); }
+  }
+  window.addEventListener('resize', function () {
+    if (!viewportFrame) viewportFrame = requestAnimationFrame(reportViewport);
+  });
+
   // ---- Connection --------------------------------------------------------------------------------
   function connect() {
     if (typeof QWebChannel === 'undefined' || !window.qt || !qt.webChannelTransport) return;
@@ -212,6 +224,7 @@
       if (view) {
         view.render.connect(applyRender);
         view.command.connect(applyCommand);
+        reportViewport();
         view.ready(location.hash);
       } else if (!painted) {
         painted = true;

@@ -58,6 +58,12 @@ void PageChannel::route(const QString &hash)
     emit routeChanged(hash);
 }
 
+void PageChannel::viewport(int width)
+{
+    if (width > 0)
+        emit viewportChanged(width);
+}
+
 void PageChannel::acknowledge(int generation)
 {
     m_view.acknowledge(generation);

@@ -22,6 +22,8 @@ public:
     Q_INVOKABLE void chooserFor(int generation, const QString &handlerId);
     // The pointer is dragging over this drop zone (empty: over none).
     Q_INVOKABLE void dropTarget(int generation, const QString &handlerId);
+    // The window's inner width in CSS pixels (at start and after every resize).
+    Q_INVOKABLE void viewport(int width);
 
     // The host's native chooser or a drop delivered these local paths.
     void deliverChosenFiles(const QStringList &paths);
@@ -36,6 +38,7 @@ signals:
     // To the router.
     void pageReady(const QString &hash);
     void routeChanged(const QString &hash);
+    void viewportChanged(int width);
 
 private:
     ViewHost &m_view;
