@@ -2,6 +2,6 @@
 
 namespace norvak::core {
 
-Q_LOGGING_CATEGORY(lcEventBus, "norvak.events")
+Q_LOGGING_CATEGORY(lcEventBus, "norvak.events", QtInfoMsg)
 
 } // namespace norvak::core

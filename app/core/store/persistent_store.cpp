@@ -11,7 +11,7 @@
 
 namespace norvak::core {
 
-Q_LOGGING_CATEGORY(lcStore, "norvak.store")
+Q_LOGGING_CATEGORY(lcStore, "norvak.store", QtInfoMsg)
 
 PersistentStore::PersistentStore(QString filePath, QObject *parent)
     : QObject(parent), m_path(std::move(filePath)), m_watcher(new QFileSystemWatcher(this))
