@@ -51,10 +51,7 @@ ui::Node authFrame(shell::Workspace &workspace, const AuthFrameText &text, ui::N
                          .cls(QStringLiteral("auth-brand"))
                          .attr(QStringLiteral("href"), QStringLiteral("#/app/login"))
                          .on(QStringLiteral("click"), [&workspace](const ui::Event &) { workspace.router().navigate(QStringLiteral("/app/login")); })
-                         .child(el(QStringLiteral("img"))
-                                    .cls(QStringLiteral("auth-brand__logo"))
-                                    .attr(QStringLiteral("src"), QStringLiteral("/norvak-logo.png"))
-                                    .attr(QStringLiteral("alt"), QStringLiteral("Norvak")))
+                         .child(shell::logo(QStringLiteral("auth-brand__logo"), QStringLiteral("Norvak")))
                          .child(el(QStringLiteral("span")).cls(QStringLiteral("auth-brand__name")).attr(QStringLiteral("aria-hidden"), QStringLiteral("true")).add(QStringLiteral("Norvak")));
 
     ui::Node panel = el(QStringLiteral("section"))

@@ -28,10 +28,7 @@ public:
             .cls(QStringLiteral("access-layout"))
             .child(el(QStringLiteral("section"))
                        .cls(QStringLiteral("access-card"))
-                       .child(el(QStringLiteral("img"))
-                                  .cls(QStringLiteral("auth-brand__logo"))
-                                  .attr(QStringLiteral("src"), QStringLiteral("/norvak-logo.png"))
-                                  .attr(QStringLiteral("alt"), QStringLiteral("Norvak")))
+                       .child(shell::logo(QStringLiteral("auth-brand__logo"), QStringLiteral("Norvak")))
                        .child(el(QStringLiteral("span")).cls(QStringLiteral("access-card__icon")).child(shell::icon(QStringLiteral("shield"))))
                        .child(el(QStringLiteral("h1")).add(QStringLiteral("Çalışma alanına erişim gerekli")))
                        .child(el(QStringLiteral("p")).cls(QStringLiteral("muted")).add(QStringLiteral(

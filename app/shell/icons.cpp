@@ -47,4 +47,17 @@ ui::Node icon(const QString &name, const QString &cls)
         .child(ui::el(QStringLiteral("path")).attr(QStringLiteral("d"), paths().value(name)));
 }
 
+ui::Node logo(const QString &cls, const QString &alt)
+{
+    ui::Node svg = ui::el(QStringLiteral("svg")).cls(cls).attr(QStringLiteral("viewBox"), QStringLiteral("0 0 128 128"));
+    if (alt.isEmpty())
+        svg.attr(QStringLiteral("aria-hidden"), QStringLiteral("true"));
+    else
+        svg.attr(QStringLiteral("role"), QStringLiteral("img")).attr(QStringLiteral("aria-label"), alt);
+    return svg.attr(QStringLiteral("focusable"), QStringLiteral("false"))
+        .child(ui::el(QStringLiteral("rect")).cls(QStringLiteral("logo__tile")).attr(QStringLiteral("width"), QStringLiteral("128")).attr(QStringLiteral("height"), QStringLiteral("128")).attr(QStringLiteral("rx"), QStringLiteral("30")))
+        .child(ui::el(QStringLiteral("path")).cls(QStringLiteral("logo__letter")).attr(QStringLiteral("d"), QStringLiteral("M38 96V32h14l26 40V32h12v64H76L50 56v40z")))
+        .child(ui::el(QStringLiteral("circle")).cls(QStringLiteral("logo__dot")).attr(QStringLiteral("cx"), QStringLiteral("96")).attr(QStringLiteral("cy"), QStringLiteral("96")).attr(QStringLiteral("r"), QStringLiteral("6")));
+}
+
 } // namespace norvak::shell

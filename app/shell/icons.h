@@ -9,4 +9,7 @@ namespace norvak::shell {
 // profile, chevron, shield, check, bell.
 ui::Node icon(const QString &name, const QString &cls = QStringLiteral("icon"));
 
+// The product mark (rounded square with the letter N); alt empty: decorative.
+ui::Node logo(const QString &cls, const QString &alt = {});
+
 } // namespace norvak::shell
