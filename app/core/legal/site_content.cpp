@@ -18,15 +18,20 @@ SiteContent::SiteContent(QNetworkAccessManager *network, QString apiBaseUrl)
 
 QCoro::Task<QList<SiteContentEntry>> SiteContent::entries()
 {
-    if (m_cached)
-        co_return *m_cached;
+    // Always hand out a copy: a co_returned lvalue would be moved from (and the cache emptied).
+    if (m_cached) {
+        QList<SiteContentEntry> copy = *m_cached;
+        co_return copy;
+    }
     if (!m_running.isValid() || m_running.isDone())
         m_running = SharedOutcome<std::optional<QList<SiteContentEntry>>>::start(fetch());
     const auto running = m_running;
     const std::optional<QList<SiteContentEntry>> result = co_await running.wait();
     if (result && !m_cached)
         m_cached = result;
-    co_return result.value_or(QList<SiteContentEntry>{});
+    // A later waiter of the same read may see the shared value already moved; the cache holds it.
+    QList<SiteContentEntry> out = m_cached ? *m_cached : QList<SiteContentEntry>{};
+    co_return out;
 }
 
 QCoro::Task<std::optional<QList<SiteContentEntry>>> SiteContent::fetch()
