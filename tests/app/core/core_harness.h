@@ -81,6 +81,17 @@ T await(QCoro::Task<T> task)
     return run.result();
 }
 
+inline QCoro::Task<bool> finished(QCoro::Task<void> task)
+{
+    co_await std::move(task);
+    co_return true;
+}
+
+inline void await(QCoro::Task<void> task)
+{
+    await(finished(std::move(task)));
+}
+
 struct CoreHarness {
     explicit CoreHarness(core::CredentialStore *credentials = nullptr)
         : store(core::PersistentStore::fileIn(dir.path())),
