@@ -163,6 +163,17 @@ private:
         c::focusAfterRender(m_workspace.view(), QStringLiteral("signin-password"));
     }
 
+    // The forgotten-password page with what was typed so far and the same return target.
+    QString forgotTarget() const
+    {
+        QUrlQuery query;
+        if (!m_credential.trimmed().isEmpty())
+            query.addQueryItem(QStringLiteral("email"), QString::fromUtf8(QUrl::toPercentEncoding(m_credential.trimmed())));
+        if (m_target != QLatin1String("/app"))
+            query.addQueryItem(QStringLiteral("return"), QString::fromUtf8(QUrl::toPercentEncoding(m_target)));
+        return QStringLiteral("/app/forgot-password") + (query.isEmpty() ? QString() : u'?' + query.query(QUrl::FullyEncoded));
+    }
+
     ui::Node form()
     {
         const bool busy = m_submit.busy();
@@ -185,12 +196,7 @@ private:
         password.required = true;
         password.disabled = busy;
 
-        QUrlQuery forgotQuery;
-        if (!m_credential.trimmed().isEmpty())
-            forgotQuery.addQueryItem(QStringLiteral("email"), QString::fromUtf8(QUrl::toPercentEncoding(m_credential.trimmed())));
-        if (m_target != QLatin1String("/app"))
-            forgotQuery.addQueryItem(QStringLiteral("return"), QString::fromUtf8(QUrl::toPercentEncoding(m_target)));
-        const QString forgot = QStringLiteral("/app/forgot-password") + (forgotQuery.isEmpty() ? QString() : u'?' + forgotQuery.query(QUrl::FullyEncoded));
+        const QString forgot = forgotTarget();
 
         ui::Node f = el(QStringLiteral("form"))
                          .cls(QStringLiteral("auth-form"))
@@ -212,7 +218,7 @@ private:
                     .child(el(QStringLiteral("a"))
                                .cls(QStringLiteral("auth-link"))
                                .attr(QStringLiteral("href"), u'#' + forgot)
-                               .on(QStringLiteral("click"), [this, forgot](const ui::Event &) { m_workspace.router().navigate(forgot); })
+                               .on(QStringLiteral("click"), [this](const ui::Event &) { m_workspace.router().navigate(forgotTarget()); })
                                .add(QStringLiteral("Şifremi unuttum"))));
         c::ButtonOptions submitOptions = c::buttonOptions(c::ButtonKind::Primary, busy, QStringLiteral("signin-submit"));
         submitOptions.type = QStringLiteral("submit");

@@ -2,11 +2,30 @@
 
 #include "app/core/format/turkish_text.h"
 
+#include <QHash>
 #include <QRegularExpression>
 
 namespace norvak::shell {
 
-std::vector<NavigationGroup> navigationGroups(const core::WorkspaceAccess &access)
+std::vector<NavigationGroup> navigationGroups(const core::WorkspaceAccess &workspace, const std::optional<core::SignedInUser> &user)
+{
+    struct Access final : NavigationAccess {
+        const core::WorkspaceAccess &w;
+        const std::optional<core::SignedInUser> &u;
+        Access(const core::WorkspaceAccess &w, const std::optional<core::SignedInUser> &u) : w(w), u(u) {}
+        bool manager() const override { return w.manager(); }
+        bool canVisit(const QString &path) const override { return w.canVisit(path); }
+        bool holds(const QString &key) const override
+        {
+            core::AccessRequirements r;
+            r.permission = key;
+            return core::canAccess(u, r);
+        }
+    };
+    return navigationGroups(Access(workspace, user));
+}
+
+std::vector<NavigationGroup> navigationGroups(const NavigationAccess &access)
 {
     const std::vector<NavigationGroup> all{
         {QStringLiteral("general"), QStringLiteral("Genel"), {{QStringLiteral("/app/overview"), QStringLiteral("Genel Bakış")}}},
@@ -30,12 +49,26 @@ std::vector<NavigationGroup> navigationGroups(const core::WorkspaceAccess &acces
           {QStringLiteral("/app/team"), QStringLiteral("Ekip")},
           {QStringLiteral("/app/settings"), QStringLiteral("Ayarlar")}}},
     };
+    // Entries whose page needs a permission the user lacks would only bounce back to the start.
+    static const QHash<QString, QString> required{
+        {QStringLiteral("/app/approvals"), QStringLiteral("NORVAK_COMMUNICATIONS_READ")},
+        {QStringLiteral("/app/communication-timeline"), QStringLiteral("NORVAK_COMMUNICATIONS_READ")},
+        {QStringLiteral("/app/approved-knowledge"), QStringLiteral("NORVAK_COMMUNICATIONS_READ")},
+        {QStringLiteral("/app/action-center"), QStringLiteral("NORVAK_ACTION_CENTER_READ")},
+        {QStringLiteral("/app/history"), QStringLiteral("NORVAK_LEGAL_AUDIT_READ")},
+        {QStringLiteral("/app/portal-grants"), QStringLiteral("NORVAK_PORTAL_GRANTS_MANAGE")},
+    };
     std::vector<NavigationGroup> shown;
     for (const NavigationGroup &group : all) {
+        // Office management is the managers' area; other roles reach its pages only by address.
+        if (group.id == QLatin1String("management") && !access.manager())
+            continue;
         NavigationGroup kept{group.id, group.label, {}};
-        for (const NavigationItem &item : group.items)
-            if (access.canVisit(item.path))
+        for (const NavigationItem &item : group.items) {
+            const QString key = required.value(item.path);
+            if (access.canVisit(item.path) && (key.isEmpty() || access.holds(key)))
                 kept.items.push_back(item);
+        }
         if (group.id == QLatin1String("management") && access.manager() && access.canVisit(QStringLiteral("/app/uyap-bridge")))
             kept.items.push_back({QStringLiteral("/app/uyap-bridge"), QStringLiteral("UYAP Bridge")});
         if (!kept.items.empty())

@@ -21,8 +21,19 @@ struct NavigationGroup {
     std::vector<NavigationItem> items;
 };
 
-// "Genel", "Hukuk", "İletişim", "Yönetim" with the entries the role may visit; empty groups dropped.
-std::vector<NavigationGroup> navigationGroups(const core::WorkspaceAccess &access);
+// What the navigation asks of the signed-in user's office access.
+class NavigationAccess {
+public:
+    virtual ~NavigationAccess() = default;
+    virtual bool manager() const = 0;
+    virtual bool canVisit(const QString &path) const = 0;
+    virtual bool holds(const QString &permission) const = 0; // granted by the service (the token)
+};
+
+// "Genel", "Hukuk", "İletişim" and, for managers, "Yönetim", with the entries the role may visit
+// and whose page permission the user holds; empty groups dropped.
+std::vector<NavigationGroup> navigationGroups(const NavigationAccess &access);
+std::vector<NavigationGroup> navigationGroups(const core::WorkspaceAccess &access, const std::optional<core::SignedInUser> &user);
 
 // The badge of the approvals entry: nothing for 0 (or less), "99+" above 99.
 QString approvalsBadgeText(int pending);

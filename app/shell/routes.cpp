@@ -4,6 +4,7 @@
 #include "app/auth/auth_screens.h"
 #include "app/core/offices/permissions.h"
 #include "app/shell/app_services.h"
+#include "app/shell/help/workspace_extras.h"
 #include "app/shell/start_screens.h"
 #include "app/shell/workspace.h"
 #include "app/shell/workspace_shell.h"
@@ -63,6 +64,7 @@ bool isShellPath(const QString &path)
 void Workspace::install(ui::Router &router)
 {
     m_router = &router;
+    //installWorkspaceExtras(*this);
     connect(&router, &ui::Router::navigated, this, &Workspace::onNavigated);
     router.setFrame(kShellFrame, [this](ui::Node content) {
         if (!m_shell) {
