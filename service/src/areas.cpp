@@ -20,6 +20,7 @@ void registerAllApiRoutes(Router &router, ServiceContext &ctx) {
   registerNotificationRoutes(router, ctx);
   registerSiteContentRoutes(router, ctx);
   registerRecordRoutes(router, ctx);
+  registerBrowserSignInRoutes(router, ctx);
 #ifdef NORVAK_HAS_UYAP_BRIDGE
   registerUyapBridgeRoutes(router, ctx);
 #endif

@@ -19,6 +19,7 @@ void registerMembershipRoutes(Router &router, ServiceContext &ctx);
 void registerNotificationRoutes(Router &router, ServiceContext &ctx);
 void registerSiteContentRoutes(Router &router, ServiceContext &ctx);
 void registerRecordRoutes(Router &router, ServiceContext &ctx);
+void registerBrowserSignInRoutes(Router &router, ServiceContext &ctx);  // browser_signin.cpp
 void registerAllApiRoutes(Router &router, ServiceContext &ctx);
 
 // Routes of the public-site origin (second port).
