@@ -93,7 +93,8 @@ inline void await(QCoro::Task<void> task)
 }
 
 struct CoreHarness {
-    explicit CoreHarness(core::CredentialStore *credentials = nullptr)
+    // origin/caFile: another service than the scriptable peer (the stand-in service).
+    explicit CoreHarness(core::CredentialStore *credentials = nullptr, const QString &origin = {}, const QString &caFile = {})
         : store(core::PersistentStore::fileIn(dir.path())),
           office(store, bus),
           session(store, bus, office, timers),
@@ -101,9 +102,9 @@ struct CoreHarness {
           holder(credentials ? credentials : &recording)
     {
         QString error;
-        host::trustExtraCertificate(server.caCertificateFile(), &error);
+        host::trustExtraCertificate(caFile.isEmpty() ? server.caCertificateFile() : caFile, &error);
         deployment = host::compiledDeployment();
-        deployment.serverUrl = server.origin();
+        deployment.serverUrl = origin.isEmpty() ? server.origin() : origin;
         deployment.apiPrefix = QStringLiteral("/api");
         deployment.publicSiteUrl = QStringLiteral("https://site.norvak.test");
         endpoints = std::make_unique<core::Endpoints>(deployment);
