@@ -1,6 +1,7 @@
 // Envelopes and the message rules, the generic resource service with all pages, resource-change
 // notifications and the query cache.
 #include "app/core/api/envelope.h"
+#include "app/core/api/idempotency_key.h"
 #include "app/core/api/query_cache.h"
 #include "app/core/api/resource_changes.h"
 #include "app/core/api/resource_service.h"
@@ -202,4 +203,17 @@ TEST(QueryCache, ConcurrentLoadsShareOneRequestAndEmptyingCancelsIt)
     EXPECT_THROW(await(c.wait()), ApiError);
     EXPECT_EQ(cache.size(), 0);
     h.server.release();
+}
+
+TEST(IdempotencyKey, KeptWhileTheContentIsUnchanged)
+{
+    IdempotencyKey key(QStringLiteral("norvak-notification-draft"));
+    const QString first = key.keyFor(QJsonObject{{"subject", "Duruşma"}, {"channels", QJsonArray{"EMAIL"}}});
+    EXPECT_TRUE(first.startsWith(QStringLiteral("norvak-notification-draft-")));
+    EXPECT_EQ(first.size(), QStringLiteral("norvak-notification-draft-").size() + 36);
+    EXPECT_EQ(key.keyFor(QJsonObject{{"channels", QJsonArray{"EMAIL"}}, {"subject", "Duruşma"}}), first);
+    const QString changed = key.keyFor(QJsonObject{{"subject", "Duruşma ertelendi"}, {"channels", QJsonArray{"EMAIL"}}});
+    EXPECT_NE(changed, first);
+    key.reset();
+    EXPECT_NE(key.keyFor(QJsonObject{{"subject", "Duruşma ertelendi"}, {"channels", QJsonArray{"EMAIL"}}}), changed);
 }
