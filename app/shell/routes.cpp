@@ -64,7 +64,7 @@ bool isShellPath(const QString &path)
 void Workspace::install(ui::Router &router)
 {
     m_router = &router;
-    //installWorkspaceExtras(*this);
+    installWorkspaceExtras(*this);
     connect(&router, &ui::Router::navigated, this, &Workspace::onNavigated);
     router.setFrame(kShellFrame, [this](ui::Node content) {
         if (!m_shell) {
