@@ -24,7 +24,7 @@ export class FakeStorageArea {
   }
 }
 
-/** A scripted fetch: each call takes the next answer (a function of the request, or a response spec). */
+/** A scripted fetch: each call takes the next answer (a function of the request, or a description of the response). */
 export function scriptedFetch(answers) {
   const calls = [];
   const fetch = async (url, init) => {
