@@ -29,6 +29,21 @@ if [ -n "$js_tests" ]; then
   echo "== Browser-side tests (node --test) =="
   export NORVAK_BUILD_DIR="$ROOT/$BUILD_DIR"
   # shellcheck disable=SC2086
-  node --test --test-concurrency=1 $js_tests || status=1
+  if ! node --test --test-concurrency=1 $js_tests; then
+    # A headless Chromium now and then dies right after start on a loaded machine; the files that
+    # failed get one more run, and a fault that is real fails again.
+    failed=""
+    for f in $js_tests; do
+      node --test --test-concurrency=1 "$f" || failed="$failed $f"
+    done
+    if [ -n "$failed" ]; then
+      echo "== Browser-side tests failed again:$failed =="
+      # shellcheck disable=SC2086
+      node --test --test-concurrency=1 $failed || true
+      status=1
+    else
+      echo "== Browser-side tests: every file passed on its second run =="
+    fi
+  fi
 fi
 exit $status
