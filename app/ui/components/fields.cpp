@@ -141,53 +141,43 @@ Node toggleField(const QString &id, const QString &label, bool on, Handler onCha
         .child(std::move(text));
 }
 
-// ---- Phone ---------------------------------------------------------------------------------------
+// ---- Fields that rewrite their text -------------------------------------------------------------
 
-PhoneField::PhoneField(ViewHost &view, QString id) : m_view(view), m_id(std::move(id)) {}
-
-void PhoneField::setText(const QString &text)
+EditedTextField::EditedTextField(ViewHost &view, QString id, Edit edit, std::function<QString(const QString &)> messageFor)
+    : m_view(view), m_id(std::move(id)), m_edit(std::move(edit)), m_messageFor(std::move(messageFor))
 {
-    m_text = core::regroupPhoneInput(text, static_cast<int>(text.size())).text;
+}
+
+void EditedTextField::setText(const QString &text)
+{
+    m_text = m_edit(text, static_cast<int>(text.size())).text;
     m_view.invalidate();
 }
 
-std::optional<QString> PhoneField::normalized() const
-{
-    return core::normalizePhone(m_text);
-}
-
-QString PhoneField::message() const
-{
-    return core::phoneFieldMessage(m_text);
-}
-
-void PhoneField::revealValidity()
+void EditedTextField::revealValidity()
 {
     m_reveal = true;
     m_view.invalidate();
 }
 
-void PhoneField::handleInput(const Event &event)
+void EditedTextField::handleInput(const Event &event)
 {
     const int caret = event.selectionStart >= 0 ? event.selectionStart : static_cast<int>(event.value.size());
-    const core::EditedText edited = core::regroupPhoneInput(event.value, caret);
+    const core::EditedText edited = m_edit(event.value, caret);
     m_text = edited.text;
     m_view.invalidate();
-    // The page writes the regrouped text, which would put the caret at the end; put it back after
-    // the same digit the user typed.
+    // The page writes the rewritten text, which would put the caret at the end; put it back after
+    // the same character the user typed.
     if (edited.text != event.value || edited.caret != caret)
         selectAfterRender(m_view, m_id, edited.caret, edited.caret);
     if (onChanged)
         onChanged(m_text);
 }
 
-Node PhoneField::render(FieldProps props)
+Node EditedTextField::renderField(FieldProps props)
 {
     props.id = m_id;
     props.value = m_text;
-    props.type = QStringLiteral("tel");
-    if (props.autocomplete.isEmpty())
-        props.autocomplete = QStringLiteral("tel");
     if (m_reveal && props.message.isEmpty())
         props.message = message();
     auto *self = this;
@@ -199,64 +189,49 @@ Node PhoneField::render(FieldProps props)
     return textField(props, [self](const Event &e) { self->handleInput(e); });
 }
 
+// ---- Phone ---------------------------------------------------------------------------------------
+
+PhoneField::PhoneField(ViewHost &view, QString id)
+    : EditedTextField(view, std::move(id), core::regroupPhoneInput, core::phoneFieldMessage)
+{
+}
+
+std::optional<QString> PhoneField::normalized() const
+{
+    return core::normalizePhone(text());
+}
+
+Node PhoneField::render(FieldProps props)
+{
+    props.type = QStringLiteral("tel");
+    if (props.autocomplete.isEmpty())
+        props.autocomplete = QStringLiteral("tel");
+    return renderField(std::move(props));
+}
+
 // ---- E-mail --------------------------------------------------------------------------------------
 
-EmailField::EmailField(ViewHost &view, QString id) : m_view(view), m_id(std::move(id)) {}
-
-void EmailField::setText(const QString &text)
+EmailField::EmailField(ViewHost &view, QString id)
+    : EditedTextField(view, std::move(id), core::cleanEmailInput, core::emailFieldMessage)
 {
-    m_text = core::cleanEmailInput(text, static_cast<int>(text.size())).text;
-    m_view.invalidate();
 }
 
 std::optional<QString> EmailField::normalized() const
 {
-    if (!core::isValidEmailAddress(m_text))
+    if (!core::isValidEmailAddress(text()))
         return std::nullopt;
-    return core::normalizeEmail(m_text);
-}
-
-QString EmailField::message() const
-{
-    return core::emailFieldMessage(m_text);
-}
-
-void EmailField::revealValidity()
-{
-    m_reveal = true;
-    m_view.invalidate();
-}
-
-void EmailField::handleInput(const Event &event)
-{
-    const int caret = event.selectionStart >= 0 ? event.selectionStart : static_cast<int>(event.value.size());
-    const core::EditedText edited = core::cleanEmailInput(event.value, caret);
-    m_text = edited.text;
-    m_view.invalidate();
-    if (edited.text != event.value || edited.caret != caret)
-        selectAfterRender(m_view, m_id, edited.caret, edited.caret);
-    if (onChanged)
-        onChanged(m_text);
+    return core::normalizeEmail(text());
 }
 
 Node EmailField::render(FieldProps props)
 {
-    props.id = m_id;
-    props.value = m_text;
     // A text input: e-mail inputs do not let the page place the caret.
     props.type = QStringLiteral("text");
     props.inputMode = QStringLiteral("email");
     props.maxLength = core::kMaxEmailLength;
     if (props.autocomplete.isEmpty())
         props.autocomplete = QStringLiteral("email");
-    if (m_reveal && props.message.isEmpty())
-        props.message = message();
-    auto *self = this;
-    props.onFocusOut = [self](const Event &) {
-        if (!self->m_text.isEmpty() && !self->m_reveal)
-            self->revealValidity();
-    };
-    return textField(props, [self](const Event &e) { self->handleInput(e); });
+    return renderField(std::move(props));
 }
 
 } // namespace norvak::ui::components

@@ -4,6 +4,8 @@
 // fields are small classes because they rewrite the text while the user types and keep the caret.
 #include "common.h"
 
+#include "app/core/format/contact.h"
+
 #include <optional>
 
 namespace norvak::ui::components {
@@ -46,22 +48,15 @@ Node fieldFrame(const FieldProps &props, Node control);
 // Marks a control with the ids of its hint and message and its validity.
 void describeControl(Node &control, const FieldProps &props);
 
-// The phone field used by every form that takes a phone number: regroups the digits as they are
-// typed ("+90 555 123 45 67"), keeps the caret after the same count of digits, and reports
-// "Geçerli bir telefon numarası girin (örnek: +90 555 123 45 67)." for a number that cannot be used.
-class PhoneField {
+// A text field whose text is rewritten as the user types (regrouped, trimmed, lower-cased), with
+// the caret put back where the user was, and a validity message shown once the user has left the
+// field or the form asked for it. The phone and e-mail fields are the two kinds.
+class EditedTextField {
 public:
-    PhoneField(ViewHost &view, QString id);
-
-    // props.id and props.value are the field's own.
-    Node render(FieldProps props);
-
     const QString &text() const { return m_text; }
     void setText(const QString &text);
-    // "+905551234567", or nothing for an empty or unusable number.
-    std::optional<QString> normalized() const;
-    // The validity message (empty when the field is empty or holds a usable number).
-    QString message() const;
+    // The validity message (empty when the field is empty or holds a usable value).
+    QString message() const { return m_messageFor(m_text); }
     bool isValid() const { return message().isEmpty(); }
     // Shows the message from now on (after leaving the field, or when the form is submitted).
     void revealValidity();
@@ -69,37 +64,41 @@ public:
 
     std::function<void(const QString &text)> onChanged;
 
+protected:
+    // text and caret → rewritten text and caret
+    using Edit = std::function<core::EditedText(const QString &text, int caret)>;
+    EditedTextField(ViewHost &view, QString id, Edit edit, std::function<QString(const QString &)> messageFor);
+    // props.id and props.value are the field's own.
+    Node renderField(FieldProps props);
+
 private:
     void handleInput(const Event &event);
     ViewHost &m_view;
     QString m_id;
     QString m_text;
     bool m_reveal = false;
+    Edit m_edit;
+    std::function<QString(const QString &)> m_messageFor;
+};
+
+// The phone field used by every form that takes a phone number: regroups the digits as they are
+// typed ("+90 555 123 45 67"), keeps the caret after the same count of digits, and reports
+// "Geçerli bir telefon numarası girin (örnek: +90 555 123 45 67)." for a number that cannot be used.
+class PhoneField : public EditedTextField {
+public:
+    PhoneField(ViewHost &view, QString id);
+    Node render(FieldProps props);
+    // "+905551234567", or nothing for an empty or unusable number.
+    std::optional<QString> normalized() const;
 };
 
 // The e-mail field: trimmed and lower-cased while typing, at most 254 characters, with the message
 // "Geçerli bir e-posta adresi girin (örnek: …)" for an address that cannot be used.
-class EmailField {
+class EmailField : public EditedTextField {
 public:
     EmailField(ViewHost &view, QString id);
     Node render(FieldProps props);
-
-    const QString &text() const { return m_text; }
-    void setText(const QString &text);
     std::optional<QString> normalized() const;
-    QString message() const;
-    bool isValid() const { return message().isEmpty(); }
-    void revealValidity();
-    bool validityShown() const { return m_reveal; }
-
-    std::function<void(const QString &text)> onChanged;
-
-private:
-    void handleInput(const Event &event);
-    ViewHost &m_view;
-    QString m_id;
-    QString m_text;
-    bool m_reveal = false;
 };
 
 } // namespace norvak::ui::components
