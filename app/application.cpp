@@ -55,6 +55,10 @@ void Application::build(host::Host *host)
 {
     m_view = std::make_unique<ui::ViewHost>();
     m_channel = std::make_unique<ui::PageChannel>(*m_view);
+#ifdef NORVAK_TEST_HOOKS
+    // Test builds can make the page slow to draw, to prove that no keystroke or click is lost.
+    m_channel->setDeliveryDelay(qEnvironmentVariableIntValue("NORVAK_TEST_RENDER_DELAY_MS"));
+#endif
 
     // Start-up, in order: sign-in callbacks from the system browser; the loading indicator until the
     // page is ready; language resources (loaded with the services) and leftover mock interceptors;
@@ -127,6 +131,8 @@ void Application::buildRouter()
 void Application::reload()
 {
     const ui::Location here = m_router ? m_router->location() : ui::Location{};
+    // Renders the page may still show call into the workspace about to be replaced.
+    m_view->forgetHandlers();
     m_router.reset();
     m_workspace = std::make_unique<shell::Workspace>(*m_services, *m_view);
     buildRouter();

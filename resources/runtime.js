@@ -9,7 +9,7 @@
   let host = null;        // host bridge: external links, first paint
   let view = null;        // view bridge: renders, events, routes
   let generation = 0;     // render the DOM shows
-  let inputSeq = 0;       // last input event sent
+  let inputSeq = 0;       // last input or change event sent
   let painted = false;
   const pendingExternal = [];
 
@@ -32,25 +32,41 @@
   });
 
   // ---- Rendering -------------------------------------------------------------------------------
+  // Input sequence of the last value the user gave each field (input and change events). A render
+  // made before C++ saw that value must not put an older value back into the field, whether or not
+  // the field still has focus: C++ will send the newer value in a later render.
+  const editedAt = new WeakMap();
+
+  function newerThanRender(element, renderSeq) {
+    const own = editedAt.get(element);
+    if (own !== undefined && own > renderSeq) return true;
+    // An option's "selected" follows the choice made on its select.
+    if (element.tagName === 'OPTION') {
+      const select = element.closest('select');
+      const chosen = select ? editedAt.get(select) : undefined;
+      return chosen !== undefined && chosen > renderSeq;
+    }
+    return false;
+  }
+
   function applyRender(payload) {
     if (!root || typeof payload.html !== 'string') return;
-    // A value the user typed after the render was made must not be overwritten by it.
-    const stale = Number(payload.inputSeq || 0) < inputSeq;
-    if (typeof Idiomorph !== 'undefined') {
-      Idiomorph.morph(root, payload.html, {
-        morphStyle: 'innerHTML',
-        ignoreActiveValue: stale,
-        callbacks: {
-          beforeAttributeUpdated: function (name, element, kind) {
-            // Open <details> stay as the user left them.
-            if (name === 'open' && element.tagName === 'DETAILS' && kind === 'remove') return false;
-            return true;
-          },
-        },
-      });
-    } else {
-      root.innerHTML = payload.html;
+    if (typeof Idiomorph === 'undefined') {
+      // The build embeds the library; without it every render would wipe focus and typed text.
+      throw new Error('norvak runtime: the DOM morphing library is not loaded; renders cannot be applied');
     }
+    const renderSeq = Number(payload.inputSeq || 0);
+    Idiomorph.morph(root, payload.html, {
+      morphStyle: 'innerHTML',
+      callbacks: {
+        beforeAttributeUpdated: function (name, element, kind) {
+          // Open <details> stay as the user left them.
+          if (name === 'open' && element.tagName === 'DETAILS' && kind === 'remove') return false;
+          if ((name === 'value' || name === 'checked' || name === 'selected') && newerThanRender(element, renderSeq)) return false;
+          return true;
+        },
+      },
+    });
     generation = payload.gen;
     if (view) view.acknowledge(generation);
     if (!painted) {
@@ -146,14 +162,15 @@
     send('click', event, found);
   });
 
-  document.addEventListener('input', function (event) {
-    const found = handlerFor(event, 'input');
-    if (found) send('input', event, found, { seq: ++inputSeq });
-  });
-
-  document.addEventListener('change', function (event) {
-    const found = handlerFor(event, 'change');
-    if (found) send('change', event, found, { seq: ++inputSeq });
+  ['input', 'change'].forEach(function (type) {
+    document.addEventListener(type, function (event) {
+      const found = handlerFor(event, type);
+      if (!found) return;
+      const seq = ++inputSeq;
+      editedAt.set(found.el, seq);
+      if (found.el !== event.target && event.target instanceof Element) editedAt.set(event.target, seq);
+      send(type, event, found, { seq: seq });
+    });
   });
 
   document.addEventListener('submit', function (event) {

@@ -117,4 +117,12 @@ QString Node::textContent() const
     return out;
 }
 
+void Node::wrapHandlers(const std::function<Handler(Handler)> &wrap)
+{
+    for (auto &entry : m_handlers)
+        entry.second = wrap(std::move(entry.second));
+    for (Node &c : m_children)
+        c.wrapHandlers(wrap);
+}
+
 } // namespace norvak::ui

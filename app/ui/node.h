@@ -71,6 +71,10 @@ public:
     // Text content of the subtree, as a reader would see it (used by tests and accessible names).
     QString textContent() const;
 
+    // Replaces every handler of the subtree with wrap(handler) (the router ties a screen's handlers
+    // to the screen's life this way).
+    void wrapHandlers(const std::function<Handler(Handler)> &wrap);
+
 private:
     Kind m_kind;
     QString m_tag;

@@ -1,5 +1,6 @@
 #include "page_channel.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 
 namespace norvak::ui {
@@ -24,12 +25,46 @@ PageChannel::PageChannel(ViewHost &view, QObject *parent) : QObject(parent), m_v
     connect(&view, &ViewHost::rendered, this, [this](const QJsonObject &payload) {
         m_lastRender = payload;
         if (m_ready)
-            emit render(payload);
+            deliver(true, payload);
     });
     connect(&view, &ViewHost::commandRequested, this, [this](const QJsonObject &c) {
         if (m_ready)
-            emit command(c);
+            deliver(false, c);
     });
+}
+
+void PageChannel::deliver(bool isRender, const QJsonObject &message)
+{
+    if (m_deliveryDelayMs <= 0 && m_delayed.empty()) {
+        if (isRender)
+            emit render(message);
+        else
+            emit command(message);
+        return;
+    }
+    m_delayed.push_back({QDateTime::currentMSecsSinceEpoch() + m_deliveryDelayMs, isRender, message});
+    if (!m_delayTimer) {
+        m_delayTimer = new QTimer(this);
+        m_delayTimer->setSingleShot(true);
+        connect(m_delayTimer, &QTimer::timeout, this, &PageChannel::deliverDue);
+    }
+    if (!m_delayTimer->isActive())
+        m_delayTimer->start(m_deliveryDelayMs);
+}
+
+void PageChannel::deliverDue()
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    while (!m_delayed.empty() && m_delayed.front().due <= now) {
+        const Delayed next = std::move(m_delayed.front());
+        m_delayed.pop_front();
+        if (next.isRender)
+            emit render(next.message);
+        else
+            emit command(next.message);
+    }
+    if (!m_delayed.empty())
+        m_delayTimer->start(static_cast<int>(std::max<qint64>(1, m_delayed.front().due - now)));
 }
 
 void PageChannel::ready(const QString &hash)
@@ -37,7 +72,7 @@ void PageChannel::ready(const QString &hash)
     m_ready = true;
     // A reloaded page starts empty: give it the latest render at once.
     if (!m_lastRender.isEmpty())
-        emit render(m_lastRender);
+        deliver(true, m_lastRender);
     emit pageReady(hash);
 }
 

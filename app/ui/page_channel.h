@@ -5,6 +5,8 @@
 
 #include <QJsonObject>
 #include <QObject>
+#include <QTimer>
+#include <deque>
 
 namespace norvak::ui {
 
@@ -31,6 +33,10 @@ public:
 
     bool isReady() const { return m_ready; }
 
+    // Test hook: every render and command reaches the page this much later, in order, as on a page
+    // that is slow to draw while the user keeps typing and clicking.
+    void setDeliveryDelay(int milliseconds) { m_deliveryDelayMs = std::max(0, milliseconds); }
+
 signals:
     // To the page runtime.
     void render(const QJsonObject &payload);
@@ -41,7 +47,17 @@ signals:
     void viewportChanged(int width);
 
 private:
+    void deliver(bool isRender, const QJsonObject &message);
+    void deliverDue();
     ViewHost &m_view;
+    int m_deliveryDelayMs = 0;
+    struct Delayed {
+        qint64 due;
+        bool isRender;
+        QJsonObject message;
+    };
+    std::deque<Delayed> m_delayed;
+    QTimer *m_delayTimer = nullptr;
     QJsonObject m_lastRender;
     bool m_ready = false;
     int m_chooserGeneration = 0;

@@ -153,6 +153,8 @@ void Router::resolve(bool replace, int depth)
     } else {
         retireScreen();
         m_screen = found->screen ? found->screen(m_context) : nullptr;
+        if (m_screen)
+            m_screenAlive = std::make_shared<int>(0);
     }
     m_view.command({{QStringLiteral("op"), QStringLiteral("route")},
                     {QStringLiteral("path"), m_location.toString()},
@@ -163,6 +165,7 @@ void Router::resolve(bool replace, int depth)
 
 void Router::retireScreen()
 {
+    m_screenAlive.reset();
     if (!m_screen)
         return;
     m_retired.push_back(std::move(m_screen));
@@ -174,8 +177,15 @@ Node Router::render()
     Node content;
     if (m_waiting)
         content = *m_waiting;
-    else if (m_screen)
+    else if (m_screen) {
         content = m_screen->render();
+        content.wrapHandlers([alive = std::weak_ptr<int>(m_screenAlive)](Handler handler) -> Handler {
+            return [alive, handler = std::move(handler)](const Event &e) {
+                if (alive.lock())
+                    handler(e);
+            };
+        });
+    }
     if (m_route && !m_route->frame.isEmpty() && m_frames.contains(m_route->frame) && !m_waiting)
         return m_frames.value(m_route->frame)(std::move(content));
     return content;

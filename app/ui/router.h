@@ -73,6 +73,9 @@ private:
     RouteContext m_context;
     const Route *m_route = nullptr;
     std::unique_ptr<Screen> m_screen;
+    // Alive while m_screen is the current screen. The page may still report events on an older
+    // render whose handlers belong to a screen already left; those are dropped, never run.
+    std::shared_ptr<int> m_screenAlive;
     // Screens left while one of their own handlers runs are destroyed on the next turn.
     std::vector<std::unique_ptr<Screen>> m_retired;
     std::optional<Node> m_waiting;

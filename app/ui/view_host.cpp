@@ -80,8 +80,10 @@ void ViewHost::flush()
     ++m_generation;
     ++m_renderCount;
     m_handlers[m_generation] = std::move(output.handlers);
-    // A page that stopped acknowledging must not make the host keep every old render's handlers.
-    while (m_handlers.size() > 8)
+    // Every render the page may still show keeps its handlers until the page has moved past it: a
+    // slow page lags many renders behind a fast typist, and each keystroke it reports belongs to the
+    // render it showed. Only a page that stopped acknowledging altogether is cut off.
+    while (m_handlers.size() > kMaxUnacknowledgedRenders)
         m_handlers.erase(m_handlers.begin());
     m_tree = std::move(tree);
     m_html = std::move(output.html);
@@ -143,6 +145,12 @@ void ViewHost::setSelection(const QString &elementId, int start, int end)
              {QStringLiteral("id"), elementId},
              {QStringLiteral("start"), start},
              {QStringLiteral("end"), end}});
+}
+
+void ViewHost::forgetHandlers()
+{
+    m_handlers.clear();
+    invalidate();
 }
 
 Handler ViewHost::handler(const QString &handlerId) const

@@ -54,6 +54,8 @@ public:
     const QString &html() const { return m_html; }
     int generation() const { return m_generation; }
     int renderCount() const { return m_renderCount; }
+    // Drops the handlers of every render made so far (the objects they call are being replaced).
+    void forgetHandlers();
     // Looks up a handler of the latest render by id (tests, file chooser).
     Handler handler(const QString &handlerId) const;
 
@@ -66,6 +68,7 @@ signals:
 private:
     void fail(const QString &what);
     void scheduleFlush();
+    static constexpr std::size_t kMaxUnacknowledgedRenders = 256;
     RenderFn m_render;
     std::vector<QJsonObject> m_commands;
     ErrorScreenFn m_errorScreen;

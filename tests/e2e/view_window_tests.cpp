@@ -133,6 +133,36 @@ TEST_F(ViewWindowTest, ClickReachesItsHandlerAndThePageRedraws)
     EXPECT_TRUE(waitUntil([this] { return js(QStringLiteral("document.getElementById('count').textContent")).toString() == QStringLiteral("Sayı: 2"); }));
 }
 
+TEST_F(ViewWindowTest, NoKeystrokeIsLostWhileThePageDrawsLate)
+{
+    // Every render and command reaches the page 300 ms late: the page lags many renders behind
+    // while the user types 40 characters at 20 ms intervals, then moves on with Tab.
+    m_channel->setDeliveryDelay(300);
+    QTest::mouseClick(input(), Qt::LeftButton, Qt::NoModifier, centerOf(QStringLiteral("name")));
+    ASSERT_TRUE(waitUntil([this] { return js(QStringLiteral("document.activeElement.id")).toString() == QLatin1String("name"); }));
+    const QString typed = QStringLiteral("avukat@demo-hukuk.example.com.tr-ÇĞİÖŞÜ1");
+    ASSERT_EQ(typed.size(), 40);
+    for (const QChar ch : typed) {
+        if (ch.unicode() < 128)
+            QTest::keyClick(input(), ch.toLatin1());
+        else // Turkish letters: a key the test library cannot name, carrying its text
+            QTest::sendKeyEvent(QTest::Click, input(), Qt::Key_unknown, QString(ch), Qt::NoModifier);
+        QTest::qWait(20);
+    }
+    QTest::keyClick(input(), Qt::Key_Tab);
+    ASSERT_TRUE(waitUntil([this] { return js(QStringLiteral("document.activeElement.id")).toString() == QLatin1String("count"); }));
+    EXPECT_TRUE(waitUntil([&] { return m_name == typed; })) << "C++ has: " << m_name.toStdString();
+    // Every late render has reached the page, and the field shows the whole text.
+    EXPECT_TRUE(waitUntil([this] { return js(QStringLiteral("document.getElementById('echo').textContent")).toString().endsWith(m_name) && m_channel->isReady(); }));
+    QTest::qWait(700);
+    EXPECT_EQ(js(QStringLiteral("document.getElementById('name').value")).toString(), typed);
+    EXPECT_EQ(js(QStringLiteral("document.getElementById('echo').textContent")).toString(), QStringLiteral("Yazılan: ") + typed);
+
+    // A click made on the late page reaches its handler too.
+    QTest::mouseClick(input(), Qt::LeftButton, Qt::NoModifier, centerOf(QStringLiteral("count")));
+    EXPECT_TRUE(waitUntil([this] { return m_clicks == 1; }));
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

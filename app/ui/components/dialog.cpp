@@ -99,7 +99,7 @@ Node ModalDialog::render(const QString &title, Node body, std::vector<Node> foot
 // ---- Confirmation ------------------------------------------------------------------------------
 
 ConfirmDialog::ConfirmDialog(ViewHost &view, QString id, Translate translate)
-    : m_view(view), m_dialog(view, std::move(id)), m_translate(std::move(translate))
+    : m_dialog(view, std::move(id)), m_translate(std::move(translate))
 {
 }
 

@@ -61,7 +61,6 @@ public:
 
 private:
     void confirm();
-    ViewHost &m_view;
     ModalDialog m_dialog;
     Translate m_translate;
     ConfirmOptions m_options;

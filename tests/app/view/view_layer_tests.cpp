@@ -227,3 +227,92 @@ TEST(Router, WaitingGuardShowsItsIndicator)
     view.settle();
     EXPECT_TRUE(view.has(byRole(QStringLiteral("heading"), QStringLiteral("Genel Bakış"))));
 }
+
+namespace {
+
+QString handlerIdIn(const QString &html, const QString &type = QStringLiteral("click"))
+{
+    return html.section(QStringLiteral("data-on-") + type + QStringLiteral("=\""), 1).section(u'"', 0, 0);
+}
+
+void runPostedWork()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+// A screen whose button counts into its own state, so a handler run after the screen is gone
+// touches freed memory (the sanitizer build reports it) and a run is visible.
+class NoteScreen : public Screen {
+public:
+    explicit NoteScreen(int &clicks) : m_clicks(clicks) {}
+    Node render() override
+    {
+        return el(QStringLiteral("button")).on(QStringLiteral("click"), [this](const Event &) { m_clicks += ++m_own; }).add(m_label);
+    }
+
+private:
+    int &m_clicks;
+    int m_own = 0;
+    QString m_label = QStringLiteral("Not ekle");
+};
+
+} // namespace
+
+TEST(ViewHost, EventsOfEveryRenderThePageMayStillShowReachTheirHandlers)
+{
+    // A page that draws slowly: C++ renders many times while the page still shows the first render,
+    // and every keystroke the user makes there must arrive.
+    QString typed;
+    ViewHost host;
+    host.setRoot([&] {
+        return el(QStringLiteral("input")).on(QStringLiteral("input"), [&](const Event &e) { typed = e.value; host.invalidate(); }).attr(QStringLiteral("value"), typed);
+    });
+    host.flush();
+    const int shown = host.generation();
+    const QString id = handlerIdIn(host.html(), QStringLiteral("input"));
+    Event input;
+    input.type = QStringLiteral("input");
+    for (int i = 1; i <= 40; ++i) {
+        input.value = QString(i, u'a');
+        EXPECT_TRUE(host.dispatch(shown, id, input)) << "keystroke " << i;
+        host.flush();
+    }
+    EXPECT_EQ(typed, QString(40, u'a'));
+    EXPECT_EQ(host.generation(), shown + 40);
+
+    // Once the page shows a later render, the older ones are gone for good.
+    host.acknowledge(host.generation());
+    input.value = QStringLiteral("eski");
+    EXPECT_FALSE(host.dispatch(shown, id, input));
+    EXPECT_EQ(typed, QString(40, u'a'));
+}
+
+TEST(Router, HandlersOfALeftScreenNeverRunFromAnOlderRender)
+{
+    ViewHost host;
+    Router router(host);
+    int notes = 0;
+    int created = 0;
+    int changes = 0;
+    router.add({QStringLiteral("/app/notes"), [&](const RouteContext &) { return std::make_unique<NoteScreen>(notes); }, {}, {}, {}});
+    router.add({QStringLiteral("/app/overview"),
+                [&](const RouteContext &) { return std::make_unique<CountingScreen>(QStringLiteral("Genel Bakış"), created, changes); }, {}, {}, {}});
+    host.setRoot([&] { return router.render(); });
+    router.navigate(QStringLiteral("/app/notes"));
+    host.flush();
+    const int shown = host.generation();
+    const QString id = handlerIdIn(host.html());
+    Event click;
+    click.type = QStringLiteral("click");
+    EXPECT_TRUE(host.dispatch(shown, id, click));
+    EXPECT_EQ(notes, 1);
+
+    // The user clicks once more on the page that has not yet drawn the next screen; by then the
+    // notes screen has been left and destroyed.
+    router.navigate(QStringLiteral("/app/overview"));
+    host.flush();
+    runPostedWork();
+    host.dispatch(shown, id, click);
+    EXPECT_EQ(notes, 1) << "a handler of a destroyed screen ran";
+}

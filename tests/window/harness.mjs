@@ -1,0 +1,403 @@
+// The real program in a real window: norvak-service with the demo office on loopback, the norvak
+// binary of a build folder on the X display of the test run, and a DevTools connection to its page
+// through which the tests click, type and read the screen as a person would.
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import WebSocket from "ws";
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+export const ROOT = path.resolve(HERE, "../..");
+export const BUILD_DIR = path.resolve(process.env.NORVAK_BUILD_DIR || path.join(ROOT, "build"));
+export const SEED_PASSWORD = "Pencere.Test-" + Math.random().toString(36).slice(2, 10);
+// Sanitizer and memcheck builds are several times slower: every wait stretches with them.
+export const SLOWNESS = Number(process.env.NORVAK_WINDOW_SLOWNESS || 1);
+
+export const DEMO_ROLES = [
+  { key: "owner", login: "sahip@demo-hukuk.example" },
+  { key: "managing_lawyer", login: "yonetici@demo-hukuk.example" },
+  { key: "lawyer", login: "avukat@demo-hukuk.example" },
+  { key: "member", login: "uye@demo-hukuk.example" },
+  { key: "viewer", login: "goruntuleyici@demo-hukuk.example" },
+  { key: "no office", login: "burosuz@demo-hukuk.example" },
+];
+
+export function binaries() {
+  const service = path.join(BUILD_DIR, "service", "norvak-service");
+  const desktop = path.join(BUILD_DIR, "host", "norvak");
+  return fs.existsSync(service) && fs.existsSync(desktop) ? { service, desktop } : null;
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+/** norvak-service with the demo seed on free ports; resolves with its deployment file. */
+export async function startService() {
+  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), "norvak-window-service-"));
+  const deployment = path.join(dataDir, "deployment.json");
+  const child = spawn(
+    binaries().service,
+    ["--data", path.join(dataDir, "service"), "--api-port", "0", "--site-port", "0", "--seed", "demo",
+      "--seed-password", SEED_PASSWORD, "--pbkdf2-iterations", "1000", "--login-max-failures", "1000",
+      "--deployment-out", deployment],
+    { stdio: ["ignore", "pipe", "pipe"] },
+  );
+  let output = "";
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("norvak-service did not start:\n" + output)), 60000);
+    const onData = (chunk) => {
+      output += chunk;
+      if (/norvak-service ready/.test(output)) {
+        clearTimeout(timer);
+        resolve();
+      }
+    };
+    child.stdout.on("data", onData);
+    child.stderr.on("data", onData);
+    child.on("exit", (code) => reject(new Error("norvak-service exited with " + code + ":\n" + output)));
+  });
+  return {
+    deployment,
+    async stop() {
+      child.kill("SIGTERM");
+      await new Promise((resolve) => (child.exitCode !== null || child.signalCode ? resolve() : child.once("exit", resolve)));
+      fs.rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+/** A DevTools protocol connection to one page target. */
+class DevTools {
+  constructor(socket) {
+    this.socket = socket;
+    this.nextId = 1;
+    this.waiting = new Map();
+    this.listeners = [];
+    socket.on("message", (data) => {
+      const message = JSON.parse(data.toString());
+      if (message.id && this.waiting.has(message.id)) {
+        const { resolve, reject } = this.waiting.get(message.id);
+        this.waiting.delete(message.id);
+        if (message.error) reject(new Error(message.error.message));
+        else resolve(message.result);
+      } else if (message.method) {
+        for (const listener of this.listeners) listener(message);
+      }
+    });
+    socket.on("close", () => {
+      for (const { reject } of this.waiting.values()) reject(new Error("DevTools connection closed"));
+      this.waiting.clear();
+    });
+  }
+
+  send(method, params = {}) {
+    const id = this.nextId++;
+    return new Promise((resolve, reject) => {
+      this.waiting.set(id, { resolve, reject });
+      this.socket.send(JSON.stringify({ id, method, params }));
+    });
+  }
+
+  on(listener) {
+    this.listeners.push(listener);
+  }
+
+  close() {
+    this.socket.close();
+  }
+}
+
+/**
+ * Starts the program on the service's deployment. Options: env (extra environment), wrapper (a
+ * command and its arguments put in front of the program, e.g. valgrind).
+ */
+export async function startDesktop(service, { env = {}, wrapper = [] } = {}) {
+  const port = await freePort();
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), "norvak-window-home-"));
+  for (const dir of [".local/share", ".config", ".cache"]) fs.mkdirSync(path.join(home, dir), { recursive: true });
+  const command = [...wrapper, binaries().desktop, "--deployment", service.deployment];
+  const child = spawn(command[0], command.slice(1), {
+    stdio: ["ignore", "pipe", "pipe"],
+    env: {
+      ...process.env,
+      XDG_DATA_HOME: path.join(home, ".local/share"),
+      XDG_CONFIG_HOME: path.join(home, ".config"),
+      XDG_CACHE_HOME: path.join(home, ".cache"),
+      QTWEBENGINE_REMOTE_DEBUGGING: String(port),
+      QTWEBENGINE_DISABLE_SANDBOX: "1",
+      QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu",
+      ...env,
+    },
+  });
+  let output = "";
+  child.stdout.on("data", (c) => (output += c));
+  child.stderr.on("data", (c) => (output += c));
+  const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
+  let exit = null;
+  exited.then((e) => (exit = e));
+
+  // The page target appears once the window has loaded its page.
+  let target = null;
+  const deadline = Date.now() + 120000 * SLOWNESS;
+  while (!target) {
+    if (exit) throw new Error(`norvak exited at start (${JSON.stringify(exit)}):\n${output.slice(-4000)}`);
+    if (Date.now() > deadline) throw new Error("norvak's page never appeared:\n" + output.slice(-4000));
+    try {
+      const res = await fetch(`http://127.0.0.1:${port}/json/list`);
+      const list = await res.json();
+      target = list.find((t) => t.type === "page" && t.webSocketDebuggerUrl) || null;
+    } catch {
+      /* not listening yet */
+    }
+    if (!target) await sleep(250);
+  }
+  const socket = new WebSocket(target.webSocketDebuggerUrl, { perMessageDeflate: false });
+  await new Promise((resolve, reject) => {
+    socket.once("open", resolve);
+    socket.once("error", reject);
+  });
+  const devtools = new DevTools(socket);
+  const window = new Window(devtools, child, () => exit, () => output);
+  await window.init();
+  return {
+    window,
+    output: () => output,
+    async stop() {
+      devtools.close();
+      if (!exit) {
+        child.kill("SIGTERM");
+        const timer = setTimeout(() => child.kill("SIGKILL"), 30000 * SLOWNESS);
+        await exited;
+        clearTimeout(timer);
+      }
+      fs.rmSync(home, { recursive: true, force: true });
+      return exit;
+    },
+  };
+}
+
+/** What a person sees and does in the window. */
+export class Window {
+  constructor(devtools, child, exit, output) {
+    this.devtools = devtools;
+    this.child = child;
+    this.exit = exit;
+    this.output = output;
+    this.problems = [];
+  }
+
+  async init() {
+    this.devtools.on((m) => {
+      if (m.method === "Runtime.exceptionThrown") {
+        const d = m.params.exceptionDetails;
+        this.problems.push(`unhandled page exception: ${(d.exception && d.exception.description) || d.text}`);
+      } else if (m.method === "Runtime.consoleAPICalled" && (m.params.type === "error" || m.params.type === "assert")) {
+        this.problems.push(`console ${m.params.type}: ${m.params.args.map((a) => a.value ?? a.description ?? "").join(" ")}`);
+      } else if (m.method === "Log.entryAdded" && m.params.entry.level === "error") {
+        this.problems.push(`page log error: ${m.params.entry.text} ${m.params.entry.url || ""}`);
+      }
+    });
+    await this.devtools.send("Runtime.enable");
+    await this.devtools.send("Log.enable");
+    await this.watchMutations();
+  }
+
+  async watchMutations() {
+    // The time of the page's last DOM change, to wait until a render has settled.
+    await this.eval(`(() => {
+      if (window.__norvakWatch) return true;
+      window.__norvakWatch = true;
+      window.__norvakChanged = performance.now();
+      new MutationObserver(() => { window.__norvakChanged = performance.now(); })
+        .observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+      return true;
+    })()`);
+  }
+
+  alive() {
+    return !this.exit();
+  }
+
+  assertAlive() {
+    const e = this.exit();
+    if (e) throw new Error(`norvak ended (${JSON.stringify(e)}):\n${this.output().slice(-6000)}`);
+  }
+
+  async eval(expression) {
+    this.assertAlive();
+    const result = await this.devtools.send("Runtime.evaluate", { expression, returnByValue: true, awaitPromise: true });
+    if (result.exceptionDetails) throw new Error(`evaluation failed: ${result.exceptionDetails.text} in ${expression.slice(0, 200)}`);
+    return result.result.value;
+  }
+
+  /** Waits until the condition (a page expression) is true. */
+  async until(expression, what, timeoutMs = 20000) {
+    const deadline = Date.now() + timeoutMs * SLOWNESS;
+    for (;;) {
+      if (await this.eval(`!!(${expression})`)) return;
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}; page shows: ${(await this.text()).slice(0, 600)}`);
+      await sleep(50);
+    }
+  }
+
+  /** Waits until the page has not changed for a moment (the renders of an action have arrived). */
+  async settle(quietMs = 300, timeoutMs = 15000) {
+    const deadline = Date.now() + timeoutMs * SLOWNESS;
+    const quiet = quietMs * Math.min(SLOWNESS, 3);
+    while (Date.now() < deadline) {
+      const since = await this.eval("performance.now() - (window.__norvakChanged || 0)");
+      if (since >= quiet) return;
+      await sleep(Math.max(30, quiet - since));
+    }
+    // A page that keeps changing (a spinner, a clock) has settled enough.
+  }
+
+  text() {
+    return this.eval("document.getElementById('app') ? document.getElementById('app').innerText : document.body.innerText");
+  }
+
+  hash() {
+    return this.eval("location.hash");
+  }
+
+  /**
+   * Centre of the first visible element matching the selector, or null. `covered` names what lies on
+   * top of that point when something else would take the click (a toast, an overlay).
+   */
+  async centre(selector) {
+    return this.eval(`(() => {
+      for (const el of document.querySelectorAll(${JSON.stringify(selector)})) {
+        const r = el.getBoundingClientRect();
+        if (r.width > 0 && r.height > 0 && getComputedStyle(el).visibility !== 'hidden') {
+          el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+          const s = el.getBoundingClientRect();
+          const x = s.left + s.width / 2, y = s.top + s.height / 2;
+          const top = document.elementFromPoint(x, y);
+          const covered = top && !el.contains(top) ? (top.className || top.tagName) + '' : null;
+          return { x, y, covered };
+        }
+      }
+      return null;
+    })()`);
+  }
+
+  /** Waits until the element is visible and nothing covers it, as a person waits for a toast to go. */
+  async reachable(selector, timeoutMs = 10000) {
+    const deadline = Date.now() + timeoutMs * SLOWNESS;
+    for (;;) {
+      const point = await this.centre(selector);
+      if (point && !point.covered) return point;
+      if (Date.now() > deadline) {
+        if (!point) throw new Error(`nothing visible to click: ${selector}; page shows: ${(await this.text()).slice(0, 400)}`);
+        throw new Error(`${selector} stays covered by ${point.covered}`);
+      }
+      await sleep(100);
+    }
+  }
+
+  async clickAt({ x, y }) {
+    for (const type of ["mouseMoved", "mousePressed", "mouseReleased"])
+      await this.devtools.send("Input.dispatchMouseEvent", { type, x, y, button: type === "mouseMoved" ? "none" : "left", clickCount: type === "mouseMoved" ? 0 : 1 });
+  }
+
+  async click(selector) {
+    await this.clickAt(await this.reachable(selector));
+  }
+
+  /** Types text key by key, `intervalMs` apart, into the focused element. */
+  async type(text, intervalMs = 0) {
+    for (const ch of text) {
+      await this.devtools.send("Input.dispatchKeyEvent", { type: "keyDown", text: ch, unmodifiedText: ch, key: ch });
+      await this.devtools.send("Input.dispatchKeyEvent", { type: "keyUp", key: ch });
+      if (intervalMs) await sleep(intervalMs);
+    }
+  }
+
+  async press(key) {
+    const codes = { Escape: 27, Tab: 9, Enter: 13 };
+    const params = { key, code: key, windowsVirtualKeyCode: codes[key], nativeVirtualKeyCode: codes[key] };
+    await this.devtools.send("Input.dispatchKeyEvent", { type: "rawKeyDown", ...params, ...(key === "Enter" ? { text: "\r" } : {}) });
+    await this.devtools.send("Input.dispatchKeyEvent", { type: "keyUp", ...params });
+  }
+
+  /** Fails on what a user must never meet: a crash, the error screen, a page error. */
+  async assertHealthy(where) {
+    this.assertAlive();
+    const shown = await this.text();
+    if (shown.includes("Sayfa yüklenemedi")) throw new Error(`error screen at ${where}:\n${shown.slice(0, 800)}`);
+    if (this.problems.length) {
+      const problems = this.problems.splice(0);
+      throw new Error(`page errors at ${where}:\n${problems.join("\n")}`);
+    }
+  }
+
+  /** axe-core's WCAG 2.2 AA rules on the page as it is now; returns the serious and critical violations. */
+  async accessibilityViolations() {
+    if (!(await this.eval("typeof axe !== 'undefined'"))) {
+      const source = fs.readFileSync(path.join(ROOT, "node_modules/axe-core/axe.min.js"), "utf8");
+      await this.eval(source + ";true");
+    }
+    return this.eval(`axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'] } })
+      .then((r) => r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+        .map((v) => ({ id: v.id, impact: v.impact, help: v.help, nodes: v.nodes.slice(0, 5).map((n) => n.target.join(' ') + ': ' + n.failureSummary) })))`);
+  }
+
+  async assertAccessible(where) {
+    const violations = await this.accessibilityViolations();
+    if (violations.length)
+      throw new Error(`accessibility violations at ${where}:\n` + violations.map((v) => `${v.impact} ${v.id} (${v.help}):\n    ${v.nodes.join("\n    ")}`).join("\n"));
+  }
+
+  async screenshot(file) {
+    const { data } = await this.devtools.send("Page.captureScreenshot", { format: "png" });
+    fs.writeFileSync(file, Buffer.from(data, "base64"));
+  }
+}
+
+/** Signs in through the sign-in form, typing as a person would; waits for the workspace or the office access page. */
+export async function signIn(window, login, { intervalMs = 0 } = {}) {
+  await window.until("document.querySelector('input[autocomplete=username]')", "the sign-in form", 60000);
+  await window.settle();
+  await window.click("input[autocomplete=username]");
+  await window.type(login, intervalMs);
+  await window.click("input[autocomplete=current-password]");
+  await window.type(SEED_PASSWORD, intervalMs);
+  await window.click("#signin-submit");
+  await window.until(
+    "location.hash.startsWith('#/app') && !location.hash.startsWith('#/app/login') && !document.querySelector('input[autocomplete=current-password]')",
+    `the signed-in page of ${login}`,
+    60000,
+  );
+  await window.settle();
+}
+
+/** Signs out through the account menu. */
+export async function signOut(window) {
+  const inShell = await window.eval("!!document.getElementById('shell-account-menu-trigger') || !!document.querySelector('[aria-label=\"Profil menüsünü aç\"]')");
+  if (inShell) {
+    await window.click('[aria-label="Profil menüsünü aç"]');
+    await window.settle(150);
+  }
+  const clicked = await window.eval(`(() => {
+    const item = [...document.querySelectorAll('button, a, [role=menuitem]')].find((el) => el.textContent.trim() === 'Çıkış yap' && el.getClientRects().length);
+    if (!item) return null;
+    const r = item.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  })()`);
+  if (!clicked) throw new Error("no 'Çıkış yap' to click; page shows: " + (await window.text()).slice(0, 400));
+  await window.clickAt(clicked);
+  await window.until("document.querySelector('input[autocomplete=username]')", "the sign-in form after signing out", 60000);
+}
