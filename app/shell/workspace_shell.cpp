@@ -239,7 +239,6 @@ ui::Node WorkspaceShell::accountMenu()
                            .attr(QStringLiteral("type"), QStringLiteral("button"))
                            .id(kMenuTrigger)
                            .cls(QStringLiteral("shell-account__trigger"))
-                           .attr(QStringLiteral("aria-label"), QStringLiteral("Profil menüsünü aç"))
                            .attr(QStringLiteral("aria-haspopup"), QStringLiteral("menu"))
                            .attr(QStringLiteral("aria-expanded"), m_menuOpen ? QStringLiteral("true") : QStringLiteral("false"))
                            .attr(QStringLiteral("aria-controls"), QStringLiteral("shell-account-menu"))
@@ -263,7 +262,10 @@ ui::Node WorkspaceShell::accountMenu()
                                       .cls(QStringLiteral("shell-account__text"))
                                       .child(el(QStringLiteral("strong")).add(name))
                                       .child(el(QStringLiteral("small")).add(subtitle)))
-                           .child(icon(QStringLiteral("chevron"), QStringLiteral("icon shell-account__chevron")));
+                           .child(icon(QStringLiteral("chevron"), QStringLiteral("icon shell-account__chevron")))
+                           // The name a reader hears starts with what the button shows (name and
+                           // subtitle), then says what it does.
+                           .child(el(QStringLiteral("span")).cls(QStringLiteral("sr-only")).add(QStringLiteral("Profil menüsünü aç")));
 
     ui::Node wrap = el(QStringLiteral("div")).cls(QStringLiteral("shell-account")).child(std::move(trigger));
     if (!m_menuOpen)

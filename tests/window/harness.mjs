@@ -127,7 +127,7 @@ class DevTools {
 export async function startDesktop(service, { env = {}, wrapper = [] } = {}) {
   const port = await freePort();
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "norvak-window-home-"));
-  for (const dir of [".local/share", ".config", ".cache"]) fs.mkdirSync(path.join(home, dir), { recursive: true });
+  for (const dir of [".local/share", ".config", ".cache", "run", "tmp"]) fs.mkdirSync(path.join(home, dir), { recursive: true, mode: 0o700 });
   const command = [...wrapper, binaries().desktop, "--deployment", service.deployment];
   const child = spawn(command[0], command.slice(1), {
     stdio: ["ignore", "pipe", "pipe"],
@@ -136,6 +136,9 @@ export async function startDesktop(service, { env = {}, wrapper = [] } = {}) {
       XDG_DATA_HOME: path.join(home, ".local/share"),
       XDG_CONFIG_HOME: path.join(home, ".config"),
       XDG_CACHE_HOME: path.join(home, ".cache"),
+      // A program of its own: another Norvak running for the same user must not take this start over.
+      XDG_RUNTIME_DIR: path.join(home, "run"),
+      TMPDIR: path.join(home, "tmp"),
       QTWEBENGINE_REMOTE_DEBUGGING: String(port),
       QTWEBENGINE_DISABLE_SANDBOX: "1",
       QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu",
@@ -285,6 +288,7 @@ export class Window {
           el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
           const s = el.getBoundingClientRect();
           const x = s.left + s.width / 2, y = s.top + s.height / 2;
+          if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) return { x, y, covered: 'the window edge (it lies outside the window)' };
           const top = document.elementFromPoint(x, y);
           const covered = top && !el.contains(top) ? (top.className || top.tagName) + '' : null;
           return { x, y, covered };
@@ -350,7 +354,9 @@ export class Window {
       const source = fs.readFileSync(path.join(ROOT, "node_modules/axe-core/axe.min.js"), "utf8");
       await this.eval(source + ";true");
     }
-    return this.eval(`axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'] } })
+    // "Label in name" is one of axe's experimental rules, off unless named.
+    return this.eval(`axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'] },
+        rules: { 'label-content-name-mismatch': { enabled: true } } })
       .then((r) => r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
         .map((v) => ({ id: v.id, impact: v.impact, help: v.help, nodes: v.nodes.slice(0, 5).map((n) => n.target.join(' ') + ': ' + n.failureSummary) })))`);
   }
@@ -384,20 +390,20 @@ export async function signIn(window, login, { intervalMs = 0 } = {}) {
   await window.settle();
 }
 
-/** Signs out through the account menu. */
+/** Signs out with the "Çıkış yap" in view, or through the account menu when none is. */
 export async function signOut(window) {
-  const inShell = await window.eval("!!document.getElementById('shell-account-menu-trigger') || !!document.querySelector('[aria-label=\"Profil menüsünü aç\"]')");
-  if (inShell) {
-    await window.click('[aria-label="Profil menüsünü aç"]');
+  const findSignOut = () =>
+    window.eval(`(() => {
+      document.querySelectorAll('[data-sign-out-target]').forEach((e) => e.removeAttribute('data-sign-out-target'));
+      const item = [...document.querySelectorAll('button, a, [role=menuitem]')].find((el) => el.textContent.trim() === 'Çıkış yap' && el.getClientRects().length);
+      if (item) item.setAttribute('data-sign-out-target', '');
+      return !!item;
+    })()`);
+  if (!(await findSignOut())) {
+    await window.click('#shell-account-trigger');
     await window.settle(150);
+    if (!(await findSignOut())) throw new Error("no 'Çıkış yap' to click; page shows: " + (await window.text()).slice(0, 400));
   }
-  const clicked = await window.eval(`(() => {
-    const item = [...document.querySelectorAll('button, a, [role=menuitem]')].find((el) => el.textContent.trim() === 'Çıkış yap' && el.getClientRects().length);
-    if (!item) return null;
-    const r = item.getBoundingClientRect();
-    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-  })()`);
-  if (!clicked) throw new Error("no 'Çıkış yap' to click; page shows: " + (await window.text()).slice(0, 400));
-  await window.clickAt(clicked);
+  await window.click("[data-sign-out-target]");
   await window.until("document.querySelector('input[autocomplete=username]')", "the sign-in form after signing out", 60000);
 }

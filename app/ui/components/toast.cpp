@@ -90,10 +90,12 @@ Node ToastArea::render()
         const QString id = t.id;
         Node item = el(QStringLiteral("li"))
                         .cls(QStringLiteral("toast toast--") + kindName(t.kind))
-                        .key(id)
-                        .attr(QStringLiteral("role"), t.kind == ToastKind::Error ? QStringLiteral("alert") : QStringLiteral("status"));
+                        .key(id);
         item.child(el(QStringLiteral("span")).cls(QStringLiteral("toast__icon")).attr(QStringLiteral("aria-hidden"), QStringLiteral("true")));
-        Node body = el(QStringLiteral("div")).cls(QStringLiteral("toast__body"));
+        // The message carries the live role; the list item keeps its own, so the list stays a list.
+        Node body = el(QStringLiteral("div"))
+                        .cls(QStringLiteral("toast__body"))
+                        .attr(QStringLiteral("role"), t.kind == ToastKind::Error ? QStringLiteral("alert") : QStringLiteral("status"));
         body.child(el(QStringLiteral("p")).cls(QStringLiteral("toast__title")).add(t.title));
         if (!t.description.isEmpty())
             body.child(el(QStringLiteral("p")).cls(QStringLiteral("toast__description")).add(t.description));

@@ -104,7 +104,7 @@ TEST(ShellFrame, AccountMenuKeys)
     ScriptedShell s(QStringLiteral("owner"), kManagerWithoutAudit);
     ui::TestView &tv = *s.h->view;
     s.h->app->show(QStringLiteral("/app/overview"));
-    const auto trigger = ui::byRole(QStringLiteral("button"), QStringLiteral("Profil menüsünü aç"));
+    const auto trigger = ui::byId(QStringLiteral("shell-account-trigger"));
     ASSERT_TRUE(tv.waitFor([&] { return tv.has(trigger); }));
     const auto menu = ui::byRole(QStringLiteral("menu"), QStringLiteral("Profil işlemleri"));
     tv.press(trigger, QStringLiteral("ArrowUp"));
