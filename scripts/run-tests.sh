@@ -66,7 +66,7 @@ run_window_tests() { # label build-dir [env...]
 # A headless Chromium now and then dies right after it starts on a loaded machine. Only a file whose
 # every failure says so gets one more run; any other failure counts at once, and every retried
 # failure is printed.
-CHROMIUM_DIED='(launchPersistentContext|browserType\.launch)[^\n]*(has been closed|Browser closed|Failed to launch|Process failed to launch)|Target page, context or browser has been closed'
+CHROMIUM_DIED='(launchPersistentContext|browserType\.launch).*(has been closed|Browser closed|Failed to launch|Process failed to launch)|Target page, context or browser has been closed'
 run_browser_tests() {
   local files
   files=$(find extension/tests tests/js -name '*.test.mjs' -o -name '*.test.js' 2>/dev/null | sort || true)
@@ -115,8 +115,16 @@ else
 fi
 
 if [ -n "$SAN_DIR" ]; then
-  export ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:abort_on_error=1:detect_stack_use_after_return=0
+  # new_delete_type_mismatch=0: QtWebEngine 6.4's Chromium deletes an 88-byte object through a
+  # 24-byte base with sized delete (every window test, all frames inside libQt6WebEngineCore). The
+  # check cannot be narrowed to a library, so it is off; our own code has clang's
+  # -Wdelete-non-abstract-non-virtual-dtor (in -Wall) for that fault. Leaks are not checked: Qt and
+  # Chromium keep process-lifetime allocations.
+  export ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:abort_on_error=1:new_delete_type_mismatch=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  if [ -x /usr/lib/llvm-16/bin/llvm-symbolizer ]; then
+    export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
+  fi
   run_ctest sanitizer "$SAN_DIR"
   run_window_tests sanitizer "$SAN_DIR" NORVAK_WINDOW_SLOWNESS=3
 fi
