@@ -50,28 +50,145 @@
   }
 
   function applyRender(payload) {
-    if (!root || typeof payload.html !== 'string') return;
-    if (typeof Idiomorph === 'undefined') {
-      // The build embeds the library; without it every render would wipe focus and typed text.
-      throw new Error('norvak runtime: the DOM morphing library is not loaded; renders cannot be applied');
-    }
+    if (!root) return;
     const renderSeq = Number(payload.inputSeq || 0);
-    Idiomorph.morph(root, payload.html, {
-      morphStyle: 'innerHTML',
-      callbacks: {
-        beforeAttributeUpdated: function (name, element, kind) {
-          // Open <details> stay as the user left them.
-          if (name === 'open' && element.tagName === 'DETAILS' && kind === 'remove') return false;
-          if ((name === 'value' || name === 'checked' || name === 'selected') && newerThanRender(element, renderSeq)) return false;
-          return true;
+    if (Array.isArray(payload.ops)) {
+      // Changes since render `base`: applied only onto that very render; otherwise (a render was
+      // missed, or the DOM is not what C++ believes) the page asks for the next render whole.
+      if (payload.base !== generation || resyncing) return requestWhole();
+      try {
+        applyOps(payload.ops, renderSeq);
+      } catch (e) {
+        return requestWhole();
+      }
+    } else if (typeof payload.html === 'string') {
+      resyncing = false;
+      if (typeof Idiomorph === 'undefined') {
+        // The build embeds the library; without it every render would wipe focus and typed text.
+        throw new Error('norvak runtime: the DOM morphing library is not loaded; renders cannot be applied');
+      }
+      Idiomorph.morph(root, payload.html, {
+        morphStyle: 'innerHTML',
+        callbacks: {
+          beforeAttributeUpdated: function (name, element, kind) {
+            // Open <details> stay as the user left them.
+            if (name === 'open' && element.tagName === 'DETAILS' && kind === 'remove') return false;
+            if ((name === 'value' || name === 'checked' || name === 'selected') && newerThanRender(element, renderSeq)) return false;
+            return true;
+          },
         },
-      },
-    });
+      });
+    } else {
+      return;
+    }
     generation = payload.gen;
     if (view) view.acknowledge(generation);
     if (!painted) {
       painted = true;
       requestAnimationFrame(function () { requestAnimationFrame(function () { if (host) host.firstPaint(); }); });
+    }
+  }
+
+  let resyncing = false;
+  function requestWhole() {
+    if (resyncing) return;
+    resyncing = true;
+    if (view) view.resync(generation);
+  }
+
+  // ---- Applying changes -------------------------------------------------------------------------
+  // Each operation names a node by its child positions under the root and the tag C++ expects
+  // there; a mismatch means the DOM is not the one C++ diffed against.
+  function nodeAt(path, tag) {
+    let node = root;
+    for (let i = 0; i < path.length; i++) {
+      node = node.childNodes[path[i]];
+      if (!node) throw new Error('no node at ' + path.join('/'));
+    }
+    if (tag === '#text') {
+      if (node.nodeType !== Node.TEXT_NODE) throw new Error('not a text node at ' + path.join('/'));
+    } else if (tag && (node.nodeType !== Node.ELEMENT_NODE || node.localName !== tag)) {
+      throw new Error('not a ' + tag + ' at ' + path.join('/'));
+    }
+    return node;
+  }
+
+  const parser = document.createElement('template');
+  function parseOne(html) {
+    parser.innerHTML = html;
+    const node = parser.content.firstChild;
+    if (!node || node.nextSibling) throw new Error('markup of one node expected');
+    return node;
+  }
+
+  // Live state of form controls follows the attribute unless the user changed it after this render.
+  function setValue(el, value, renderSeq) {
+    if (newerThanRender(el, renderSeq)) return;
+    if (el.value !== value) el.value = value;
+  }
+
+  function applyOps(ops, renderSeq) {
+    const active = document.activeElement;
+    const caret = active && typeof active.selectionStart === 'number'
+      ? [active.selectionStart, active.selectionEnd, active.selectionDirection, active.value] : null;
+    for (let k = 0; k < ops.length; k++) {
+      const op = ops[k];
+      const node = nodeAt(op.p, op.t);
+      switch (op.o) {
+        case 'text':
+          node.nodeValue = op.v;
+          if (node.parentNode && node.parentNode.localName === 'textarea') setValue(node.parentNode, op.v, renderSeq);
+          break;
+        case 'attr': {
+          const name = op.n;
+          if ((name === 'value' || name === 'checked' || name === 'selected') && newerThanRender(node, renderSeq)) break;
+          node.setAttribute(name, op.v);
+          if (name === 'value' && node.localName === 'input') setValue(node, op.v, renderSeq);
+          else if (name === 'checked') node.checked = true;
+          else if (name === 'selected') node.selected = true;
+          break;
+        }
+        case 'rm': {
+          const name = op.n;
+          // Open <details> stay as the user left them.
+          if (name === 'open' && node.localName === 'details') break;
+          if ((name === 'value' || name === 'checked' || name === 'selected') && newerThanRender(node, renderSeq)) break;
+          node.removeAttribute(name);
+          if (name === 'value' && node.localName === 'input') setValue(node, '', renderSeq);
+          else if (name === 'checked') node.checked = false;
+          else if (name === 'selected') node.selected = false;
+          break;
+        }
+        case 'children': {
+          const old = Array.prototype.slice.call(node.childNodes);
+          const wanted = op.l.map(function (entry) {
+            if (typeof entry === 'number') {
+              if (!old[entry]) throw new Error('no child ' + entry);
+              return old[entry];
+            }
+            return parseOne(entry);
+          });
+          const keep = new Set(wanted);
+          // Nodes that leave go first; the rest are moved only where they are out of place, so an
+          // element that keeps its place keeps focus and caret.
+          old.forEach(function (child) { if (!keep.has(child)) node.removeChild(child); });
+          for (let i = 0; i < wanted.length; i++) {
+            const here = node.childNodes[i] || null;
+            if (here !== wanted[i]) node.insertBefore(wanted[i], here);
+          }
+          break;
+        }
+        default:
+          throw new Error('unknown change ' + op.o);
+      }
+    }
+    // An element moved among its siblings loses focus and caret in the engine; give them back
+    // (the caret only while the text is the one it was placed in).
+    if (active && active !== document.body && active.isConnected) {
+      if (document.activeElement !== active) active.focus({ preventScroll: true });
+      if (caret && active.value === caret[3] && (active.selectionStart !== caret[0] || active.selectionEnd !== caret[1])) {
+        try { active.setSelectionRange(caret[0], caret[1], caret[2]); } catch (e) { /* not a text field */ }
+      }
     }
   }
 

@@ -50,12 +50,13 @@ run_ctest() { # label build-dir
   fi
 }
 
-run_window_tests() { # label build-dir [env...]
-  local label=$1 dir=$2
-  shift 2
-  echo "== Real-window tests, $label build (node --test tests/window) =="
+run_window_tests() { # label build-dir files [env...]
+  local label=$1 dir=$2 files=$3
+  shift 3
+  echo "== Real-window tests, $label build (node --test $files) =="
+  # shellcheck disable=SC2086
   if in_desktop_session env NORVAK_BUILD_DIR="$ROOT/$dir" "$@" node --test --test-concurrency=1 \
-       --test-timeout=1800000 tests/window/window.test.mjs; then
+       --test-timeout=1800000 $files; then
     summary+=("Real-window tests, $label build: passed")
   else
     summary+=("Real-window tests, $label build: FAILED")
@@ -103,7 +104,7 @@ run_browser_tests() {
 
 run_ctest ordinary "$BUILD_DIR"
 run_browser_tests
-run_window_tests ordinary "$BUILD_DIR"
+run_window_tests ordinary "$BUILD_DIR" tests/window/window.test.mjs
 
 echo "== Memcheck: sign-in, then the inbox (node --test tests/window/memcheck.test.mjs) =="
 if in_desktop_session env NORVAK_BUILD_DIR="$ROOT/$BUILD_DIR" NORVAK_MEMCHECK=1 NORVAK_WINDOW_SLOWNESS=20 \
@@ -126,7 +127,8 @@ if [ -n "$SAN_DIR" ]; then
     export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
   fi
   run_ctest sanitizer "$SAN_DIR"
-  run_window_tests sanitizer "$SAN_DIR" NORVAK_WINDOW_SLOWNESS=3
+  # The route crawl runs here, where a memory error of ours stops the program at once.
+  run_window_tests sanitizer "$SAN_DIR" "tests/window/window.test.mjs tests/window/crawl.test.mjs" NORVAK_WINDOW_SLOWNESS=2
 fi
 
 echo

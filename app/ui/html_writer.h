@@ -25,7 +25,6 @@ public:
     HtmlOutput write(const Node &root);
 
 private:
-    void writeNode(const Node &node, QString &out, QHash<QString, Handler> &handlers);
     std::function<QString()> m_nextId;
 };
 

@@ -23,7 +23,6 @@ Event eventFromJson(const QJsonObject &json)
 PageChannel::PageChannel(ViewHost &view, QObject *parent) : QObject(parent), m_view(view)
 {
     connect(&view, &ViewHost::rendered, this, [this](const QJsonObject &payload) {
-        m_lastRender = payload;
         if (m_ready)
             deliver(true, payload);
     });
@@ -70,9 +69,9 @@ void PageChannel::deliverDue()
 void PageChannel::ready(const QString &hash)
 {
     m_ready = true;
-    // A reloaded page starts empty: give it the latest render at once.
-    if (!m_lastRender.isEmpty())
-        deliver(true, m_lastRender);
+    // A reloaded page starts empty: give it the latest render whole, at once.
+    if (m_view.generation() > 0)
+        deliver(true, m_view.fullRender());
     emit pageReady(hash);
 }
 
@@ -86,6 +85,13 @@ void PageChannel::pageEvent(const QJsonObject &json)
         // The page must learn that this value was seen even when nothing changed.
         m_view.invalidate();
     }
+}
+
+void PageChannel::resync(int generation)
+{
+    // The page could not apply the changes made after `generation`; it gets the next render whole.
+    Q_UNUSED(generation);
+    m_view.requestFullRender();
 }
 
 void PageChannel::route(const QString &hash)

@@ -20,6 +20,8 @@ public:
     Q_INVOKABLE void pageEvent(const QJsonObject &event);
     Q_INVOKABLE void route(const QString &hash);
     Q_INVOKABLE void acknowledge(int generation);
+    // The page holds render `generation` and could not apply what followed it.
+    Q_INVOKABLE void resync(int generation);
     // The page is about to open the native file chooser for this handler.
     Q_INVOKABLE void chooserFor(int generation, const QString &handlerId);
     // The pointer is dragging over this drop zone (empty: over none).
@@ -58,7 +60,6 @@ private:
     };
     std::deque<Delayed> m_delayed;
     QTimer *m_delayTimer = nullptr;
-    QJsonObject m_lastRender;
     bool m_ready = false;
     int m_chooserGeneration = 0;
     QString m_chooserHandler;

@@ -20,7 +20,7 @@ QString describe(std::exception_ptr error)
 } // namespace
 
 ViewHost::ViewHost(QObject *parent)
-    : QObject(parent), m_writer([this] { return QStringLiteral("h") + QString::number(m_nextHandler++); })
+    : QObject(parent), m_diff([this] { return QStringLiteral("h") + QString::number(m_nextHandler++); })
 {
 }
 
@@ -76,21 +76,33 @@ void ViewHost::flush()
     }
     if (m_failed)
         tree = m_errorScreen ? m_errorScreen(QString()) : el(QStringLiteral("div"));
-    HtmlOutput output = m_writer.write(tree);
+    std::vector<DomNode> nodes = normalizeTree(tree);
+    QHash<QString, Handler> handlers;
+    QJsonObject payload{{QStringLiteral("inputSeq"), static_cast<double>(m_inputSeq)}};
+    if (m_sendWhole) {
+        m_diff.assignFresh(nodes, handlers);
+        m_sendWhole = false;
+        ++m_wholeRenderCount;
+        payload.insert(QStringLiteral("html"), serialize(nodes));
+    } else {
+        // Only what changed travels; the page applies it to the render it shows.
+        payload.insert(QStringLiteral("base"), m_generation);
+        payload.insert(QStringLiteral("ops"), m_diff.diff(m_rendered, nodes, handlers));
+    }
     ++m_generation;
     ++m_renderCount;
-    m_handlers[m_generation] = std::move(output.handlers);
+    payload.insert(QStringLiteral("gen"), m_generation);
+    m_handlers[m_generation] = std::move(handlers);
     // Every render the page may still show keeps its handlers until the page has moved past it: a
     // slow page lags many renders behind a fast typist, and each keystroke it reports belongs to the
     // render it showed. Only a page that stopped acknowledging altogether is cut off.
     while (m_handlers.size() > kMaxUnacknowledgedRenders)
         m_handlers.erase(m_handlers.begin());
     m_tree = std::move(tree);
-    m_html = std::move(output.html);
+    m_rendered = std::move(nodes);
+    m_htmlCurrent = false;
     m_rendering = false;
-    emit rendered({{QStringLiteral("gen"), m_generation},
-                   {QStringLiteral("html"), m_html},
-                   {QStringLiteral("inputSeq"), static_cast<double>(m_inputSeq)}});
+    emit rendered(payload);
     for (const QJsonObject &c : std::exchange(m_commands, {}))
         emit commandRequested(c);
 }
@@ -145,6 +157,26 @@ void ViewHost::setSelection(const QString &elementId, int start, int end)
              {QStringLiteral("id"), elementId},
              {QStringLiteral("start"), start},
              {QStringLiteral("end"), end}});
+}
+
+const QString &ViewHost::html() const
+{
+    if (!m_htmlCurrent) {
+        m_html = serialize(m_rendered);
+        m_htmlCurrent = true;
+    }
+    return m_html;
+}
+
+QJsonObject ViewHost::fullRender() const
+{
+    return {{QStringLiteral("gen"), m_generation}, {QStringLiteral("html"), html()}, {QStringLiteral("inputSeq"), static_cast<double>(m_inputSeq)}};
+}
+
+void ViewHost::requestFullRender()
+{
+    m_sendWhole = true;
+    invalidate();
 }
 
 void ViewHost::forgetHandlers()

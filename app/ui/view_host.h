@@ -1,6 +1,7 @@
 #pragma once
 // Renders the mounted view into HTML for the page, coalescing every change made within one turn
 // of the event loop into one render, and routes the page's events to their C++ handlers.
+#include "dom_tree.h"
 #include "html_writer.h"
 #include "node.h"
 
@@ -51,16 +52,24 @@ public:
     void scrollIntoView(const QString &elementId) { command({{QStringLiteral("op"), QStringLiteral("scroll")}, {QStringLiteral("id"), elementId}}); }
 
     const Node &tree() const { return m_tree; }
-    const QString &html() const { return m_html; }
+    // Markup of the latest render as the page holds it (made on demand: renders send changes).
+    const QString &html() const;
+    // The latest render whole ({gen, html, inputSeq}), for a page that starts over.
+    QJsonObject fullRender() const;
+    // The page could not apply a change (it missed a render): the next render goes whole.
+    void requestFullRender();
     int generation() const { return m_generation; }
     int renderCount() const { return m_renderCount; }
+    // Renders sent whole (the first, and each after the page missed one).
+    int wholeRenderCount() const { return m_wholeRenderCount; }
     // Drops the handlers of every render made so far (the objects they call are being replaced).
     void forgetHandlers();
     // Looks up a handler of the latest render by id (tests, file chooser).
     Handler handler(const QString &handlerId) const;
 
 signals:
-    void rendered(const QJsonObject &payload); // {gen, html, inputSeq}
+    // {gen, html, inputSeq} for a whole page; {gen, base, ops, inputSeq} for the changes since render `base`.
+    void rendered(const QJsonObject &payload);
     void acknowledged(int generation);          // the page shows this render
     void commandRequested(const QJsonObject &command);
     void failure(const QString &what);
@@ -72,13 +81,17 @@ private:
     RenderFn m_render;
     std::vector<QJsonObject> m_commands;
     ErrorScreenFn m_errorScreen;
-    HtmlWriter m_writer;
+    DomDiff m_diff;
     Node m_tree;
-    QString m_html;
+    std::vector<DomNode> m_rendered;
+    mutable QString m_html;
+    mutable bool m_htmlCurrent = false;
+    bool m_sendWhole = true;
     std::map<int, QHash<QString, Handler>> m_handlers; // by generation
     int m_generation = 0;
     int m_acknowledged = 0;
     int m_renderCount = 0;
+    int m_wholeRenderCount = 0;
     qint64 m_inputSeq = 0;
     quint64 m_nextHandler = 1;
     bool m_dirty = false;

@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QWebChannel>
 #include <gtest/gtest.h>
 
@@ -25,7 +27,7 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 8000)
     while (!condition()) {
         if (clock.elapsed() > timeoutMs)
             return false;
-        QTest::qWait(20);
+        QTest::qWait(2);
     }
     return true;
 }
@@ -39,6 +41,7 @@ protected:
         options.browserOpener = [](const QUrl &) { return true; };
         m_host = std::make_unique<host::Host>(std::move(options));
         m_channel = std::make_unique<ui::PageChannel>(m_view);
+        QObject::connect(&m_view, &ui::ViewHost::acknowledged, [this](int gen) { m_acknowledged = gen; });
         m_host->window().channel()->registerObject(QStringLiteral("view"), m_channel.get());
         m_view.setRoot([this] {
             ++m_renders;
@@ -99,6 +102,7 @@ protected:
     QString m_name;
     int m_clicks = 0;
     int m_renders = 0;
+    int m_acknowledged = 0;
 };
 
 } // namespace
@@ -161,6 +165,190 @@ TEST_F(ViewWindowTest, NoKeystrokeIsLostWhileThePageDrawsLate)
     // A click made on the late page reaches its handler too.
     QTest::mouseClick(input(), Qt::LeftButton, Qt::NoModifier, centerOf(QStringLiteral("count")));
     EXPECT_TRUE(waitUntil([this] { return m_clicks == 1; }));
+}
+
+namespace {
+
+// A random view tree of valid nesting (the parser keeps its structure), with keyed and unkeyed
+// children, attributes, texts that need escaping and inputs.
+struct Shape {
+    QString tag; // empty: text
+    QString text;
+    QString key;
+    QList<QPair<QString, QString>> attributes;
+    std::vector<Shape> children;
+};
+
+class ShapeMaker {
+public:
+    explicit ShapeMaker(quint32 seed) : m_random(seed) {}
+
+    int below(int n) { return static_cast<int>(m_random.bounded(n)); }
+
+    QString words()
+    {
+        static const QStringList parts{QStringLiteral("dava"), QStringLiteral("Şirin & Ortakları"), QStringLiteral("<b>değil</b>"),
+                                       QStringLiteral("\"tırnak\" 'tek'"), QStringLiteral("ÇĞİÖŞÜ çğıöşü"), QStringLiteral("2026/417 E.")};
+        return parts[below(parts.size())] + (below(2) ? QString::number(below(100)) : QString());
+    }
+
+    Shape text() { return Shape{{}, words(), {}, {}, {}}; }
+
+    // insideButton: no interactive element may follow (the parser would take a nested button apart).
+    Shape element(int depth, bool phrasingOnly, bool insideButton)
+    {
+        static const QStringList flow{QStringLiteral("div"), QStringLiteral("section"), QStringLiteral("ul")};
+        static const QStringList phrasing{QStringLiteral("span"), QStringLiteral("b"), QStringLiteral("em"), QStringLiteral("button"),
+                                          QStringLiteral("input")};
+        const int choices = insideButton ? 3 : static_cast<int>(phrasing.size());
+        const QString tag = phrasingOnly || below(2) ? phrasing[below(choices)] : flow[below(flow.size())];
+        Shape s{tag, {}, {}, {}, {}};
+        randomAttributes(s);
+        if (tag != QLatin1String("input") && depth > 0)
+            s.children = children(s.tag, depth - 1, insideButton || tag == QLatin1String("button"));
+        return s;
+    }
+
+    void randomAttributes(Shape &s)
+    {
+        s.attributes.clear();
+        static const QStringList names{QStringLiteral("class"), QStringLiteral("title"), QStringLiteral("data-x"), QStringLiteral("aria-label")};
+        for (const QString &name : names) {
+            if (below(3) == 0)
+                s.attributes.append({name, words()});
+        }
+        if (s.tag == QLatin1String("input"))
+            s.attributes.append({QStringLiteral("value"), words()});
+        if (below(5) == 0)
+            s.attributes.append({QStringLiteral("hidden"), QString()});
+    }
+
+    std::vector<Shape> children(const QString &parent, int depth, bool insideButton = false)
+    {
+        insideButton = insideButton || parent == QLatin1String("button");
+        std::vector<Shape> out;
+        const int n = below(5);
+        const bool keyed = parent == QLatin1String("ul") || below(3) == 0;
+        for (int i = 0; i < n; ++i) {
+            if (parent == QLatin1String("ul")) {
+                Shape li{QStringLiteral("li"), {}, QString::number(m_nextKey++), {}, {}};
+                li.children = children(QStringLiteral("li"), depth, insideButton);
+                if (below(2))
+                    li.children.push_back(Shape{QStringLiteral("input"), {}, {}, {{QStringLiteral("id"), QStringLiteral("f") + li.key}, {QStringLiteral("value"), QStringLiteral("Çağrı")}}, {}});
+                out.push_back(std::move(li));
+                continue;
+            }
+            const bool phrasing = parent == QLatin1String("span") || parent == QLatin1String("b") || parent == QLatin1String("em")
+                                  || parent == QLatin1String("button");
+            Shape c = below(3) == 0 ? text() : element(depth, phrasing, insideButton);
+            if (keyed && !c.tag.isEmpty())
+                c.key = QString::number(m_nextKey++);
+            out.push_back(std::move(c));
+        }
+        return out;
+    }
+
+    // The next render of the same screen: texts and attributes change, children come, go and move.
+    void mutate(Shape &s, int depth, bool insideButton = false)
+    {
+        insideButton = insideButton || s.tag == QLatin1String("button");
+        if (s.tag.isEmpty()) {
+            if (below(3) == 0)
+                s.text = words();
+            return;
+        }
+        // The fields the user works in keep what they are; their siblings change around them.
+        if (s.tag == QLatin1String("input") && !s.attributes.isEmpty() && s.attributes.first().first == QLatin1String("id"))
+            return;
+        if (below(4) == 0)
+            randomAttributes(s);
+        if (s.tag == QLatin1String("input"))
+            return;
+        auto &c = s.children;
+        if (!c.empty() && below(3) == 0)
+            c.erase(c.begin() + below(static_cast<int>(c.size())));
+        if (c.size() > 1 && below(3) == 0)
+            std::swap(c[below(static_cast<int>(c.size()))], c[below(static_cast<int>(c.size()))]);
+        if (below(3) == 0 && depth > 0) {
+            auto more = children(s.tag, depth - 1, insideButton);
+            if (!more.empty())
+                c.insert(c.begin() + below(static_cast<int>(c.size()) + 1), std::move(more.front()));
+        }
+        for (Shape &child : c)
+            mutate(child, depth - 1, insideButton);
+    }
+
+private:
+    QRandomGenerator m_random;
+    int m_nextKey = 1;
+};
+
+ui::Node toNode(const Shape &s)
+{
+    if (s.tag.isEmpty())
+        return ui::text(s.text);
+    ui::Node n = ui::el(s.tag);
+    for (const auto &[name, value] : s.attributes)
+        n.attr(name, value);
+    if (!s.key.isEmpty())
+        n.key(s.key);
+    if (s.tag == QLatin1String("button"))
+        n.on(QStringLiteral("click"), [](const ui::Event &) {});
+    for (const Shape &c : s.children)
+        n.child(toNode(c));
+    return n;
+}
+
+} // namespace
+
+TEST_F(ViewWindowTest, ChangesAppliedInThePageGiveTheDomOfTheWholeRender)
+{
+    ShapeMaker maker(20261216);
+    Shape screen{QStringLiteral("main"), {}, {}, {}, maker.children(QStringLiteral("div"), 3)};
+    m_view.setRoot([&] { return toNode(screen); });
+    ASSERT_TRUE(waitUntil([&] { return js(QStringLiteral("document.querySelector('#app > main') !== null")).toBool(); }));
+    const int wholeBefore = m_view.wholeRenderCount();
+    QJsonObject lastPayload;
+    QObject::connect(&m_view, &ui::ViewHost::rendered, [&](const QJsonObject &p) { lastPayload = p; });
+    int focusChecks = 0;
+    const int steps = 2000;
+    for (int step = 0; step < steps; ++step) {
+        if (maker.below(12) == 0)
+            screen.children = maker.children(QStringLiteral("div"), 3); // another screen altogether
+        else
+            maker.mutate(screen, 4);
+        // Focus and caret in a field that survives the change must stay where they are.
+        const QString focused = js(QStringLiteral("(() => { const f = [...document.querySelectorAll('#app input[id]')].find((e) => e.getClientRects().length);"
+                                                  " if (!f) return ''; f.focus(); f.setSelectionRange(1, 2);"
+                                                  " return document.activeElement === f ? f.id : ''; })()"))
+                                    .toString();
+        m_view.invalidate();
+        m_view.flush();
+        const int gen = m_view.generation();
+        ASSERT_TRUE(waitUntil([&] { return m_acknowledged >= gen; }, 8000))
+            << "step " << step;
+        const QString expected = QString::fromUtf8(QJsonDocument(QJsonArray{m_view.html()}).toJson(QJsonDocument::Compact));
+        const bool same = js(QStringLiteral("(() => { const t = document.createElement('template'); t.innerHTML = %1[0];"
+                                            " const a = document.getElementById('app').childNodes, b = t.content.childNodes;"
+                                            " return a.length === b.length && [...a].every((n, i) => n.isEqualNode(b[i])); })()")
+                                 .arg(expected))
+                              .toBool();
+        ASSERT_TRUE(same) << "step " << step << ": the page differs from the whole render\nwhole:\n" << m_view.html().toStdString()
+                          << "\nchanges: " << QJsonDocument(lastPayload).toJson(QJsonDocument::Compact).toStdString()
+                          << "\npage:\n" << js(QStringLiteral("document.getElementById('app').innerHTML")).toString().toStdString();
+        const bool stillShown = !focused.isEmpty()
+                                && js(QStringLiteral("(() => { const f = document.getElementById('%1'); return !!f && f.getClientRects().length > 0; })()")
+                                          .arg(focused))
+                                       .toBool();
+        if (stillShown) {
+            ++focusChecks;
+            ASSERT_EQ(js(QStringLiteral("document.activeElement.id + ':' + document.activeElement.selectionStart + '-' + document.activeElement.selectionEnd")).toString(),
+                      focused + QStringLiteral(":1-2"))
+                << "step " << step;
+        }
+    }
+    EXPECT_EQ(m_view.wholeRenderCount(), wholeBefore) << "every change was applied in place, none needed the whole page";
+    EXPECT_GT(focusChecks, steps / 40) << "too few steps kept a focused field to check";
 }
 
 int main(int argc, char **argv)

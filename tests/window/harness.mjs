@@ -192,6 +192,19 @@ export async function startDesktop(service, { env = {}, wrapper = [] } = {}) {
   };
 }
 
+/** Runs body(window) on a fresh program; fails when the program ended by itself (a crash, an abort). */
+export async function withDesktop(service, options, body) {
+  const desktop = await startDesktop(service, options);
+  try {
+    await body(desktop.window);
+  } finally {
+    const exit = await desktop.stop();
+    // Ended by our SIGTERM is fine; ending on its own is not.
+    if (exit && exit.signal !== "SIGTERM" && exit.code !== 0)
+      throw new Error(`norvak ended by itself (${JSON.stringify(exit)}):\n${desktop.output().slice(-6000)}`);
+  }
+}
+
 /** What a person sees and does in the window. */
 export class Window {
   constructor(devtools, child, exit, output) {
@@ -259,7 +272,7 @@ export class Window {
   /** Waits until the page has not changed for a moment (the renders of an action have arrived). */
   async settle(quietMs = 300, timeoutMs = 15000) {
     const deadline = Date.now() + timeoutMs * SLOWNESS;
-    const quiet = quietMs * Math.min(SLOWNESS, 3);
+    const quiet = quietMs * Math.min(SLOWNESS, 2);
     while (Date.now() < deadline) {
       const since = await this.eval("performance.now() - (window.__norvakChanged || 0)");
       if (since >= quiet) return;

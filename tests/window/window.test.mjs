@@ -1,12 +1,8 @@
 // The real program in the real window against norvak-service: the inbox page under many
-// navigations, sign-in typed at once after signing out, sign-in on a page that draws late, and a
-// crawl of every page each demo role can reach.
+// navigations, sign-in typed at once after signing out, sign-in on a page that draws late.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import os from "node:os";
-import path from "node:path";
-import { binaries, DEMO_ROLES, signIn, signOut, startDesktop, startService } from "./harness.mjs";
-import { crawl } from "./crawl.mjs";
+import { binaries, signIn, signOut, withDesktop as withDesktopOf, startService } from "./harness.mjs";
 
 const skip = binaries() ? false : "the program is not built";
 let service;
@@ -18,17 +14,7 @@ after(async () => {
   if (service) await service.stop();
 });
 
-async function withDesktop(options, body) {
-  const desktop = await startDesktop(service, options);
-  try {
-    await body(desktop.window);
-  } finally {
-    const exit = await desktop.stop();
-    // Ended by our SIGTERM is fine; ending on its own (a crash, an abort) is not.
-    if (exit && exit.signal !== "SIGTERM" && exit.code !== 0)
-      assert.fail(`norvak ended by itself (${JSON.stringify(exit)}):\n${desktop.output().slice(-6000)}`);
-  }
-}
+const withDesktop = (options, body) => withDesktopOf(service, options, body);
 
 test("inbox page, then 50 navigations between the inbox and the overview", { skip }, async () => {
   await withDesktop({}, async (window) => {
@@ -72,30 +58,4 @@ test("sign-in on a page that draws every render 300 ms late, typed at 20 ms per 
     await window.settle(700);
     await window.assertHealthy("inbox on a late page");
   });
-});
-
-test("route crawl: every page each demo role reaches by clicking", { skip }, async () => {
-  const report = [];
-  const a11y = [];
-  await withDesktop({}, async (window) => {
-    for (const [index, role] of DEMO_ROLES.entries()) {
-      if (index > 0) await signOut(window);
-      await signIn(window, role.login);
-      await window.assertHealthy(`${role.key} signed in`);
-      const log = [];
-      if (process.env.NORVAK_CRAWL_TRACE) log.push = (...lines) => (lines.forEach((l) => console.log(l)), Array.prototype.push.apply(log, lines));
-      let routes;
-      try {
-        routes = await crawl(window, { log, a11y });
-      } catch (e) {
-        const shot = path.join(os.tmpdir(), "norvak-crawl-failure.png");
-        await window.screenshot(shot).catch(() => {});
-        throw new Error(`${role.key}: ${e.message}\n(screenshot: ${shot}; visited so far:\n${log.join("\n")})`);
-      }
-      report.push(`${role.key} (${role.login}): ${routes.length} routes\n${log.join("\n")}`);
-      assert.ok(routes.length >= 1, `${role.key} reached no page`);
-    }
-  });
-  console.log("Route crawl, routes per role:\n" + report.join("\n"));
-  assert.deepEqual(a11y.map((a) => a.text), [], "serious or critical accessibility violations");
 });
