@@ -61,7 +61,7 @@ public:
 
 private:
     void confirm();
-    ViewHost &m_view;
+    [[maybe_unused]] ViewHost &m_view;
     ModalDialog m_dialog;
     Translate m_translate;
     ConfirmOptions m_options;
