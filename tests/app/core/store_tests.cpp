@@ -136,7 +136,7 @@ struct Ping {
     int n = 0;
 };
 struct Pong {
-    static constexpr const char *name = "test:pong";
+    [[maybe_unused]] static constexpr const char *name = "test:pong";
 };
 } // namespace
 
