@@ -128,7 +128,8 @@ QJsonObject clientJson(ServiceContext &ctx, const OfficeScope &scope, QJsonObjec
 QHash<qint64, QJsonArray> clientsOfCases(ServiceContext &ctx, qint64 organizationId, const QList<qint64> &caseIds, bool all) {
   QHash<qint64, QJsonArray> out;
   if (caseIds.isEmpty()) return out;
-  QString sql = QStringLiteral("SELECT cc.case_id, c.id, %1 AS name FROM case_clients cc JOIN clients c ON c.id = cc.client_id "
+  // CROSS JOIN keeps SQLite starting from the asked cases instead of every client of the office.
+  QString sql = QStringLiteral("SELECT cc.case_id, c.id, %1 AS name FROM case_clients cc CROSS JOIN clients c ON c.id = cc.client_id "
                                "WHERE c.organization_id = ?")
                     .arg(QLatin1String(kClientName));
   QVariantList values{organizationId};
@@ -794,6 +795,10 @@ void addRecordMigrations(std::vector<Migration> &list) {
                updated_at TEXT NOT NULL))",
       },
       [](Store &store) { refreshAllRecordKeys(store); }});
+  // Case lists are read newest first, page by page.
+  list.push_back(Migration{QStringLiteral("0201-case-order"),
+                           {"CREATE INDEX cases_opened ON cases (organization_id, opened_at DESC, id DESC)"},
+                           {}});
 }
 
 void refreshAllRecordKeys(Store &store) {
