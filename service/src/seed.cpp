@@ -123,6 +123,11 @@ void applySeed(ServiceContext &ctx, const QJsonObject &seed, const QString &pass
       }
     }
     refreshAllRecordKeys(store);
+    // Seeded records start their history like records made on screen.
+    store.exec(QStringLiteral("INSERT INTO record_timeline (organization_id, kind, record_id, user_id, title, description, occurred_at) "
+                              "SELECT organization_id, 'client', id, created_by, 'Müvekkil oluşturuldu', NULL, created_at FROM clients"));
+    store.exec(QStringLiteral("INSERT INTO record_timeline (organization_id, kind, record_id, user_id, title, description, occurred_at) "
+                              "SELECT organization_id, 'case', id, created_by, 'Dava oluşturuldu', NULL, COALESCE(opened_at, created_at) FROM cases"));
     for (const QJsonValue &v : seed.value("notifications").toArray()) {
       const QJsonObject n = v.toObject();
       ctx.createNotification(users.value(n.value("user").toString()), 0, n.value("title").toString(), n.value("type").toString(),

@@ -198,7 +198,7 @@ TEST_F(RecordsTest, CaseAccessComesFromAssignmentAndOnlyManagersAssign) {
   // Every change left a line in the case's history.
   QStringList titles;
   for (const QJsonValue &v : call("GET", path + "/timeline", ayse).data().toArray()) titles << v.toObject().value("title").toString();
-  EXPECT_EQ(titles, (QStringList{"Atama kaldırıldı", "Dava bilgileri güncellendi", "Kullanıcı atandı"}));
+  EXPECT_EQ(titles, (QStringList{"Atama kaldırıldı", "Dava bilgileri güncellendi", "Kullanıcı atandı", "Dava oluşturuldu"}));
 }
 
 TEST_F(RecordsTest, PreferencesSayWhichChannelsCanBeChosen) {
