@@ -1,7 +1,7 @@
 // Rules of the record services against the scriptable peer: channel resolution and the channel
 // choice for several clients, directory reads that stop on an inconsistent page, the snapshot that
-// drops an answer for a previous office, case rows without related clients, and the case form's
-// days under a computer zone other than Istanbul's.
+// drops an answer for a previous office, case rows without related clients, the case form's days
+// under a computer zone other than Istanbul's, its client search, and the quick-add dialog.
 #include "records_harness.h"
 
 #include "app/core/format/istanbul_time.h"
@@ -9,6 +9,7 @@
 #include "app/records/cases/case_screens.h"
 #include "app/records/clients/client_screens.h"
 #include "app/records/directories.h"
+#include "app/ui/components/search_combobox.h"
 #include "core/local_time_zone.h"
 
 #include <QJsonArray>
@@ -334,6 +335,70 @@ TEST(QuickAddClient, AnUnusablePhoneOrAddressKeepsTheDialogFromSaving)
     EXPECT_EQ(body.value("lastName").toString(), "Nur Kaya");
     EXPECT_EQ(body.value("notificationChannels").toObject(), (QJsonObject{{"EMAIL", true}, {"SMS", true}, {"WHATSAPP", true}}));
     EXPECT_FALSE(dialog->isOpen());
+}
+
+} // namespace
+} // namespace norvak::test
+
+namespace norvak::test {
+namespace {
+
+TEST(ClientSearch, ShortTextsStayLocalLongerOnesAskOnceAfterAPauseAndOnlyTheLatestAnswerCounts)
+{
+    RecordsHarness h;
+    QHash<QString, int> asked;
+    h.server.handle("GET", "/api/norvak/clients", [&](const RecordedRequest &r) {
+        const QString search = QUrlQuery(QUrl(r.target).query()).queryItemValue(QStringLiteral("search"), QUrl::FullyDecoded);
+        ++asked[search];
+        Answer a = Answer::envelope(200, true, "ok", QJsonArray{QJsonObject{{"id", asked.size()}, {"name", "Sonuç " + search}}});
+        a.hold = search == QStringLiteral("ayş");
+        return a;
+    });
+    using ui::components::ComboOption;
+    ui::TestView view([] { return ui::fragment(); }, &h.timers);
+    ui::components::SearchCombobox box(
+        view.view(), h.timers, QStringLiteral("client-search"),
+        [](const QString &text) { return std::vector<ComboOption>{{"1", "Yerel " + text, {}}}; },
+        [&h](QString text) -> QCoro::Task<std::vector<ComboOption>> {
+            const QJsonArray found = co_await h.service.clients(text);
+            std::vector<ComboOption> out;
+            for (const QJsonValue &v : found)
+                out.push_back({records::idText(v.toObject().value("id")), v.toObject().value("name").toString(), {}});
+            co_return out;
+        });
+    auto labels = [&] {
+        QStringList out;
+        for (const ComboOption &o : box.options())
+            out << o.label;
+        return out;
+    };
+    box.setText(QStringLiteral("a"));
+    EXPECT_EQ(labels(), QStringList{"Yerel a"});
+    box.setText(QStringLiteral("ay"));
+    h.timers.advance(100);
+    box.setText(QStringLiteral("ayş"));
+    h.timers.advance(249);
+    EXPECT_TRUE(asked.isEmpty());
+    h.timers.advance(1);
+    ASSERT_TRUE(waitUntil([&] { return h.server.heldCount() == 1; }));
+    EXPECT_EQ(asked.value("ayş"), 1); // the Turkish letter arrives as typed
+    EXPECT_FALSE(asked.contains("ay"));
+    box.setText(QStringLiteral("ayşe"));
+    h.timers.advance(250);
+    ASSERT_TRUE(waitUntil([&] { return !box.searching(); }));
+    EXPECT_EQ(labels(), QStringList{"Sonuç ayşe"});
+    h.server.release(); // the earlier text's answer comes last and is dropped
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(labels(), QStringList{"Sonuç ayşe"});
+    // The same text within 30 s is answered from the earlier reply; after that it is asked again.
+    box.setText(QStringLiteral("ayşe "));
+    h.timers.advance(250);
+    EXPECT_EQ(asked.value("ayşe"), 1);
+    EXPECT_EQ(labels(), QStringList{"Sonuç ayşe"});
+    h.timers.advance(30000);
+    box.setText(QStringLiteral("ayşe"));
+    h.timers.advance(250);
+    ASSERT_TRUE(waitUntil([&] { return asked.value("ayşe") == 2; }));
 }
 
 } // namespace
