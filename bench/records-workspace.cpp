@@ -10,10 +10,10 @@
 #include "app/shell/app_services.h"
 #include "app/shell/workspace.h"
 #include "app/ui/testing/test_view.h"
+#include "host/src/allow_list.h"
 #include "host/src/deployment.h"
 #include "host/src/host.h"
 #include "host/src/native_https.h"
-#include "host/src/allow_list.h"
 #include "service.h"
 
 #include <QApplication>
@@ -44,8 +44,7 @@ public:
     std::optional<QString> value;
 };
 
-template<class T>
-std::optional<T> run(QCoro::Task<T> task, int timeoutMs = 120000)
+template <class T> std::optional<T> run(QCoro::Task<T> task, int timeoutMs = 120000)
 {
     const auto outcome = core::SharedOutcome<T>::start(std::move(task));
     QElapsedTimer clock;
@@ -62,7 +61,10 @@ std::optional<T> run(QCoro::Task<T> task, int timeoutMs = 120000)
     }
 }
 
-void line(const char *what, double ms) { std::printf("%-46s %10.1f ms\n", what, ms); }
+void line(const char *what, double ms)
+{
+    std::printf("%-46s %10.1f ms\n", what, ms);
+}
 
 } // namespace
 
@@ -86,8 +88,10 @@ int main(int argc, char **argv)
         seedFile = dir.filePath(QStringLiteral("large-office.json"));
         QProcess generator;
         generator.setStandardOutputFile(seedFile);
-        generator.start(QStringLiteral("python3"), {QStringLiteral(NORVAK_SEED_SCRIPT), QStringLiteral("--clients"), QString::number(clients),
-                                                    QStringLiteral("--cases"), QString::number(cases), QStringLiteral("--users"), QStringLiteral("20")});
+        generator.start(QStringLiteral("python3"),
+                        {QStringLiteral(NORVAK_SEED_SCRIPT), QStringLiteral("--clients"), QString::number(clients),
+                         QStringLiteral("--cases"), QString::number(cases), QStringLiteral("--users"),
+                         QStringLiteral("20")});
         if (!generator.waitForFinished(120000) || generator.exitCode() != 0) {
             std::fprintf(stderr, "the office generator failed\n");
             return 1;
@@ -115,7 +119,8 @@ int main(int argc, char **argv)
 
     core::EventLoopTimers timers;
     MemoryCredentials credentials;
-    host::NativeHttp nativeHttp(host::nativeRequestAllowList(*parsed.settings), dir.filePath(QStringLiteral(".cookies")));
+    host::NativeHttp nativeHttp(host::nativeRequestAllowList(*parsed.settings),
+                                dir.filePath(QStringLiteral(".cookies")));
     shell::ServiceDependencies deps;
     deps.deployment = *parsed.settings;
     deps.dataDirectory = dir.filePath(QStringLiteral("desktop"));
@@ -133,11 +138,15 @@ int main(int argc, char **argv)
 
     clock.restart();
     view.submit(ui::byRole(QStringLiteral("button"), QStringLiteral("Giriş yap")));
-    const bool shown = view.waitFor([&] {
-        return application->router().location().path == QLatin1String("/app/overview") && view.has(ui::byId(QStringLiteral("shell-content")))
-               && !view.hasText(QStringLiteral("Norvak verileri hazırlanıyor…"));
-    }, 120000);
-    line(shown ? "sign-in -> workspace shown (with snapshot)" : "sign-in -> workspace (NOT shown)", double(clock.elapsed()));
+    const bool shown = view.waitFor(
+        [&] {
+            return application->router().location().path == QLatin1String("/app/overview") &&
+                   view.has(ui::byId(QStringLiteral("shell-content"))) &&
+                   !view.hasText(QStringLiteral("Norvak verileri hazırlanıyor…"));
+        },
+        120000);
+    line(shown ? "sign-in -> workspace shown (with snapshot)" : "sign-in -> workspace (NOT shown)",
+         double(clock.elapsed()));
 
     clock.restart();
     application->router().navigate(QStringLiteral("/app/clients"));
@@ -148,10 +157,12 @@ int main(int argc, char **argv)
     const core::WorkspaceAccess access = application->workspace().gate().access();
     const auto office = application->services().office.getActiveOrganizationId();
     clock.restart();
-    const auto clientDirectory = run(records::loadClientDirectory(records.service, application->services().queries, access, office));
+    const auto clientDirectory =
+        run(records::loadClientDirectory(records.service, application->services().queries, access, office));
     line("client directory (all pages of 100)", double(clock.elapsed()));
     clock.restart();
-    const auto caseDirectory = run(records::loadCaseDirectory(records.service, application->services().queries, access, office));
+    const auto caseDirectory =
+        run(records::loadCaseDirectory(records.service, application->services().queries, access, office));
     line("case directory (all pages of 100)", double(clock.elapsed()));
     std::printf("directories: %lld clients, %lld cases\n", clientDirectory ? qint64(clientDirectory->size()) : -1LL,
                 caseDirectory ? qint64(caseDirectory->size()) : -1LL);
@@ -162,7 +173,8 @@ int main(int argc, char **argv)
     line("snapshot read (service and transfer)", snapshotMs);
     if (snapshot) {
         const QByteArray bytes = QJsonDocument(*snapshot).toJson(QJsonDocument::Compact);
-        std::printf("snapshot: %lld clients, %lld cases, %.1f KiB as JSON\n", qint64(snapshot->value(QStringLiteral("clients")).toArray().size()),
+        std::printf("snapshot: %lld clients, %lld cases, %.1f KiB as JSON\n",
+                    qint64(snapshot->value(QStringLiteral("clients")).toArray().size()),
                     qint64(snapshot->value(QStringLiteral("cases")).toArray().size()), bytes.size() / 1024.0);
     }
     viewOwner.reset(); // the view goes before the application it shows

@@ -98,7 +98,8 @@ QCoro::Task<> AssignmentCard::runMutation(std::function<QCoro::Task<>()> change,
 
 QCoro::Task<> AssignmentCard::setResponsibleUser(QString userId)
 {
-    const QJsonValue value = userId.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(double(checkId(userId).value_or(0)));
+    const QJsonValue value =
+        userId.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(double(checkId(userId).value_or(0)));
     if (m_kind == RecordKind::Client)
         co_await m_ctx.service->updateClient(m_id, QJsonObject{{QStringLiteral("responsibleUserId"), value}});
     else
@@ -111,7 +112,8 @@ ui::Node AssignmentCard::body()
     if (m_loading)
         return box.child(loadingState(QStringLiteral("Atamalar yükleniyor…")));
     if (m_failed)
-        return box.child(errorState(QStringLiteral("Atamalar yüklenemedi."), QString(), [this](const ui::Event &) { load(); }));
+        return box.child(
+            errorState(QStringLiteral("Atamalar yüklenemedi."), QString(), [this](const ui::Event &) { load(); }));
     if (!m_error.isEmpty())
         box.child(notice(Tone::Danger, m_error));
 
@@ -136,18 +138,20 @@ ui::Node AssignmentCard::body()
         QString name = memberDisplayName(a);
         if (userId == m_responsible)
             name += QStringLiteral(" · Sorumlu");
-        list.child(el(QStringLiteral("li")).cls(QStringLiteral("assignments__row"))
+        list.child(el(QStringLiteral("li"))
+                       .cls(QStringLiteral("assignments__row"))
                        .child(el(QStringLiteral("span")).add(name))
-                       .child(button(QStringLiteral("Atamayı kaldır"),
-                                     [this, memberId](const ui::Event &) {
-                                         mutate([this, memberId]() { return m_ctx.assignments->remove(m_kind, m_id, memberId); },
-                                                QStringLiteral("Atama güncellenemedi."));
-                                     },
-                                     [&] {
-                                         ButtonOptions o = buttonOptions(ButtonKind::Ghost, m_busy, {}, true);
-                                         o.ariaLabel = QStringLiteral("%1 atamasını kaldır").arg(memberDisplayName(a));
-                                         return o;
-                                     }())));
+                       .child(button(
+                           QStringLiteral("Atamayı kaldır"),
+                           [this, memberId](const ui::Event &) {
+                               mutate([this, memberId]() { return m_ctx.assignments->remove(m_kind, m_id, memberId); },
+                                      QStringLiteral("Atama güncellenemedi."));
+                           },
+                           [&] {
+                               ButtonOptions o = buttonOptions(ButtonKind::Ghost, m_busy, {}, true);
+                               o.ariaLabel = QStringLiteral("%1 atamasını kaldır").arg(memberDisplayName(a));
+                               return o;
+                           }())));
         ++rows;
     }
     if (!m_responsible.isEmpty() && !assignedUsers.contains(m_responsible)) {
@@ -155,17 +159,21 @@ ui::Node AssignmentCard::body()
         const QString name = member ? memberDisplayName(*member) : QStringLiteral("Kullanıcı #%1").arg(m_responsible);
         ButtonOptions o = buttonOptions(ButtonKind::Ghost, m_busy, {}, true);
         o.ariaLabel = QStringLiteral("%1 sorumluluğunu kaldır").arg(name);
-        list.child(el(QStringLiteral("li")).cls(QStringLiteral("assignments__row"))
+        list.child(el(QStringLiteral("li"))
+                       .cls(QStringLiteral("assignments__row"))
                        .child(el(QStringLiteral("span")).add(name + QStringLiteral(" · Sorumlu")))
-                       .child(button(QStringLiteral("Atamayı kaldır"),
-                                     [this](const ui::Event &) {
-                                         mutate([this]() { return setResponsibleUser(QString()); }, QStringLiteral("Sorumlu avukat değiştirilemedi."));
-                                     },
-                                     o)));
+                       .child(button(
+                           QStringLiteral("Atamayı kaldır"),
+                           [this](const ui::Event &) {
+                               mutate([this]() { return setResponsibleUser(QString()); },
+                                      QStringLiteral("Sorumlu avukat değiştirilemedi."));
+                           },
+                           o)));
         ++rows;
     }
     if (rows == 0)
-        box.child(el(QStringLiteral("p")).cls(QStringLiteral("muted")).add(QStringLiteral("Henüz kullanıcı atanmamış.")));
+        box.child(
+            el(QStringLiteral("p")).cls(QStringLiteral("muted")).add(QStringLiteral("Henüz kullanıcı atanmamış.")));
     else
         box.child(std::move(list));
 
@@ -179,62 +187,79 @@ ui::Node AssignmentCard::body()
             continue;
         const QString userId = idText(m.value(QLatin1String("userId")));
         const QString role = m.value(QLatin1String("roleKey")).toString().trimmed().toLower();
-        if ((role == QLatin1String("owner") || role == QLatin1String("managing_lawyer") || role == QLatin1String("lawyer")) && userId != m_responsible)
+        if ((role == QLatin1String("owner") || role == QLatin1String("managing_lawyer") ||
+             role == QLatin1String("lawyer")) &&
+            userId != m_responsible)
             lawyers.push_back({userId, memberDisplayName(m)});
-        if ((role == QLatin1String("lawyer") || role == QLatin1String("member")) && !assignedUsers.contains(userId) && userId != m_responsible)
+        if ((role == QLatin1String("lawyer") || role == QLatin1String("member")) && !assignedUsers.contains(userId) &&
+            userId != m_responsible)
             users.push_back({userId, memberDisplayName(m) + QStringLiteral(" · ") + roleLabel(role)});
     }
     ui::Node forms = el(QStringLiteral("div")).cls(QStringLiteral("assignments__forms"));
     if (lawyers.size() == 1) {
-        forms.child(el(QStringLiteral("p")).cls(QStringLiteral("muted")).add(QStringLiteral("Değiştirilebilecek başka aktif avukat yok.")));
+        forms.child(el(QStringLiteral("p"))
+                        .cls(QStringLiteral("muted"))
+                        .add(QStringLiteral("Değiştirilebilecek başka aktif avukat yok.")));
     } else {
         FieldProps p;
         p.id = fieldPrefix + QStringLiteral("-new-responsible");
-        p.label = m_kind == RecordKind::Client ? QStringLiteral("Müvekkilin yeni sorumlu avukatı") : QStringLiteral("Yeni sorumlu avukat");
+        p.label = m_kind == RecordKind::Client ? QStringLiteral("Müvekkilin yeni sorumlu avukatı")
+                                               : QStringLiteral("Yeni sorumlu avukat");
         p.value = m_chosenResponsible;
         p.disabled = m_busy;
-        forms.child(el(QStringLiteral("div")).cls(QStringLiteral("assignments__form"))
-                        .child(selectField(p, lawyers, [this](const ui::Event &e) {
-                            m_chosenResponsible = e.value;
-                            m_ctx.view->invalidate();
-                        }))
-                        .child(button(QStringLiteral("Sorumluyu değiştir"),
-                                      [this](const ui::Event &) {
-                                          const QString chosen = m_chosenResponsible;
-                                          if (chosen.isEmpty())
-                                              return;
-                                          mutate([this, chosen]() { return setResponsibleUser(chosen); }, QStringLiteral("Sorumlu avukat değiştirilemedi."));
-                                      },
-                                      buttonOptions(ButtonKind::Secondary, m_busy || m_chosenResponsible.isEmpty()))));
+        forms.child(el(QStringLiteral("div"))
+                        .cls(QStringLiteral("assignments__form"))
+                        .child(selectField(p, lawyers,
+                                           [this](const ui::Event &e) {
+                                               m_chosenResponsible = e.value;
+                                               m_ctx.view->invalidate();
+                                           }))
+                        .child(button(
+                            QStringLiteral("Sorumluyu değiştir"),
+                            [this](const ui::Event &) {
+                                const QString chosen = m_chosenResponsible;
+                                if (chosen.isEmpty())
+                                    return;
+                                mutate([this, chosen]() { return setResponsibleUser(chosen); },
+                                       QStringLiteral("Sorumlu avukat değiştirilemedi."));
+                            },
+                            buttonOptions(ButtonKind::Secondary, m_busy || m_chosenResponsible.isEmpty()))));
     }
     FieldProps u;
     u.id = fieldPrefix + QStringLiteral("-assign-user");
     u.label = QStringLiteral("Kullanıcı");
     u.value = m_chosenUser;
     u.disabled = m_busy;
-    forms.child(el(QStringLiteral("div")).cls(QStringLiteral("assignments__form"))
-                    .child(selectField(u, users, [this](const ui::Event &e) {
-                        m_chosenUser = e.value;
-                        m_ctx.view->invalidate();
-                    }))
-                    .child(button(m_busy ? QStringLiteral("Kaydediliyor…") : QStringLiteral("Kullanıcı ata"),
-                                  [this](const ui::Event &) {
-                                      const QString chosen = m_chosenUser;
-                                      if (chosen.isEmpty())
-                                          return;
-                                      QString role;
-                                      for (const QJsonValue &v : m_members) {
-                                          if (idText(v.toObject().value(QLatin1String("userId"))) == chosen)
-                                              role = v.toObject().value(QLatin1String("roleKey")).toString();
-                                      }
-                                      mutate([this, chosen, role]() { return m_ctx.assignments->assign(m_kind, m_id, chosen, role); },
-                                             QStringLiteral("Atama güncellenemedi."));
-                                  },
-                                  buttonOptions(ButtonKind::Primary, m_busy || m_chosenUser.isEmpty()))));
+    forms.child(
+        el(QStringLiteral("div"))
+            .cls(QStringLiteral("assignments__form"))
+            .child(selectField(u, users,
+                               [this](const ui::Event &e) {
+                                   m_chosenUser = e.value;
+                                   m_ctx.view->invalidate();
+                               }))
+            .child(button(
+                m_busy ? QStringLiteral("Kaydediliyor…") : QStringLiteral("Kullanıcı ata"),
+                [this](const ui::Event &) {
+                    const QString chosen = m_chosenUser;
+                    if (chosen.isEmpty())
+                        return;
+                    QString role;
+                    for (const QJsonValue &v : m_members) {
+                        if (idText(v.toObject().value(QLatin1String("userId"))) == chosen)
+                            role = v.toObject().value(QLatin1String("roleKey")).toString();
+                    }
+                    mutate([this, chosen, role]() { return m_ctx.assignments->assign(m_kind, m_id, chosen, role); },
+                           QStringLiteral("Atama güncellenemedi."));
+                },
+                buttonOptions(ButtonKind::Primary, m_busy || m_chosenUser.isEmpty()))));
     return box.child(std::move(forms));
 }
 
-TimelineCard::TimelineCard(RecordsContext ctx, RecordKind kind, QString recordId) : m_ctx(std::move(ctx)), m_kind(kind), m_id(std::move(recordId)) {}
+TimelineCard::TimelineCard(RecordsContext ctx, RecordKind kind, QString recordId)
+    : m_ctx(std::move(ctx)), m_kind(kind), m_id(std::move(recordId))
+{
+}
 
 void TimelineCard::load()
 {
@@ -250,7 +275,8 @@ QCoro::Task<> TimelineCard::loadNow(quint64 generation)
     QJsonArray events;
     bool failed = false;
     try {
-        events = m_kind == RecordKind::Client ? co_await ctx.service->clientTimeline(m_id) : co_await ctx.service->caseTimeline(m_id);
+        events = m_kind == RecordKind::Client ? co_await ctx.service->clientTimeline(m_id)
+                                              : co_await ctx.service->caseTimeline(m_id);
     } catch (...) {
         failed = true;
     }
@@ -268,10 +294,12 @@ ui::Node TimelineCard::render()
     const bool client = m_kind == RecordKind::Client;
     ui::Node body;
     if (m_loading)
-        body = loadingState(client ? QStringLiteral("Müvekkil geçmişi yükleniyor…") : QStringLiteral("Dava geçmişi yükleniyor…"));
+        body = loadingState(client ? QStringLiteral("Müvekkil geçmişi yükleniyor…")
+                                   : QStringLiteral("Dava geçmişi yükleniyor…"));
     else if (m_failed)
-        body = errorState(client ? QStringLiteral("Müvekkil geçmişi yüklenemedi.") : QStringLiteral("Dava geçmişi yüklenemedi."), QString(),
-                          [this](const ui::Event &) { load(); });
+        body = errorState(client ? QStringLiteral("Müvekkil geçmişi yüklenemedi.")
+                                 : QStringLiteral("Dava geçmişi yüklenemedi."),
+                          QString(), [this](const ui::Event &) { load(); });
     else if (m_events.isEmpty())
         body = emptyState(QStringLiteral("Henüz geçmiş kaydı yok."));
     else

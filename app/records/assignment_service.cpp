@@ -13,7 +13,8 @@ QString basePath(RecordKind kind, const QString &id)
     const auto safe = checkId(id);
     if (!safe)
         throw core::ApiError(core::FailureKind::Envelope, QStringLiteral("Kayıt bulunamadı."));
-    return (kind == RecordKind::Client ? QStringLiteral("/norvak/clients/") : QStringLiteral("/norvak/cases/")) + QString::number(*safe);
+    return (kind == RecordKind::Client ? QStringLiteral("/norvak/clients/") : QStringLiteral("/norvak/cases/")) +
+           QString::number(*safe);
 }
 
 } // namespace
@@ -38,7 +39,9 @@ QCoro::Task<> RecordAssignmentService::assign(RecordKind kind, QString id, QStri
         if (kind == RecordKind::Client) {
             envelope = co_await api.apiPut(path, body);
         } else {
-            body.insert(QStringLiteral("accessLevel"), roleKey.trimmed().toLower() == QLatin1String("lawyer") ? QStringLiteral("EDIT") : QStringLiteral("VIEW"));
+            body.insert(QStringLiteral("accessLevel"), roleKey.trimmed().toLower() == QLatin1String("lawyer")
+                                                           ? QStringLiteral("EDIT")
+                                                           : QStringLiteral("VIEW"));
             envelope = co_await api.apiPost(path, body);
         }
         core::unwrapEnvelope(envelope);
@@ -71,7 +74,9 @@ QString memberDisplayName(const QJsonObject &member)
     if (!userName.isEmpty())
         return userName;
     const QJsonObject user = member.value(QLatin1String("user")).toObject();
-    const QString full = (user.value(QLatin1String("name")).toString().trimmed() + u' ' + user.value(QLatin1String("surname")).toString().trimmed()).trimmed();
+    const QString full = (user.value(QLatin1String("name")).toString().trimmed() + u' ' +
+                          user.value(QLatin1String("surname")).toString().trimmed())
+                             .trimmed();
     if (!full.isEmpty())
         return full;
     const QString email = member.value(QLatin1String("userEmail")).toString().trimmed();

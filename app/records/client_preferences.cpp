@@ -70,11 +70,18 @@ QJsonObject ChannelSet::toJson() const
 
 ChannelSet ChannelSet::fromJson(const QJsonObject &o)
 {
-    return {o.value(QLatin1String("EMAIL")).toBool(), o.value(QLatin1String("SMS")).toBool(), o.value(QLatin1String("WHATSAPP")).toBool()};
+    return {o.value(QLatin1String("EMAIL")).toBool(), o.value(QLatin1String("SMS")).toBool(),
+            o.value(QLatin1String("WHATSAPP")).toBool()};
 }
 
-bool ClientPreferences::master(const QString &channel) const { return masters.value(masterKey(channel)).toBool(true); }
-void ClientPreferences::setMaster(const QString &channel, bool on) { masters.insert(masterKey(channel), on); }
+bool ClientPreferences::master(const QString &channel) const
+{
+    return masters.value(masterKey(channel)).toBool(true);
+}
+void ClientPreferences::setMaster(const QString &channel, bool on)
+{
+    masters.insert(masterKey(channel), on);
+}
 
 ClientPreferences ClientPreferences::fromJson(const QJsonValue &value)
 {
@@ -90,7 +97,8 @@ ClientPreferences ClientPreferences::fromJson(const QJsonValue &value)
     p.overrides = o.value(QLatin1String("overrides")).toArray();
     for (const QJsonValue &e : o.value(QLatin1String("channelEligibility")).toArray()) {
         const QJsonObject eo = e.toObject();
-        p.eligibility.push_back({eo.value(QLatin1String("channel")).toString(), eo.value(QLatin1String("selectable")).toBool(true),
+        p.eligibility.push_back({eo.value(QLatin1String("channel")).toString(),
+                                 eo.value(QLatin1String("selectable")).toBool(true),
                                  eo.value(QLatin1String("message")).toString()});
     }
     return p;
@@ -115,7 +123,10 @@ const ChannelEligibility *ClientPreferences::eligibilityOf(const QString &channe
     return nullptr;
 }
 
-ClientPreferences defaultPreferences() { return preferencesFromChoice({true, true, true}); }
+ClientPreferences defaultPreferences()
+{
+    return preferencesFromChoice({true, true, true});
+}
 
 ClientPreferences preferencesFromChoice(const ChannelSet &choice)
 {
@@ -136,7 +147,8 @@ ChannelSet resolveTopicChannels(const ClientPreferences &prefs, const QString &t
             std::optional<bool> overridden;
             for (const QJsonValue &v : prefs.overrides) {
                 const QJsonObject o = v.toObject();
-                if (o.value(QLatin1String("topic")).toString() == topic && o.value(QLatin1String("channel")).toString() == channel)
+                if (o.value(QLatin1String("topic")).toString() == topic &&
+                    o.value(QLatin1String("channel")).toString() == channel)
                     overridden = o.value(QLatin1String("enabled")).toBool();
             }
             on = overridden ? *overridden : prefs.topicDefaults.value(topic).toObject().value(channel).toBool(true);
@@ -152,7 +164,8 @@ bool topicEnabled(const ClientPreferences &prefs, const QString &topic)
         std::optional<bool> overridden;
         for (const QJsonValue &v : prefs.overrides) {
             const QJsonObject o = v.toObject();
-            if (o.value(QLatin1String("topic")).toString() == topic && o.value(QLatin1String("channel")).toString() == channel)
+            if (o.value(QLatin1String("topic")).toString() == topic &&
+                o.value(QLatin1String("channel")).toString() == channel)
                 overridden = o.value(QLatin1String("enabled")).toBool();
         }
         if (overridden ? *overridden : prefs.topicDefaults.value(topic).toObject().value(channel).toBool(true))
@@ -179,12 +192,16 @@ struct NotificationService::Entry {
     core::SharedOutcome<ClientPreferences> outcome;
 };
 
-NotificationService::NotificationService(core::ApiClient &api, core::Timers &timers, core::EventBus &bus) : m_api(api), m_timers(timers)
+NotificationService::NotificationService(core::ApiClient &api, core::Timers &timers, core::EventBus &bus)
+    : m_api(api), m_timers(timers)
 {
     // Emptied with the query cache: another user or office must never see these.
-    m_subscriptions.push_back(bus.subscribe<core::OrganizationChanged>([this](const core::OrganizationChanged &) { clearCache(); }));
-    m_subscriptions.push_back(bus.subscribe<core::SessionCleared>([this](const core::SessionCleared &) { clearCache(); }));
-    m_subscriptions.push_back(bus.subscribe<core::SessionScopeChanged>([this](const core::SessionScopeChanged &) { clearCache(); }));
+    m_subscriptions.push_back(
+        bus.subscribe<core::OrganizationChanged>([this](const core::OrganizationChanged &) { clearCache(); }));
+    m_subscriptions.push_back(
+        bus.subscribe<core::SessionCleared>([this](const core::SessionCleared &) { clearCache(); }));
+    m_subscriptions.push_back(
+        bus.subscribe<core::SessionScopeChanged>([this](const core::SessionScopeChanged &) { clearCache(); }));
 }
 
 QCoro::Task<ClientPreferences> NotificationService::clientPreferences(QString clientId)
@@ -248,13 +265,15 @@ void NotificationService::storeCached(const QString &clientId, const ClientPrefe
 {
     auto entry = std::make_shared<Entry>();
     entry->startedAt = m_timers.nowMs();
-    entry->outcome = core::SharedOutcome<ClientPreferences>::start([](ClientPreferences value) -> QCoro::Task<ClientPreferences> {
-        co_return value;
-    }(prefs));
+    entry->outcome = core::SharedOutcome<ClientPreferences>::start(
+        [](ClientPreferences value) -> QCoro::Task<ClientPreferences> { co_return value; }(prefs));
     m_cache[idText(QJsonValue(clientId))] = entry;
 }
 
-void NotificationService::clearCache() { m_cache.clear(); }
+void NotificationService::clearCache()
+{
+    m_cache.clear();
+}
 
 // ---- channel choice for an operation ------------------------------------------------------------
 
@@ -341,7 +360,10 @@ void ClientChannelSelection::setChannel(const QString &channel, bool on)
         m_changed();
 }
 
-ChannelSet ClientChannelSelection::value() const { return m_override ? *m_override : m_loaded; }
+ChannelSet ClientChannelSelection::value() const
+{
+    return m_override ? *m_override : m_loaded;
+}
 
 std::optional<ChannelSet> ClientChannelSelection::overrideValue() const
 {
@@ -350,6 +372,9 @@ std::optional<ChannelSet> ClientChannelSelection::overrideValue() const
     return std::nullopt;
 }
 
-bool ClientChannelSelection::loading() const { return !m_ids.isEmpty() && !m_hasLoaded && !m_failed; }
+bool ClientChannelSelection::loading() const
+{
+    return !m_ids.isEmpty() && !m_hasLoaded && !m_failed;
+}
 
 } // namespace norvak::records

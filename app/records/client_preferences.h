@@ -44,9 +44,9 @@ struct ChannelEligibility {
 struct ClientPreferences {
     QString clientId;
     // Missing switches count as on.
-    QJsonObject masters;      // emailEligible, smsEligible, whatsappEligible
+    QJsonObject masters;       // emailEligible, smsEligible, whatsappEligible
     QJsonObject topicDefaults; // topic -> {EMAIL, SMS, WHATSAPP}
-    QJsonArray overrides;     // {topic, channel, enabled}
+    QJsonArray overrides;      // {topic, channel, enabled}
     std::vector<ChannelEligibility> eligibility;
 
     bool master(const QString &channel) const;
@@ -105,7 +105,7 @@ public:
     void retry();
     void setChannel(const QString &channel, bool on);
 
-    ChannelSet value() const;            // the override, else the loaded value
+    ChannelSet value() const; // the override, else the loaded value
     ChannelSet loadedValue() const { return m_loaded; }
     // Only a change that differs from the loaded value is sent with the operation.
     std::optional<ChannelSet> overrideValue() const;
@@ -130,6 +130,7 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-inline const QString kPreferencesLoadFailed = QStringLiteral("Müvekkil bildirim tercihleri yüklenemedi. Yeniden deneyin.");
+inline const QString kPreferencesLoadFailed =
+    QStringLiteral("Müvekkil bildirim tercihleri yüklenemedi. Yeniden deneyin.");
 
 } // namespace norvak::records

@@ -5,8 +5,9 @@
 
 namespace norvak::records {
 
-const DirectoryTexts kClientDirectoryTexts{QStringLiteral("Müvekkil listesinin devamı alınamadı. Lütfen yeniden deneyin."),
-                                           QStringLiteral("Müvekkil listesi yüklenemedi.")};
+const DirectoryTexts kClientDirectoryTexts{
+    QStringLiteral("Müvekkil listesinin devamı alınamadı. Lütfen yeniden deneyin."),
+    QStringLiteral("Müvekkil listesi yüklenemedi.")};
 const DirectoryTexts kCaseDirectoryTexts{QStringLiteral("Dosya listesinin devamı alınamadı. Lütfen yeniden deneyin."),
                                          QStringLiteral("Dosya listesi yüklenemedi.")};
 
@@ -46,17 +47,18 @@ QCoro::Task<QJsonArray> cachedDirectory(WorkspaceService &service, core::QueryCa
                                         DirectoryTexts texts, qint64 organizationId)
 {
     const QStringList key{kRecordsCachePrefix, kind, QStringLiteral("directory"), QString::number(organizationId)};
-    const QJsonValue value = co_await cache.fetch(key, [&service, path, texts](QPointer<host::AbortController>) -> QCoro::Task<QJsonValue> {
-        const QJsonArray all = co_await loadAllPages(service, path, texts);
-        co_return QJsonValue(all);
-    });
+    const QJsonValue value =
+        co_await cache.fetch(key, [&service, path, texts](QPointer<host::AbortController>) -> QCoro::Task<QJsonValue> {
+            const QJsonArray all = co_await loadAllPages(service, path, texts);
+            co_return QJsonValue(all);
+        });
     co_return value.toArray();
 }
 
 } // namespace
 
-QCoro::Task<QJsonArray> loadClientDirectory(WorkspaceService &service, core::QueryCache &cache, core::WorkspaceAccess access,
-                                            std::optional<qint64> organizationId)
+QCoro::Task<QJsonArray> loadClientDirectory(WorkspaceService &service, core::QueryCache &cache,
+                                            core::WorkspaceAccess access, std::optional<qint64> organizationId)
 {
     if (!organizationId || !access.can(QStringLiteral("NORVAK_CLIENTS_READ")))
         co_return QJsonArray{};
@@ -64,8 +66,8 @@ QCoro::Task<QJsonArray> loadClientDirectory(WorkspaceService &service, core::Que
                                        kClientDirectoryTexts, *organizationId);
 }
 
-QCoro::Task<QJsonArray> loadCaseDirectory(WorkspaceService &service, core::QueryCache &cache, core::WorkspaceAccess access,
-                                          std::optional<qint64> organizationId)
+QCoro::Task<QJsonArray> loadCaseDirectory(WorkspaceService &service, core::QueryCache &cache,
+                                          core::WorkspaceAccess access, std::optional<qint64> organizationId)
 {
     if (!organizationId || !access.can(QStringLiteral("NORVAK_CASES_READ")))
         co_return QJsonArray{};

@@ -19,10 +19,10 @@ extern const DirectoryTexts kCaseDirectoryTexts;
 QCoro::Task<QJsonArray> loadAllPages(WorkspaceService &service, QString path, DirectoryTexts texts);
 
 // Empty without an active office or without the read right; otherwise the cached directory.
-QCoro::Task<QJsonArray> loadClientDirectory(WorkspaceService &service, core::QueryCache &cache, core::WorkspaceAccess access,
-                                            std::optional<qint64> organizationId);
-QCoro::Task<QJsonArray> loadCaseDirectory(WorkspaceService &service, core::QueryCache &cache, core::WorkspaceAccess access,
-                                          std::optional<qint64> organizationId);
+QCoro::Task<QJsonArray> loadClientDirectory(WorkspaceService &service, core::QueryCache &cache,
+                                            core::WorkspaceAccess access, std::optional<qint64> organizationId);
+QCoro::Task<QJsonArray> loadCaseDirectory(WorkspaceService &service, core::QueryCache &cache,
+                                          core::WorkspaceAccess access, std::optional<qint64> organizationId);
 
 // A case's short label: its number, else caseNumber, else empty.
 QString caseShortLabel(const QJsonObject &record);

@@ -17,7 +17,9 @@ QString clientName(const QJsonObject &client)
     const QString company = client.value(QLatin1String("companyName")).toString().trimmed();
     if (!company.isEmpty())
         return company;
-    return (client.value(QLatin1String("firstName")).toString().trimmed() + u' ' + client.value(QLatin1String("lastName")).toString().trimmed()).trimmed();
+    return (client.value(QLatin1String("firstName")).toString().trimmed() + u' ' +
+            client.value(QLatin1String("lastName")).toString().trimmed())
+        .trimmed();
 }
 
 std::vector<std::pair<QString, QString>> caseClients(const QJsonObject &record, const WorkspaceSnapshotStore *snapshot)
@@ -113,7 +115,8 @@ ui::Node approvalWarning(const QJsonObject &record)
     if (!status.isString() || status.toString() == QLatin1String("APPROVED"))
         return ui::fragment();
     return notice(Tone::Warning,
-                  status.toString() == QLatin1String("REJECTED") ? QStringLiteral("Kayıt talebi reddedildi") : QStringLiteral("Kayıt onay bekliyor"),
+                  status.toString() == QLatin1String("REJECTED") ? QStringLiteral("Kayıt talebi reddedildi")
+                                                                 : QStringLiteral("Kayıt onay bekliyor"),
                   QStringLiteral("Bu kayıt yalnız oluşturan avukat ve büro yöneticilerine görünür."));
 }
 
@@ -122,12 +125,17 @@ ui::Node timelineList(const QJsonArray &events)
     ui::Node list = ui::el(QStringLiteral("ol")).cls(QStringLiteral("timeline"));
     for (const QJsonValue &v : events) {
         const QJsonObject e = v.toObject();
-        ui::Node item = ui::el(QStringLiteral("li")).cls(QStringLiteral("timeline__item"))
-                            .child(ui::el(QStringLiteral("p")).cls(QStringLiteral("timeline__title")).add(e.value(QLatin1String("title")).toString()));
+        ui::Node item = ui::el(QStringLiteral("li"))
+                            .cls(QStringLiteral("timeline__item"))
+                            .child(ui::el(QStringLiteral("p"))
+                                       .cls(QStringLiteral("timeline__title"))
+                                       .add(e.value(QLatin1String("title")).toString()));
         const QString description = e.value(QLatin1String("description")).toString();
         if (!description.isEmpty())
             item.child(ui::el(QStringLiteral("p")).cls(QStringLiteral("timeline__text")).add(description));
-        item.child(ui::el(QStringLiteral("time")).cls(QStringLiteral("timeline__time")).add(core::formatIstanbulDateTime(e.value(QLatin1String("occurredAt")))));
+        item.child(ui::el(QStringLiteral("time"))
+                       .cls(QStringLiteral("timeline__time"))
+                       .add(core::formatIstanbulDateTime(e.value(QLatin1String("occurredAt")))));
         list.child(std::move(item));
     }
     return list;

@@ -14,8 +14,8 @@ class RecordsHolder : public QObject {
 public:
     explicit RecordsHolder(shell::Workspace &w)
         : QObject(&w), service(w.services().api), snapshot(service, w.services().queries, w.services().bus),
-          notifications(w.services().api, w.services().timers(), w.services().bus), assignments(service),
-          exposed{service, snapshot, notifications}
+          notifications(w.services().api, w.services().timers(), w.services().bus),
+          assignments(service), exposed{service, snapshot, notifications}
     {
         setObjectName(QStringLiteral("norvak-records"));
     }
@@ -30,7 +30,8 @@ public:
 
 RecordsServices &installRecords(shell::Workspace &workspace)
 {
-    if (auto *existing = workspace.findChild<RecordsHolder *>(QStringLiteral("norvak-records"), Qt::FindDirectChildrenOnly))
+    if (auto *existing =
+            workspace.findChild<RecordsHolder *>(QStringLiteral("norvak-records"), Qt::FindDirectChildrenOnly))
         return existing->exposed;
     auto *holder = new RecordsHolder(workspace);
     shell::Workspace *w = &workspace;
@@ -78,14 +79,22 @@ RecordsServices &installRecords(shell::Workspace &workspace)
     };
 
     auto id = [](const ui::RouteContext &c) { return c.params.value(QStringLiteral("id")); };
-    workspace.provideScreen(QStringLiteral("/app/clients"), [ctx](const ui::RouteContext &) { return makeClientListScreen(ctx); });
-    workspace.provideScreen(QStringLiteral("/app/clients/new"), [ctx](const ui::RouteContext &) { return makeClientFormScreen(ctx, std::nullopt); });
-    workspace.provideScreen(QStringLiteral("/app/clients/:id/edit"), [ctx, id](const ui::RouteContext &c) { return makeClientFormScreen(ctx, id(c)); });
-    workspace.provideScreen(QStringLiteral("/app/clients/:id"), [ctx, id](const ui::RouteContext &c) { return makeClientDetailScreen(ctx, id(c)); });
-    workspace.provideScreen(QStringLiteral("/app/cases"), [ctx](const ui::RouteContext &) { return makeCaseListScreen(ctx); });
-    workspace.provideScreen(QStringLiteral("/app/cases/new"), [ctx](const ui::RouteContext &) { return makeCaseFormScreen(ctx, std::nullopt); });
-    workspace.provideScreen(QStringLiteral("/app/cases/:id/edit"), [ctx, id](const ui::RouteContext &c) { return makeCaseFormScreen(ctx, id(c)); });
-    workspace.provideScreen(QStringLiteral("/app/cases/:id"), [ctx, id](const ui::RouteContext &c) { return makeCaseDetailScreen(ctx, id(c)); });
+    workspace.provideScreen(QStringLiteral("/app/clients"),
+                            [ctx](const ui::RouteContext &) { return makeClientListScreen(ctx); });
+    workspace.provideScreen(QStringLiteral("/app/clients/new"),
+                            [ctx](const ui::RouteContext &) { return makeClientFormScreen(ctx, std::nullopt); });
+    workspace.provideScreen(QStringLiteral("/app/clients/:id/edit"),
+                            [ctx, id](const ui::RouteContext &c) { return makeClientFormScreen(ctx, id(c)); });
+    workspace.provideScreen(QStringLiteral("/app/clients/:id"),
+                            [ctx, id](const ui::RouteContext &c) { return makeClientDetailScreen(ctx, id(c)); });
+    workspace.provideScreen(QStringLiteral("/app/cases"),
+                            [ctx](const ui::RouteContext &) { return makeCaseListScreen(ctx); });
+    workspace.provideScreen(QStringLiteral("/app/cases/new"),
+                            [ctx](const ui::RouteContext &) { return makeCaseFormScreen(ctx, std::nullopt); });
+    workspace.provideScreen(QStringLiteral("/app/cases/:id/edit"),
+                            [ctx, id](const ui::RouteContext &c) { return makeCaseFormScreen(ctx, id(c)); });
+    workspace.provideScreen(QStringLiteral("/app/cases/:id"),
+                            [ctx, id](const ui::RouteContext &c) { return makeCaseDetailScreen(ctx, id(c)); });
     return holder->exposed;
 }
 

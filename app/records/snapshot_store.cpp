@@ -7,12 +7,15 @@
 
 namespace norvak::records {
 
-WorkspaceSnapshotStore::WorkspaceSnapshotStore(WorkspaceService &service, core::QueryCache &cache, core::EventBus &bus, QObject *parent)
+WorkspaceSnapshotStore::WorkspaceSnapshotStore(WorkspaceService &service, core::QueryCache &cache, core::EventBus &bus,
+                                               QObject *parent)
     : QObject(parent), m_service(service), m_cache(cache), m_bus(bus)
 {
-    m_subscriptions.push_back(bus.subscribe<core::OrganizationChanged>([this](const core::OrganizationChanged &) { reset(); }));
+    m_subscriptions.push_back(
+        bus.subscribe<core::OrganizationChanged>([this](const core::OrganizationChanged &) { reset(); }));
     m_subscriptions.push_back(bus.subscribe<core::SessionCleared>([this](const core::SessionCleared &) { reset(); }));
-    m_subscriptions.push_back(bus.subscribe<core::SessionScopeChanged>([this](const core::SessionScopeChanged &) { reset(); }));
+    m_subscriptions.push_back(
+        bus.subscribe<core::SessionScopeChanged>([this](const core::SessionScopeChanged &) { reset(); }));
 }
 
 void WorkspaceSnapshotStore::reset()
@@ -125,9 +128,21 @@ std::optional<QJsonObject> WorkspaceSnapshotStore::find(const QString &list, con
     return std::nullopt;
 }
 
-std::optional<QJsonObject> WorkspaceSnapshotStore::findClient(const QString &id) const { return find(QStringLiteral("clients"), id); }
-std::optional<QJsonObject> WorkspaceSnapshotStore::findCase(const QString &id) const { return find(QStringLiteral("cases"), id); }
-QJsonArray WorkspaceSnapshotStore::clients() const { return m_snapshot ? m_snapshot->value(QLatin1String("clients")).toArray() : QJsonArray{}; }
-QJsonArray WorkspaceSnapshotStore::cases() const { return m_snapshot ? m_snapshot->value(QLatin1String("cases")).toArray() : QJsonArray{}; }
+std::optional<QJsonObject> WorkspaceSnapshotStore::findClient(const QString &id) const
+{
+    return find(QStringLiteral("clients"), id);
+}
+std::optional<QJsonObject> WorkspaceSnapshotStore::findCase(const QString &id) const
+{
+    return find(QStringLiteral("cases"), id);
+}
+QJsonArray WorkspaceSnapshotStore::clients() const
+{
+    return m_snapshot ? m_snapshot->value(QLatin1String("clients")).toArray() : QJsonArray{};
+}
+QJsonArray WorkspaceSnapshotStore::cases() const
+{
+    return m_snapshot ? m_snapshot->value(QLatin1String("cases")).toArray() : QJsonArray{};
+}
 
 } // namespace norvak::records

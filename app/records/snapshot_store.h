@@ -27,7 +27,8 @@ class WorkspaceSnapshotStore : public QObject {
 public:
     enum class State { Empty, Loading, Ready, Failed };
 
-    WorkspaceSnapshotStore(WorkspaceService &service, core::QueryCache &cache, core::EventBus &bus, QObject *parent = nullptr);
+    WorkspaceSnapshotStore(WorkspaceService &service, core::QueryCache &cache, core::EventBus &bus,
+                           QObject *parent = nullptr);
 
     // The kept snapshot; loads it when there is none (or it is stale).
     QCoro::Task<QJsonObject> get();

@@ -10,7 +10,8 @@ namespace norvak::records {
 namespace {
 
 constexpr double kMaxSafeInteger = 9007199254740991.0;
-const QStringList kNumericParams{QStringLiteral("page"), QStringLiteral("limit"), QStringLiteral("clientId"), QStringLiteral("caseId")};
+const QStringList kNumericParams{QStringLiteral("page"), QStringLiteral("limit"), QStringLiteral("clientId"),
+                                 QStringLiteral("caseId")};
 
 QString itemPath(const QString &base, const QString &id)
 {
@@ -98,7 +99,8 @@ QUrlQuery cleanQuery(const QMap<QString, QString> &params)
 RecordPage readPage(const QJsonValue &data, const QJsonObject &envelope)
 {
     RecordPage page;
-    const bool hasMeta = envelope.value(QLatin1String("meta")).isObject() || data.toObject().value(QLatin1String("meta")).isObject();
+    const bool hasMeta =
+        envelope.value(QLatin1String("meta")).isObject() || data.toObject().value(QLatin1String("meta")).isObject();
     if (data.isArray() && !hasMeta) {
         page.items = data.toArray();
         page.total = page.items.size();
@@ -191,7 +193,8 @@ QCoro::Task<QJsonValue> WorkspaceService::write(QByteArray method, QString path,
 
 QCoro::Task<RecordPage> WorkspaceService::clientsPage(QMap<QString, QString> params)
 {
-    const QJsonObject envelope = co_await readEnvelope(QStringLiteral("/norvak/clients"), cleanQuery(params), QStringLiteral("Müvekkiller yüklenemedi."));
+    const QJsonObject envelope = co_await readEnvelope(QStringLiteral("/norvak/clients"), cleanQuery(params),
+                                                       QStringLiteral("Müvekkiller yüklenemedi."));
     co_return readPage(envelope.value(QLatin1String("data")), envelope);
 }
 
@@ -199,7 +202,8 @@ QCoro::Task<QJsonArray> WorkspaceService::clients(QString search)
 {
     QMap<QString, QString> params;
     params.insert(QStringLiteral("search"), search);
-    const QJsonValue data = co_await read(QStringLiteral("/norvak/clients"), cleanQuery(params), QStringLiteral("Müvekkiller yüklenemedi."));
+    const QJsonValue data = co_await read(QStringLiteral("/norvak/clients"), cleanQuery(params),
+                                          QStringLiteral("Müvekkiller yüklenemedi."));
     co_return arrayOf(data);
 }
 
@@ -212,23 +216,26 @@ QCoro::Task<QJsonObject> WorkspaceService::client(QString id)
 
 QCoro::Task<QJsonObject> WorkspaceService::createClient(QJsonObject body)
 {
-    const QJsonValue data = co_await write("POST", QStringLiteral("/norvak/clients"), normalizedClientBody(std::move(body)),
-                                           QStringLiteral("Müvekkil oluşturulamadı. Bilgileri kontrol edip tekrar deneyin."));
+    const QJsonValue data =
+        co_await write("POST", QStringLiteral("/norvak/clients"), normalizedClientBody(std::move(body)),
+                       QStringLiteral("Müvekkil oluşturulamadı. Bilgileri kontrol edip tekrar deneyin."));
     co_return data.toObject();
 }
 
 QCoro::Task<QJsonObject> WorkspaceService::updateClient(QString id, QJsonObject body)
 {
     const QString path = itemPath(QStringLiteral("/norvak/clients"), id);
-    const QJsonValue data = co_await write("PUT", path, normalizedClientBody(std::move(body)),
-                                           QStringLiteral("Müvekkil güncellenemedi. Bilgileri kontrol edip tekrar deneyin."));
+    const QJsonValue data =
+        co_await write("PUT", path, normalizedClientBody(std::move(body)),
+                       QStringLiteral("Müvekkil güncellenemedi. Bilgileri kontrol edip tekrar deneyin."));
     co_return data.toObject();
 }
 
 QCoro::Task<> WorkspaceService::deleteClient(QString id)
 {
     const QString path = itemPath(QStringLiteral("/norvak/clients"), id);
-    co_await write("DELETE", path, {}, QStringLiteral("Müvekkil arşivlenemedi. Yetkinizi kontrol edip tekrar deneyin."));
+    co_await write("DELETE", path, {},
+                   QStringLiteral("Müvekkil arşivlenemedi. Yetkinizi kontrol edip tekrar deneyin."));
 }
 
 QCoro::Task<QJsonArray> WorkspaceService::clientTimeline(QString id)
@@ -240,13 +247,15 @@ QCoro::Task<QJsonArray> WorkspaceService::clientTimeline(QString id)
 
 QCoro::Task<QJsonArray> WorkspaceService::members()
 {
-    const QJsonValue data = co_await read(QStringLiteral("/norvak/members"), {}, QStringLiteral("Büro üyeleri yüklenemedi."));
+    const QJsonValue data =
+        co_await read(QStringLiteral("/norvak/members"), {}, QStringLiteral("Büro üyeleri yüklenemedi."));
     co_return arrayOf(data);
 }
 
 QCoro::Task<RecordPage> WorkspaceService::casesPage(QMap<QString, QString> params)
 {
-    const QJsonObject envelope = co_await readEnvelope(QStringLiteral("/norvak/cases"), cleanQuery(params), QStringLiteral("Davalar yüklenemedi."));
+    const QJsonObject envelope = co_await readEnvelope(QStringLiteral("/norvak/cases"), cleanQuery(params),
+                                                       QStringLiteral("Davalar yüklenemedi."));
     co_return readPage(envelope.value(QLatin1String("data")), envelope);
 }
 
@@ -265,16 +274,18 @@ QCoro::Task<QJsonObject> WorkspaceService::caseRecord(QString id)
 
 QCoro::Task<QJsonObject> WorkspaceService::createCase(QJsonObject body)
 {
-    const QJsonValue data = co_await write("POST", QStringLiteral("/norvak/cases"), body,
-                                           QStringLiteral("Dava oluşturulamadı. Müvekkil ve büro erişiminizi kontrol edip tekrar deneyin."));
+    const QJsonValue data = co_await write(
+        "POST", QStringLiteral("/norvak/cases"), body,
+        QStringLiteral("Dava oluşturulamadı. Müvekkil ve büro erişiminizi kontrol edip tekrar deneyin."));
     co_return data.toObject();
 }
 
 QCoro::Task<QJsonObject> WorkspaceService::updateCase(QString id, QJsonObject body)
 {
     const QString path = itemPath(QStringLiteral("/norvak/cases"), id);
-    const QJsonValue data = co_await write("PUT", path, body,
-                                           QStringLiteral("Dava güncellenemedi. Bilgileri ve dava erişiminizi kontrol edip tekrar deneyin."));
+    const QJsonValue data = co_await write(
+        "PUT", path, body,
+        QStringLiteral("Dava güncellenemedi. Bilgileri ve dava erişiminizi kontrol edip tekrar deneyin."));
     co_return data.toObject();
 }
 
@@ -287,8 +298,9 @@ QCoro::Task<> WorkspaceService::deleteCase(QString id)
 QCoro::Task<QJsonObject> WorkspaceService::restoreCase(QString id)
 {
     const QString path = itemPath(QStringLiteral("/norvak/cases"), id) + QStringLiteral("/restore");
-    const QJsonValue data = co_await write("POST", path, QJsonObject{},
-                                           QStringLiteral("Arşivdeki dava geri alınamadı. Yetkinizi kontrol edip tekrar deneyin."));
+    const QJsonValue data =
+        co_await write("POST", path, QJsonObject{},
+                       QStringLiteral("Arşivdeki dava geri alınamadı. Yetkinizi kontrol edip tekrar deneyin."));
     co_return data.toObject();
 }
 
@@ -301,7 +313,8 @@ QCoro::Task<QJsonArray> WorkspaceService::caseTimeline(QString id)
 
 QCoro::Task<QJsonObject> WorkspaceService::snapshot()
 {
-    const QJsonValue data = co_await read(QStringLiteral("/norvak/snapshot"), {}, QStringLiteral("Norvak verileri yüklenemedi."));
+    const QJsonValue data =
+        co_await read(QStringLiteral("/norvak/snapshot"), {}, QStringLiteral("Norvak verileri yüklenemedi."));
     co_return data.toObject();
 }
 

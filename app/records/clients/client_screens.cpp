@@ -64,24 +64,24 @@ QString errorText(const std::exception &error, const QString &fallback)
 class ClientListScreen final : public ui::Screen {
 public:
     explicit ClientListScreen(RecordsContext ctx)
-        : m_ctx(std::move(ctx)),
-          m_list(*m_ctx.view, *m_ctx.timers, QStringLiteral("client-list"),
-                 [service = m_ctx.service](PageQuery q) -> QCoro::Task<PageResult<QJsonObject>> {
-                     QMap<QString, QString> params = q.filters;
-                     params.insert(QStringLiteral("page"), QString::number(q.page));
-                     params.insert(QStringLiteral("limit"), QString::number(q.limit));
-                     params.insert(QStringLiteral("search"), q.search);
-                     const RecordPage page = co_await service->clientsPage(params);
-                     PageResult<QJsonObject> out;
-                     for (const QJsonValue &v : page.items)
-                         out.items.push_back(v.toObject());
-                     out.total = page.total;
-                     out.totalPages = page.totalPages;
-                     co_return out;
-                 }),
+        : m_ctx(std::move(ctx)), m_list(*m_ctx.view, *m_ctx.timers, QStringLiteral("client-list"),
+                                        [service = m_ctx.service](PageQuery q) -> QCoro::Task<PageResult<QJsonObject>> {
+                                            QMap<QString, QString> params = q.filters;
+                                            params.insert(QStringLiteral("page"), QString::number(q.page));
+                                            params.insert(QStringLiteral("limit"), QString::number(q.limit));
+                                            params.insert(QStringLiteral("search"), q.search);
+                                            const RecordPage page = co_await service->clientsPage(params);
+                                            PageResult<QJsonObject> out;
+                                            for (const QJsonValue &v : page.items)
+                                                out.items.push_back(v.toObject());
+                                            out.total = page.total;
+                                            out.totalPages = page.totalPages;
+                                            co_return out;
+                                        }),
           m_confirm(*m_ctx.view, QStringLiteral("client-archive-confirm"))
     {
-        m_changed = m_ctx.bus->subscribe<WorkspaceDataChanged>([this](const WorkspaceDataChanged &) { m_list.reload(); });
+        m_changed =
+            m_ctx.bus->subscribe<WorkspaceDataChanged>([this](const WorkspaceDataChanged &) { m_list.reload(); });
         m_list.start();
     }
 
@@ -90,9 +90,10 @@ public:
         const core::WorkspaceAccess access = m_ctx.access();
         std::vector<Node> actions;
         if (access.can(kClientCreate))
-            actions.push_back(linkButton(QStringLiteral("Yeni Müvekkil"), QStringLiteral("#/app/clients/new"),
-                                         [this](const ui::Event &) { m_ctx.navigate(QStringLiteral("/app/clients/new")); },
-                                         buttonOptions(ButtonKind::Primary)));
+            actions.push_back(linkButton(
+                QStringLiteral("Yeni Müvekkil"), QStringLiteral("#/app/clients/new"),
+                [this](const ui::Event &) { m_ctx.navigate(QStringLiteral("/app/clients/new")); },
+                buttonOptions(ButtonKind::Primary)));
         Node page = el(QStringLiteral("section")).cls(QStringLiteral("page records-page"));
         page.child(pageHeader(QStringLiteral("Müvekkil yönetimi"), QStringLiteral("Müvekkiller"), std::move(actions)));
         if (!m_archiveError.isEmpty())
@@ -104,7 +105,10 @@ public:
         texts.emptyFiltered = QStringLiteral("Aramanıza uygun müvekkil bulunamadı.");
         texts.caption = QStringLiteral("Müvekkiller");
         std::vector<ListFilter> filters{
-            {QStringLiteral("status"), QStringLiteral("Durum"), {{QStringLiteral("ACTIVE"), QStringLiteral("Aktif")}, {QStringLiteral("PASSIVE"), QStringLiteral("Pasif")}}},
+            {QStringLiteral("status"),
+             QStringLiteral("Durum"),
+             {{QStringLiteral("ACTIVE"), QStringLiteral("Aktif")},
+              {QStringLiteral("PASSIVE"), QStringLiteral("Pasif")}}},
             {QStringLiteral("preferredLanguage"), QStringLiteral("Dil"), {}},
         };
         for (const QString &lang : core::kNotificationLanguages)
@@ -115,25 +119,38 @@ public:
             {QStringLiteral("Ad Soyad"),
              [this](const QJsonObject &c) {
                  const QString id = idText(c.value(QLatin1String("id")));
-                 Node cell = el(QStringLiteral("div")).cls(QStringLiteral("cell-name")).child(link(m_ctx, clientName(c), QStringLiteral("/app/clients/") + id));
+                 Node cell = el(QStringLiteral("div"))
+                                 .cls(QStringLiteral("cell-name"))
+                                 .child(link(m_ctx, clientName(c), QStringLiteral("/app/clients/") + id));
                  const QString native = c.value(QLatin1String("nativeName")).toString();
                  if (!native.isEmpty())
                      cell.child(el(QStringLiteral("span")).cls(QStringLiteral("cell-sub")).add(native));
                  return cell;
-             }, {}},
-            {QStringLiteral("Dil"), [](const QJsonObject &c) { return ui::text(core::languageLabel(c.value(QLatin1String("preferredLanguage")).toString())); }, {}},
-            {QStringLiteral("Aktif dava"), [](const QJsonObject &c) { return ui::text(core::formatNumber(c.value(QLatin1String("activeCases")).toDouble(0))); },
+             },
+             {}},
+            {QStringLiteral("Dil"),
+             [](const QJsonObject &c) {
+                 return ui::text(core::languageLabel(c.value(QLatin1String("preferredLanguage")).toString()));
+             },
+             {}},
+            {QStringLiteral("Aktif dava"),
+             [](const QJsonObject &c) {
+                 return ui::text(core::formatNumber(c.value(QLatin1String("activeCases")).toDouble(0)));
+             },
              QStringLiteral("num")},
             {QStringLiteral("Son bilgilendirme"),
              [](const QJsonObject &c) {
                  const QJsonValue last = c.value(QLatin1String("lastCommunication"));
-                 return ui::text(last.isString() && !last.toString().isEmpty() ? core::formatIstanbulDateTime(last) : QStringLiteral("Henüz iletişim yok"));
-             }, {}},
+                 return ui::text(last.isString() && !last.toString().isEmpty() ? core::formatIstanbulDateTime(last)
+                                                                               : QStringLiteral("Henüz iletişim yok"));
+             },
+             {}},
             {QStringLiteral("Sorumlu avukat"),
              [](const QJsonObject &c) {
                  const QString lawyer = c.value(QLatin1String("lawyer")).toString().trimmed();
                  return ui::text(lawyer.isEmpty() ? QStringLiteral("Atanmamış") : lawyer);
-             }, {}},
+             },
+             {}},
             {QStringLiteral("İşlemler"),
              [this, canEdit, canArchive](const QJsonObject &c) {
                  const QString id = idText(c.value(QLatin1String("id")));
@@ -141,24 +158,32 @@ public:
                  Node row = el(QStringLiteral("div")).cls(QStringLiteral("row-actions"));
                  ButtonOptions detail = buttonOptions(ButtonKind::Ghost, false, {}, true);
                  detail.ariaLabel = name + QStringLiteral(" detayı");
-                 row.child(linkButton(QStringLiteral("Detay"), QStringLiteral("#/app/clients/") + id,
-                                      [this, id](const ui::Event &) { m_ctx.navigate(QStringLiteral("/app/clients/") + id); }, detail));
+                 row.child(linkButton(
+                     QStringLiteral("Detay"), QStringLiteral("#/app/clients/") + id,
+                     [this, id](const ui::Event &) { m_ctx.navigate(QStringLiteral("/app/clients/") + id); }, detail));
                  if (canEdit) {
                      ButtonOptions o = buttonOptions(ButtonKind::Ghost, false, {}, true);
                      o.ariaLabel = name + QStringLiteral(" düzenle");
-                     row.child(linkButton(QStringLiteral("Düzenle"), QStringLiteral("#/app/clients/%1/edit").arg(id),
-                                          [this, id](const ui::Event &) { m_ctx.navigate(QStringLiteral("/app/clients/%1/edit").arg(id)); }, o));
+                     row.child(linkButton(
+                         QStringLiteral("Düzenle"), QStringLiteral("#/app/clients/%1/edit").arg(id),
+                         [this, id](const ui::Event &) {
+                             m_ctx.navigate(QStringLiteral("/app/clients/%1/edit").arg(id));
+                         },
+                         o));
                  }
                  if (canArchive) {
-                     ButtonOptions o = buttonOptions(ButtonKind::Danger, false, QStringLiteral("client-archive-") + id, true);
+                     ButtonOptions o =
+                         buttonOptions(ButtonKind::Danger, false, QStringLiteral("client-archive-") + id, true);
                      o.ariaLabel = name + QStringLiteral(" sil");
-                     row.child(button(QStringLiteral("Sil"), [this, id, name](const ui::Event &) { askArchive(id, name); }, o));
+                     row.child(button(
+                         QStringLiteral("Sil"), [this, id, name](const ui::Event &) { askArchive(id, name); }, o));
                  }
                  return row;
              },
              QStringLiteral("actions")},
         };
-        page.child(card(m_list.render(texts, filters, columns, [](const QJsonObject &c) { return idText(c.value(QLatin1String("id"))); })));
+        page.child(card(m_list.render(texts, filters, columns,
+                                      [](const QJsonObject &c) { return idText(c.value(QLatin1String("id"))); })));
         page.child(m_confirm.render());
         return page;
     }
@@ -172,22 +197,25 @@ private:
         o.confirmLabel = QStringLiteral("Arşivle");
         o.busyLabel = QStringLiteral("Arşivleniyor…");
         o.danger = true;
-        m_confirm.ask(o, [this, id]() -> QCoro::Task<> {
-            const std::weak_ptr<bool> alive = m_alive;
-            RecordsContext ctx = m_ctx;
-            QString error;
-            try {
-                co_await ctx.service->deleteClient(id);
-            } catch (const std::exception &e) {
-                error = errorText(e, kArchiveFailed);
-            }
-            if (error.isEmpty())
-                ctx.snapshot->refreshAll();
-            if (alive.expired())
-                co_return;
-            m_archiveError = error;
-            m_ctx.view->invalidate();
-        }, QStringLiteral("client-archive-") + id);
+        m_confirm.ask(
+            o,
+            [this, id]() -> QCoro::Task<> {
+                const std::weak_ptr<bool> alive = m_alive;
+                RecordsContext ctx = m_ctx;
+                QString error;
+                try {
+                    co_await ctx.service->deleteClient(id);
+                } catch (const std::exception &e) {
+                    error = errorText(e, kArchiveFailed);
+                }
+                if (error.isEmpty())
+                    ctx.snapshot->refreshAll();
+                if (alive.expired())
+                    co_return;
+                m_archiveError = error;
+                m_ctx.view->invalidate();
+            },
+            QStringLiteral("client-archive-") + id);
     }
 
     RecordsContext m_ctx;
@@ -202,7 +230,10 @@ private:
 
 class PreferencesPanel {
 public:
-    PreferencesPanel(RecordsContext ctx, QString clientId) : m_ctx(std::move(ctx)), m_id(std::move(clientId)), m_save([this] { m_ctx.view->invalidate(); }) {}
+    PreferencesPanel(RecordsContext ctx, QString clientId)
+        : m_ctx(std::move(ctx)), m_id(std::move(clientId)), m_save([this] { m_ctx.view->invalidate(); })
+    {
+    }
 
     void load()
     {
@@ -215,60 +246,78 @@ public:
     Node render(const QJsonObject &client)
     {
         Node body = el(QStringLiteral("div")).cls(QStringLiteral("preferences"));
-        body.child(el(QStringLiteral("p")).cls(QStringLiteral("muted")).add(QStringLiteral(
-            "Kanalların tamamı kapatılabilir. Açık kanallar yalnızca kayıtlı iletişim bilgisi olduğunda kullanılabilir. Kapatılan kanala manuel veya toplu bilgilendirme de gönderilmez.")));
+        body.child(el(QStringLiteral("p"))
+                       .cls(QStringLiteral("muted"))
+                       .add(QStringLiteral(
+                           "Kanalların tamamı kapatılabilir. Açık kanallar yalnızca kayıtlı iletişim bilgisi olduğunda "
+                           "kullanılabilir. Kapatılan kanala manuel veya toplu bilgilendirme de gönderilmez.")));
         if (m_loading)
             return wrap(body.child(loadingState(QStringLiteral("Bildirim tercihleri yükleniyor…"))));
         if (m_failed)
-            return wrap(body.child(errorState(QStringLiteral("Tercihler yüklenemedi"), QStringLiteral("Müvekkil bildirim servisine ulaşılamadı."),
+            return wrap(body.child(errorState(QStringLiteral("Tercihler yüklenemedi"),
+                                              QStringLiteral("Müvekkil bildirim servisine ulaşılamadı."),
                                               [this](const ui::Event &) { load(); })));
         const bool hasEmail = !client.value(QLatin1String("email")).toString().isEmpty();
         const bool hasPhone = !client.value(QLatin1String("phone")).toString().isEmpty();
         const bool hasWhatsapp = hasPhone || !client.value(QLatin1String("whatsappPhone")).toString().isEmpty();
         const bool busy = m_save.busy();
-        Node channels = el(QStringLiteral("fieldset")).cls(QStringLiteral("fieldset"))
+        Node channels = el(QStringLiteral("fieldset"))
+                            .cls(QStringLiteral("fieldset"))
                             .child(el(QStringLiteral("legend")).add(QStringLiteral("Kanallar")));
         QStringList missing;
         for (const QString &channel : core::kChannels) {
-            const bool contact = channel == QLatin1String("EMAIL") ? hasEmail : channel == QLatin1String("SMS") ? hasPhone : hasWhatsapp;
+            const bool contact = channel == QLatin1String("EMAIL") ? hasEmail
+                                 : channel == QLatin1String("SMS") ? hasPhone
+                                                                   : hasWhatsapp;
             const bool on = m_prefs.master(channel);
-            QString status = !contact ? QStringLiteral("Kayıtlı iletişim bilgisi yok") : on ? QStringLiteral("Etkin") : QStringLiteral("Kapalı");
+            QString status = !contact ? QStringLiteral("Kayıtlı iletişim bilgisi yok")
+                             : on     ? QStringLiteral("Etkin")
+                                      : QStringLiteral("Kapalı");
             if (!contact)
                 missing << QStringLiteral("%1 için iletişim bilgisi eklenmeli.").arg(core::channelLabel(channel));
-            channels.child(toggleField(QStringLiteral("pref-") + channel.toLower(), core::channelLabel(channel), on,
-                                       [this, channel](const ui::Event &e) {
-                                           m_prefs.setMaster(channel, e.checked);
-                                           m_ctx.view->invalidate();
-                                       },
-                                       status, !contact || busy));
+            channels.child(toggleField(
+                QStringLiteral("pref-") + channel.toLower(), core::channelLabel(channel), on,
+                [this, channel](const ui::Event &e) {
+                    m_prefs.setMaster(channel, e.checked);
+                    m_ctx.view->invalidate();
+                },
+                status, !contact || busy));
         }
         body.child(std::move(channels));
-        Node topics = el(QStringLiteral("fieldset")).cls(QStringLiteral("fieldset"))
+        Node topics = el(QStringLiteral("fieldset"))
+                          .cls(QStringLiteral("fieldset"))
                           .child(el(QStringLiteral("legend")).add(QStringLiteral("Bildirim konuları")));
         for (const Topic &t : notificationTopics()) {
-            topics.child(checkboxField(QStringLiteral("pref-topic-") + t.key.toLower(), t.label, topicEnabled(m_prefs, t.key),
-                                       [this, key = t.key](const ui::Event &e) {
-                                           setTopicEnabled(m_prefs, key, e.checked);
-                                           m_ctx.view->invalidate();
-                                       },
-                                       {}, busy));
+            topics.child(checkboxField(
+                QStringLiteral("pref-topic-") + t.key.toLower(), t.label, topicEnabled(m_prefs, t.key),
+                [this, key = t.key](const ui::Event &e) {
+                    setTopicEnabled(m_prefs, key, e.checked);
+                    m_ctx.view->invalidate();
+                },
+                {}, busy));
         }
         body.child(std::move(topics));
         for (const QString &m : missing)
             body.child(el(QStringLiteral("p")).cls(QStringLiteral("field__hint")).add(m));
         if (!m_message.isEmpty())
             body.child(notice(m_messageOk ? Tone::Success : Tone::Danger, m_message));
-        body.child(m_save.button(QStringLiteral("Tercihleri kaydet"), QStringLiteral("Kaydediliyor…"), [this]() -> QCoro::Task<> { co_await save(); },
-                                 buttonOptions(ButtonKind::Primary)));
+        body.child(m_save.button(
+            QStringLiteral("Tercihleri kaydet"), QStringLiteral("Kaydediliyor…"),
+            [this]() -> QCoro::Task<> { co_await save(); }, buttonOptions(ButtonKind::Primary)));
         return wrap(std::move(body));
     }
 
 private:
     Node wrap(Node body)
     {
-        return el(QStringLiteral("section")).cls(QStringLiteral("card preferences-card")).attr(QStringLiteral("aria-labelledby"), QStringLiteral("pref-title"))
+        return el(QStringLiteral("section"))
+            .cls(QStringLiteral("card preferences-card"))
+            .attr(QStringLiteral("aria-labelledby"), QStringLiteral("pref-title"))
             .child(el(QStringLiteral("p")).cls(QStringLiteral("overline")).add(QStringLiteral("MÜVEKKİL İLETİŞİMİ")))
-            .child(el(QStringLiteral("h2")).id(QStringLiteral("pref-title")).cls(QStringLiteral("card__title")).add(QStringLiteral("Bildirim tercihleri")))
+            .child(el(QStringLiteral("h2"))
+                       .id(QStringLiteral("pref-title"))
+                       .cls(QStringLiteral("card__title"))
+                       .add(QStringLiteral("Bildirim tercihleri")))
             .child(std::move(body));
     }
 
@@ -334,12 +383,15 @@ class ClientDetailScreen final : public ui::Screen {
 public:
     ClientDetailScreen(RecordsContext ctx, QString id)
         : m_ctx(std::move(ctx)), m_id(std::move(id)),
-          m_loader(*m_ctx.view, m_id, [service = m_ctx.service](QString id) { return service->client(id); },
-                   [snapshot = m_ctx.snapshot](const QString &id) { return snapshot->findClient(id); }),
-          m_assignments(m_ctx, RecordKind::Client, m_id), m_timeline(m_ctx, RecordKind::Client, m_id), m_preferences(m_ctx, m_id),
-          m_confirm(*m_ctx.view, QStringLiteral("client-archive-confirm"))
+          m_loader(
+              *m_ctx.view, m_id, [service = m_ctx.service](QString id) { return service->client(id); },
+              [snapshot = m_ctx.snapshot](const QString &id) { return snapshot->findClient(id); }),
+          m_assignments(m_ctx, RecordKind::Client, m_id), m_timeline(m_ctx, RecordKind::Client, m_id),
+          m_preferences(m_ctx, m_id), m_confirm(*m_ctx.view, QStringLiteral("client-archive-confirm"))
     {
-        m_loader.onLoaded = [this] { m_assignments.setResponsible(idText(m_loader.record().value(QLatin1String("responsibleUserId")))); };
+        m_loader.onLoaded = [this] {
+            m_assignments.setResponsible(idText(m_loader.record().value(QLatin1String("responsibleUserId"))));
+        };
         m_assignments.onChanged = [this] { m_loader.load(); };
         m_changed = m_ctx.bus->subscribe<WorkspaceDataChanged>([this](const WorkspaceDataChanged &) {
             m_loader.load();
@@ -364,11 +416,13 @@ public:
         if (!m_loader.hasRecord()) {
             switch (m_loader.state()) {
             case RecordLoader::State::NotFound:
-                return page.child(emptyState(QStringLiteral("Kayıt arşivlenmiş, silinmiş veya bu çalışma alanında erişiminize kapalı olabilir."),
-                                             {link(m_ctx, QStringLiteral("Müvekkillere dön"), QStringLiteral("/app/clients"))},
-                                             QStringLiteral("Müvekkil bulunamadı")));
+                return page.child(emptyState(
+                    QStringLiteral("Kayıt arşivlenmiş, silinmiş veya bu çalışma alanında erişiminize kapalı olabilir."),
+                    {link(m_ctx, QStringLiteral("Müvekkillere dön"), QStringLiteral("/app/clients"))},
+                    QStringLiteral("Müvekkil bulunamadı")));
             case RecordLoader::State::Failed:
-                return page.child(errorState(QStringLiteral("Müvekkil yüklenemedi"), QStringLiteral("Bağlantınızı kontrol edip tekrar deneyin."),
+                return page.child(errorState(QStringLiteral("Müvekkil yüklenemedi"),
+                                             QStringLiteral("Bağlantınızı kontrol edip tekrar deneyin."),
                                              [this](const ui::Event &) { m_loader.load(); }));
             default:
                 return page.child(loadingState(QStringLiteral("Müvekkil yükleniyor…")));
@@ -379,15 +433,18 @@ public:
         std::vector<Node> actions;
         if (!m_cases.isEmpty()) {
             const QString first = idText(m_cases.first().toObject().value(QLatin1String("id")));
-            actions.push_back(linkButton(QStringLiteral("Davayı görüntüle"), QStringLiteral("#/app/cases/") + first,
-                                         [this, first](const ui::Event &) { m_ctx.navigate(QStringLiteral("/app/cases/") + first); }));
+            actions.push_back(linkButton(
+                QStringLiteral("Davayı görüntüle"), QStringLiteral("#/app/cases/") + first,
+                [this, first](const ui::Event &) { m_ctx.navigate(QStringLiteral("/app/cases/") + first); }));
         }
         if (access.can(kClientUpdate))
-            actions.push_back(linkButton(QStringLiteral("Düzenle"), QStringLiteral("#/app/clients/%1/edit").arg(m_id),
-                                         [this](const ui::Event &) { m_ctx.navigate(QStringLiteral("/app/clients/%1/edit").arg(m_id)); }));
+            actions.push_back(linkButton(
+                QStringLiteral("Düzenle"), QStringLiteral("#/app/clients/%1/edit").arg(m_id),
+                [this](const ui::Event &) { m_ctx.navigate(QStringLiteral("/app/clients/%1/edit").arg(m_id)); }));
         if (access.manager() && access.can(kClientDelete))
-            actions.push_back(button(QStringLiteral("Sil"), [this, name = clientName(client)](const ui::Event &) { askArchive(name); },
-                                     buttonOptions(ButtonKind::Danger, false, QStringLiteral("client-archive"))));
+            actions.push_back(button(
+                QStringLiteral("Sil"), [this, name = clientName(client)](const ui::Event &) { askArchive(name); },
+                buttonOptions(ButtonKind::Danger, false, QStringLiteral("client-archive"))));
         page.child(pageHeader(QStringLiteral("Müvekkil"), clientName(client), std::move(actions)));
         if (!m_archiveError.isEmpty())
             page.child(notice(Tone::Danger, m_archiveError));
@@ -397,7 +454,8 @@ public:
         const QString status = client.value(QLatin1String("status")).toString();
         Node summary = el(QStringLiteral("dl")).cls(QStringLiteral("summary-list"));
         auto row = [&summary](const QString &term, Node value) {
-            summary.child(el(QStringLiteral("div")).cls(QStringLiteral("summary-list__row"))
+            summary.child(el(QStringLiteral("div"))
+                              .cls(QStringLiteral("summary-list__row"))
                               .child(el(QStringLiteral("dt")).add(term))
                               .child(el(QStringLiteral("dd")).child(std::move(value))));
         };
@@ -405,10 +463,13 @@ public:
         const QString company = client.value(QLatin1String("companyName")).toString();
         if (!company.isEmpty())
             row(QStringLiteral("Şirket / kurum"), ui::text(company));
-        row(QStringLiteral("İletişim tercihi"), ui::text(core::languageLabel(client.value(QLatin1String("preferredLanguage")).toString()) + QStringLiteral(" · ")
-                                                         + core::channelLabel(client.value(QLatin1String("preferredChannel")).toString())));
+        row(QStringLiteral("İletişim tercihi"),
+            ui::text(core::languageLabel(client.value(QLatin1String("preferredLanguage")).toString()) +
+                     QStringLiteral(" · ") +
+                     core::channelLabel(client.value(QLatin1String("preferredChannel")).toString())));
         const QString phone = client.value(QLatin1String("phone")).toString();
-        row(QStringLiteral("Telefon"), ui::text(phone.isEmpty() ? QStringLiteral("Telefon yok") : core::formatPhoneForDisplay(phone)));
+        row(QStringLiteral("Telefon"),
+            ui::text(phone.isEmpty() ? QStringLiteral("Telefon yok") : core::formatPhoneForDisplay(phone)));
         const QString email = client.value(QLatin1String("email")).toString();
         row(QStringLiteral("E-posta"), ui::text(email.isEmpty() ? QStringLiteral("E-posta yok") : email));
         page.child(card(std::move(summary), QStringLiteral("Özet")));
@@ -438,7 +499,9 @@ private:
         std::optional<RecordPage> page;
         std::optional<qint64> total;
         try {
-            QMap<QString, QString> params{{QStringLiteral("clientId"), id}, {QStringLiteral("page"), QStringLiteral("1")}, {QStringLiteral("limit"), QStringLiteral("50")}};
+            QMap<QString, QString> params{{QStringLiteral("clientId"), id},
+                                          {QStringLiteral("page"), QStringLiteral("1")},
+                                          {QStringLiteral("limit"), QStringLiteral("50")}};
             page = co_await ctx.service->casesPage(params);
             if (page->items.size() == 50) {
                 // A full first page: the total comes from a one-row read.
@@ -466,7 +529,8 @@ private:
         if (m_casesLoading && m_cases.isEmpty()) {
             body = loadingState(QStringLiteral("Davalar yükleniyor…"));
         } else if (m_casesFailed) {
-            body = errorState(QStringLiteral("Davalar yüklenemedi"), QString(), [this](const ui::Event &) { loadCases(); });
+            body = errorState(QStringLiteral("Davalar yüklenemedi"), QString(),
+                              [this](const ui::Event &) { loadCases(); });
         } else if (m_cases.isEmpty()) {
             body = emptyState(QStringLiteral("Bu müvekkile bağlı erişilebilir dava kaydı bulunmuyor."));
         } else {
@@ -474,16 +538,23 @@ private:
             for (const QJsonValue &v : m_cases) {
                 const QJsonObject k = v.toObject();
                 const QString id = idText(k.value(QLatin1String("id")));
-                list.child(el(QStringLiteral("li")).cls(QStringLiteral("record-links__item"))
+                list.child(el(QStringLiteral("li"))
+                               .cls(QStringLiteral("record-links__item"))
                                .child(link(m_ctx, caseNumberOf(k), QStringLiteral("/app/cases/") + id))
-                               .child(el(QStringLiteral("span")).cls(QStringLiteral("cell-sub")).add(k.value(QLatin1String("court")).toString()))
-                               .child(statusChip(caseStatusLabel(k.value(QLatin1String("status")).toString()), statusTone(k.value(QLatin1String("status")).toString()))));
+                               .child(el(QStringLiteral("span"))
+                                          .cls(QStringLiteral("cell-sub"))
+                                          .add(k.value(QLatin1String("court")).toString()))
+                               .child(statusChip(caseStatusLabel(k.value(QLatin1String("status")).toString()),
+                                                 statusTone(k.value(QLatin1String("status")).toString()))));
             }
             body = el(QStringLiteral("div")).child(std::move(list));
             if (m_casesTotal > m_cases.size())
-                body.child(el(QStringLiteral("p")).cls(QStringLiteral("muted")).add(
-                    QStringLiteral("İlk %1 dava gösteriliyor; toplam %2 dava var. Diğerlerini Davalar sayfasında arayabilirsiniz.")
-                        .arg(core::formatNumber(double(m_cases.size())), core::formatNumber(double(m_casesTotal)))));
+                body.child(el(QStringLiteral("p"))
+                               .cls(QStringLiteral("muted"))
+                               .add(QStringLiteral("İlk %1 dava gösteriliyor; toplam %2 dava var. Diğerlerini Davalar "
+                                                   "sayfasında arayabilirsiniz.")
+                                        .arg(core::formatNumber(double(m_cases.size())),
+                                             core::formatNumber(double(m_casesTotal)))));
         }
         return card(std::move(body), QStringLiteral("Davalar"));
     }
@@ -502,26 +573,29 @@ private:
         o.confirmLabel = QStringLiteral("Arşivle");
         o.busyLabel = QStringLiteral("Arşivleniyor…");
         o.danger = true;
-        m_confirm.ask(o, [this]() -> QCoro::Task<> {
-            const std::weak_ptr<bool> alive = m_alive;
-            RecordsContext ctx = m_ctx;
-            const QString id = m_id;
-            QString error;
-            try {
-                co_await ctx.service->deleteClient(id);
-            } catch (const std::exception &e) {
-                error = errorText(e, kArchiveFailed);
-            }
-            if (error.isEmpty()) {
-                ctx.snapshot->refreshAll();
-                ctx.navigate(QStringLiteral("/app/clients"));
-                co_return;
-            }
-            if (alive.expired())
-                co_return;
-            m_archiveError = error;
-            m_ctx.view->invalidate();
-        }, QStringLiteral("client-archive"));
+        m_confirm.ask(
+            o,
+            [this]() -> QCoro::Task<> {
+                const std::weak_ptr<bool> alive = m_alive;
+                RecordsContext ctx = m_ctx;
+                const QString id = m_id;
+                QString error;
+                try {
+                    co_await ctx.service->deleteClient(id);
+                } catch (const std::exception &e) {
+                    error = errorText(e, kArchiveFailed);
+                }
+                if (error.isEmpty()) {
+                    ctx.snapshot->refreshAll();
+                    ctx.navigate(QStringLiteral("/app/clients"));
+                    co_return;
+                }
+                if (alive.expired())
+                    co_return;
+                m_archiveError = error;
+                m_ctx.view->invalidate();
+            },
+            QStringLiteral("client-archive"));
     }
 
     RecordsContext m_ctx;
@@ -547,16 +621,17 @@ class ClientFormScreen final : public ui::Screen {
 public:
     ClientFormScreen(RecordsContext ctx, std::optional<QString> id)
         : m_ctx(std::move(ctx)), m_id(std::move(id)), m_phone(*m_ctx.view, QStringLiteral("client-phone")),
-          m_whatsapp(*m_ctx.view, QStringLiteral("client-whatsapp")), m_email(*m_ctx.view, QStringLiteral("client-email")),
-          m_submit([this] { m_ctx.view->invalidate(); })
+          m_whatsapp(*m_ctx.view, QStringLiteral("client-whatsapp")),
+          m_email(*m_ctx.view, QStringLiteral("client-email")), m_submit([this] { m_ctx.view->invalidate(); })
     {
         m_phone.onChanged = [this](const QString &) { contactChanged(); };
         m_whatsapp.onChanged = [this](const QString &) { contactChanged(); };
         m_email.onChanged = [this](const QString &) { contactChanged(); };
         if (m_id) {
             // The form edits the service's current record, never a snapshot copy that may be older.
-            m_loader = std::make_unique<RecordLoader>(*m_ctx.view, *m_id, [service = m_ctx.service](QString id) { return service->client(id); },
-                                                      RecordLoader::Lookup{});
+            m_loader = std::make_unique<RecordLoader>(
+                *m_ctx.view, *m_id, [service = m_ctx.service](QString id) { return service->client(id); },
+                RecordLoader::Lookup{});
             m_loader->onLoaded = [this] { rebuild(); };
             m_loader->load();
             rebuild();
@@ -570,24 +645,33 @@ public:
     {
         const bool editing = m_id.has_value();
         Node page = el(QStringLiteral("section")).cls(QStringLiteral("page records-page"));
-        page.child(pageHeader(QStringLiteral("Müvekkil yönetimi"), editing ? QStringLiteral("Müvekkili düzenle") : QStringLiteral("Yeni Müvekkil")));
+        page.child(pageHeader(QStringLiteral("Müvekkil yönetimi"),
+                              editing ? QStringLiteral("Müvekkili düzenle") : QStringLiteral("Yeni Müvekkil")));
         if (editing && m_builtFor.isEmpty()) {
             if (m_loader->state() == RecordLoader::State::NotFound)
-                return page.child(emptyState(QStringLiteral("Kayıt arşivlenmiş, silinmiş veya bu çalışma alanında erişiminize kapalı olabilir."),
-                                             {link(m_ctx, QStringLiteral("Müvekkillere dön"), QStringLiteral("/app/clients"))},
-                                             QStringLiteral("Müvekkil bulunamadı")));
+                return page.child(emptyState(
+                    QStringLiteral("Kayıt arşivlenmiş, silinmiş veya bu çalışma alanında erişiminize kapalı olabilir."),
+                    {link(m_ctx, QStringLiteral("Müvekkillere dön"), QStringLiteral("/app/clients"))},
+                    QStringLiteral("Müvekkil bulunamadı")));
             if (m_loader->state() == RecordLoader::State::Failed)
-                return page.child(errorState(QStringLiteral("Müvekkil yüklenemedi"), QStringLiteral("Bağlantınızı kontrol edip tekrar deneyin."),
+                return page.child(errorState(QStringLiteral("Müvekkil yüklenemedi"),
+                                             QStringLiteral("Bağlantınızı kontrol edip tekrar deneyin."),
                                              [this](const ui::Event &) { m_loader->load(); }));
             return page.child(loadingState(QStringLiteral("Müvekkil yükleniyor…")));
         }
         const bool busy = m_submit.busy();
         if (!editing && m_ctx.access().role() == core::OfficeRole::Lawyer)
             page.child(notice(Tone::Info, QStringLiteral("Yönetici onayı gerekli"),
-                              QStringLiteral("Kayıt size atanır. Onaylanana kadar yalnız siz ve yöneticiler görebilir; talep İşlem Merkezi’ne düşer.")));
-        Node form = el(QStringLiteral("form")).cls(QStringLiteral("record-form")).attr(QStringLiteral("novalidate"), QString())
-                        .attr(QStringLiteral("aria-label"), editing ? QStringLiteral("Müvekkili düzenle") : QStringLiteral("Yeni Müvekkil"))
-                        .on(QStringLiteral("submit"), [this](const ui::Event &) { m_submit.run([this]() -> QCoro::Task<> { co_await submit(); }); });
+                              QStringLiteral("Kayıt size atanır. Onaylanana kadar yalnız siz ve yöneticiler görebilir; "
+                                             "talep İşlem Merkezi’ne düşer.")));
+        Node form = el(QStringLiteral("form"))
+                        .cls(QStringLiteral("record-form"))
+                        .attr(QStringLiteral("novalidate"), QString())
+                        .attr(QStringLiteral("aria-label"),
+                              editing ? QStringLiteral("Müvekkili düzenle") : QStringLiteral("Yeni Müvekkil"))
+                        .on(QStringLiteral("submit"), [this](const ui::Event &) {
+                            m_submit.run([this]() -> QCoro::Task<> { co_await submit(); });
+                        });
         if (!m_error.isEmpty())
             form.child(notice(Tone::Danger, m_error));
         FieldProps name;
@@ -602,7 +686,8 @@ public:
         company.id = QStringLiteral("client-company");
         company.label = QStringLiteral("Şirket / kurum adı (isteğe bağlı)");
         company.placeholder = QStringLiteral("Örnek Ticaret A.Ş.");
-        company.hint = QStringLiteral("Tüzel kişi müvekkilde ad soyadı boş bırakıp yalnız şirket / kurum adını yazabilirsiniz.");
+        company.hint =
+            QStringLiteral("Tüzel kişi müvekkilde ad soyadı boş bırakıp yalnız şirket / kurum adını yazabilirsiniz.");
         company.value = m_company;
         company.disabled = busy;
         form.child(textField(company, [this](const ui::Event &e) { m_company = e.value; }));
@@ -634,46 +719,69 @@ public:
         form.child(selectField(language, languages, [this](const ui::Event &e) { m_language = e.value; }));
         if (m_archived) {
             // An archived client keeps its state: the form neither shows nor sends another one.
-            form.child(el(QStringLiteral("div")).cls(QStringLiteral("field"))
-                           .child(el(QStringLiteral("span")).cls(QStringLiteral("field__label")).add(QStringLiteral("Müvekkil durumu")))
-                           .child(statusChip(clientStatusLabel(QStringLiteral("ARCHIVED")), statusTone(QStringLiteral("ARCHIVED"))))
-                           .child(el(QStringLiteral("p")).cls(QStringLiteral("field__hint")).add(QStringLiteral("Arşivlenmiş müvekkilin durumu bu formdan değiştirilemez."))));
+            form.child(
+                el(QStringLiteral("div"))
+                    .cls(QStringLiteral("field"))
+                    .child(el(QStringLiteral("span"))
+                               .cls(QStringLiteral("field__label"))
+                               .add(QStringLiteral("Müvekkil durumu")))
+                    .child(statusChip(clientStatusLabel(QStringLiteral("ARCHIVED")),
+                                      statusTone(QStringLiteral("ARCHIVED"))))
+                    .child(el(QStringLiteral("p"))
+                               .cls(QStringLiteral("field__hint"))
+                               .add(QStringLiteral("Arşivlenmiş müvekkilin durumu bu formdan değiştirilemez."))));
         } else {
             FieldProps status;
             status.id = QStringLiteral("client-status");
             status.label = QStringLiteral("Müvekkil durumu");
             status.value = m_status;
             status.disabled = busy;
-            form.child(selectField(status, {{QStringLiteral("ACTIVE"), QStringLiteral("Aktif")}, {QStringLiteral("PASSIVE"), QStringLiteral("Pasif")}},
+            form.child(selectField(status,
+                                   {{QStringLiteral("ACTIVE"), QStringLiteral("Aktif")},
+                                    {QStringLiteral("PASSIVE"), QStringLiteral("Pasif")}},
                                    [this](const ui::Event &e) { m_status = e.value; }));
         }
-        Node channels = el(QStringLiteral("fieldset")).cls(QStringLiteral("fieldset"))
+        Node channels = el(QStringLiteral("fieldset"))
+                            .cls(QStringLiteral("fieldset"))
                             .child(el(QStringLiteral("legend")).add(QStringLiteral("Bildirim kanalları")));
         for (const QString &channel : core::kChannels) {
             const bool contact = !editing || hasContact(channel);
-            channels.child(toggleField(QStringLiteral("client-channel-") + channel.toLower(), core::channelLabel(channel), m_channels.get(channel),
-                                       [this, channel](const ui::Event &e) {
-                                           m_channels.set(channel, e.checked);
-                                           m_channelsTouched = true;
-                                           m_ctx.view->invalidate();
-                                       },
-                                       contact ? QStringLiteral("Müvekkil tercihi olarak kaydedilir") : QStringLiteral("İletişim bilgisi tamamlandığında kullanılabilir"),
-                                       busy));
+            channels.child(toggleField(
+                QStringLiteral("client-channel-") + channel.toLower(), core::channelLabel(channel),
+                m_channels.get(channel),
+                [this, channel](const ui::Event &e) {
+                    m_channels.set(channel, e.checked);
+                    m_channelsTouched = true;
+                    m_ctx.view->invalidate();
+                },
+                contact ? QStringLiteral("Müvekkil tercihi olarak kaydedilir")
+                        : QStringLiteral("İletişim bilgisi tamamlandığında kullanılabilir"),
+                busy));
         }
-        channels.child(el(QStringLiteral("p")).cls(QStringLiteral("field__hint"))
-                           .add(editing ? QStringLiteral("Kanal seçimini değiştirmezseniz konu bazlı bildirim tercihleri olduğu gibi korunur.")
-                                        : QStringLiteral("Müvekkil kaydı başarıyla tamamlanmadan kanal tercihleri kaydedilmiş sayılmaz.")));
+        channels.child(
+            el(QStringLiteral("p"))
+                .cls(QStringLiteral("field__hint"))
+                .add(editing
+                         ? QStringLiteral(
+                               "Kanal seçimini değiştirmezseniz konu bazlı bildirim tercihleri olduğu gibi korunur.")
+                         : QStringLiteral(
+                               "Müvekkil kaydı başarıyla tamamlanmadan kanal tercihleri kaydedilmiş sayılmaz.")));
         form.child(std::move(channels));
         const QString back = editing ? QStringLiteral("/app/clients/") + *m_id : QStringLiteral("/app/clients");
-        form.child(el(QStringLiteral("div")).cls(QStringLiteral("form-actions"))
-                       .child(linkButton(QStringLiteral("Vazgeç"), u'#' + back, [this, back](const ui::Event &) { m_ctx.navigate(back); }))
-                       .child(el(QStringLiteral("button"))
-                                  .attr(QStringLiteral("type"), QStringLiteral("submit"))
-                                  .id(QStringLiteral("client-submit"))
-                                  .cls(buttonClass(ButtonKind::Primary))
-                                  .flag(QStringLiteral("disabled"), busy)
-                                  .attr(QStringLiteral("aria-busy"), busy ? QStringLiteral("true") : QStringLiteral("false"))
-                                  .add(busy ? QStringLiteral("Kaydediliyor…") : editing ? QStringLiteral("Değişiklikleri kaydet") : QStringLiteral("Müvekkili oluştur"))));
+        form.child(
+            el(QStringLiteral("div"))
+                .cls(QStringLiteral("form-actions"))
+                .child(linkButton(QStringLiteral("Vazgeç"), u'#' + back,
+                                  [this, back](const ui::Event &) { m_ctx.navigate(back); }))
+                .child(el(QStringLiteral("button"))
+                           .attr(QStringLiteral("type"), QStringLiteral("submit"))
+                           .id(QStringLiteral("client-submit"))
+                           .cls(buttonClass(ButtonKind::Primary))
+                           .flag(QStringLiteral("disabled"), busy)
+                           .attr(QStringLiteral("aria-busy"), busy ? QStringLiteral("true") : QStringLiteral("false"))
+                           .add(busy      ? QStringLiteral("Kaydediliyor…")
+                                : editing ? QStringLiteral("Değişiklikleri kaydet")
+                                          : QStringLiteral("Müvekkili oluştur"))));
         page.child(card(std::move(form)));
         return page;
     }
@@ -688,7 +796,11 @@ private:
         return !m_phone.text().trimmed().isEmpty() || !m_whatsapp.text().trimmed().isEmpty();
     }
 
-    ChannelSet presenceChannels() const { return {hasContact(QStringLiteral("EMAIL")), hasContact(QStringLiteral("SMS")), hasContact(QStringLiteral("WHATSAPP"))}; }
+    ChannelSet presenceChannels() const
+    {
+        return {hasContact(QStringLiteral("EMAIL")), hasContact(QStringLiteral("SMS")),
+                hasContact(QStringLiteral("WHATSAPP"))};
+    }
 
     void contactChanged()
     {
@@ -704,7 +816,8 @@ private:
         if (!m_loader || !m_loader->hasRecord())
             return;
         const QJsonObject c = m_loader->record();
-        const QString stamp = idText(c.value(QLatin1String("id"))) + u'|' + c.value(QLatin1String("updatedAt")).toString();
+        const QString stamp =
+            idText(c.value(QLatin1String("id"))) + u'|' + c.value(QLatin1String("updatedAt")).toString();
         if (stamp == m_builtFor)
             return;
         m_builtFor = stamp;
@@ -715,8 +828,9 @@ private:
         m_name = (first + u' ' + last).trimmed();
         if (m_name.isEmpty() && m_company.trimmed().isEmpty())
             m_name = c.value(QLatin1String("name")).toString();
-        m_phone.setText(core::normalizePhone(c.value(QLatin1String("phone")).toString()) ? core::formatPhoneForDisplay(c.value(QLatin1String("phone")).toString())
-                                                                                          : c.value(QLatin1String("phone")).toString());
+        m_phone.setText(core::normalizePhone(c.value(QLatin1String("phone")).toString())
+                            ? core::formatPhoneForDisplay(c.value(QLatin1String("phone")).toString())
+                            : c.value(QLatin1String("phone")).toString());
         const QString wa = c.value(QLatin1String("whatsappPhone")).toString();
         m_whatsapp.setText(core::normalizePhone(wa) ? core::formatPhoneForDisplay(wa) : wa);
         m_email.setText(c.value(QLatin1String("email")).toString());
@@ -768,17 +882,21 @@ private:
             co_return;
         }
         const bool editing = m_id.has_value();
-        QJsonObject body{{QStringLiteral("firstName"), firstName},
-                         {QStringLiteral("lastName"), lastName},
-                         {QStringLiteral("companyName"), company.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(company)},
-                         {QStringLiteral("preferredLanguage"), m_language},
-                         {QStringLiteral("preferredChannel"), preferredChannelFor(m_channels, m_record.value(QLatin1String("preferredChannel")).toString(),
-                                                                                  !m_email.text().trimmed().isEmpty())},
-                         {QStringLiteral("phone"), m_phone.normalized().value_or(QString())},
-                         {QStringLiteral("email"), m_email.normalized().value_or(QString())},
-                         {QStringLiteral("whatsappPhone"), m_whatsapp.normalized() ? QJsonValue(*m_whatsapp.normalized()) : QJsonValue(QJsonValue::Null)}};
+        QJsonObject body{
+            {QStringLiteral("firstName"), firstName},
+            {QStringLiteral("lastName"), lastName},
+            {QStringLiteral("companyName"), company.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(company)},
+            {QStringLiteral("preferredLanguage"), m_language},
+            {QStringLiteral("preferredChannel"),
+             preferredChannelFor(m_channels, m_record.value(QLatin1String("preferredChannel")).toString(),
+                                 !m_email.text().trimmed().isEmpty())},
+            {QStringLiteral("phone"), m_phone.normalized().value_or(QString())},
+            {QStringLiteral("email"), m_email.normalized().value_or(QString())},
+            {QStringLiteral("whatsappPhone"),
+             m_whatsapp.normalized() ? QJsonValue(*m_whatsapp.normalized()) : QJsonValue(QJsonValue::Null)}};
         if (!m_archived)
-            body.insert(QStringLiteral("status"), m_status == QLatin1String("PASSIVE") ? QStringLiteral("PASSIVE") : QStringLiteral("ACTIVE"));
+            body.insert(QStringLiteral("status"),
+                        m_status == QLatin1String("PASSIVE") ? QStringLiteral("PASSIVE") : QStringLiteral("ACTIVE"));
         // The toggles travel only when they were changed and differ from what was loaded; otherwise the
         // client's per-topic preferences stay as they are.
         bool sendChannels = !editing;
@@ -793,10 +911,12 @@ private:
         QString error;
         QJsonObject saved;
         try {
-            saved = editing ? co_await ctx.service->updateClient(editedId, body) : co_await ctx.service->createClient(body);
+            saved =
+                editing ? co_await ctx.service->updateClient(editedId, body) : co_await ctx.service->createClient(body);
         } catch (const std::exception &e) {
-            error = errorText(e, editing ? QStringLiteral("Müvekkil güncellenemedi. Bilgileri kontrol edip tekrar deneyin.")
-                                         : QStringLiteral("Müvekkil oluşturulamadı. Bilgileri kontrol edip tekrar deneyin."));
+            error = errorText(
+                e, editing ? QStringLiteral("Müvekkil güncellenemedi. Bilgileri kontrol edip tekrar deneyin.")
+                           : QStringLiteral("Müvekkil oluşturulamadı. Bilgileri kontrol edip tekrar deneyin."));
         }
         if (error.isEmpty()) {
             ctx.snapshot->refreshAll();
@@ -835,8 +955,14 @@ private:
 
 } // namespace
 
-std::unique_ptr<ui::Screen> makeClientListScreen(RecordsContext ctx) { return std::make_unique<ClientListScreen>(std::move(ctx)); }
-std::unique_ptr<ui::Screen> makeClientDetailScreen(RecordsContext ctx, QString id) { return std::make_unique<ClientDetailScreen>(std::move(ctx), std::move(id)); }
+std::unique_ptr<ui::Screen> makeClientListScreen(RecordsContext ctx)
+{
+    return std::make_unique<ClientListScreen>(std::move(ctx));
+}
+std::unique_ptr<ui::Screen> makeClientDetailScreen(RecordsContext ctx, QString id)
+{
+    return std::make_unique<ClientDetailScreen>(std::move(ctx), std::move(id));
+}
 std::unique_ptr<ui::Screen> makeClientFormScreen(RecordsContext ctx, std::optional<QString> id)
 {
     return std::make_unique<ClientFormScreen>(std::move(ctx), std::move(id));
@@ -845,7 +971,8 @@ std::unique_ptr<ui::Screen> makeClientFormScreen(RecordsContext ctx, std::option
 // ---- quick add -------------------------------------------------------------------------------
 
 QuickAddClientDialog::QuickAddClientDialog(RecordsContext ctx)
-    : m_ctx(std::move(ctx)), m_dialog(*m_ctx.view, QStringLiteral("quick-client")), m_phone(*m_ctx.view, QStringLiteral("quick-client-phone")),
+    : m_ctx(std::move(ctx)), m_dialog(*m_ctx.view, QStringLiteral("quick-client")),
+      m_phone(*m_ctx.view, QStringLiteral("quick-client-phone")),
       m_email(*m_ctx.view, QStringLiteral("quick-client-email"))
 {
 }
@@ -889,8 +1016,10 @@ QCoro::Task<> QuickAddClientDialog::submit()
     }
     const QJsonObject body{{QStringLiteral("firstName"), firstName},
                            {QStringLiteral("lastName"), lastName},
-                           {QStringLiteral("phone"), m_phone.normalized() ? QJsonValue(*m_phone.normalized()) : QJsonValue(QJsonValue::Null)},
-                           {QStringLiteral("email"), m_email.normalized() ? QJsonValue(*m_email.normalized()) : QJsonValue(QJsonValue::Null)},
+                           {QStringLiteral("phone"),
+                            m_phone.normalized() ? QJsonValue(*m_phone.normalized()) : QJsonValue(QJsonValue::Null)},
+                           {QStringLiteral("email"),
+                            m_email.normalized() ? QJsonValue(*m_email.normalized()) : QJsonValue(QJsonValue::Null)},
                            {QStringLiteral("preferredLanguage"), QStringLiteral("tr-TR")},
                            {QStringLiteral("preferredChannel"), preferred},
                            {QStringLiteral("notificationChannels"), m_channels.toJson()}};
@@ -932,7 +1061,10 @@ ui::Node QuickAddClientDialog::render()
 {
     if (!m_dialog.isOpen())
         return ui::fragment();
-    Node body = el(QStringLiteral("form")).cls(QStringLiteral("record-form")).attr(QStringLiteral("novalidate"), QString()).id(QStringLiteral("quick-client-form"))
+    Node body = el(QStringLiteral("form"))
+                    .cls(QStringLiteral("record-form"))
+                    .attr(QStringLiteral("novalidate"), QString())
+                    .id(QStringLiteral("quick-client-form"))
                     .on(QStringLiteral("submit"), [this](const ui::Event &) { submit(); });
     if (!m_error.isEmpty())
         body.child(notice(Tone::Danger, m_error));
@@ -954,21 +1086,28 @@ ui::Node QuickAddClientDialog::render()
     email.placeholder = QStringLiteral("muvekkil@ornek.com.tr");
     email.disabled = m_saving;
     body.child(m_email.render(email));
-    Node channels = el(QStringLiteral("fieldset")).cls(QStringLiteral("fieldset")).child(el(QStringLiteral("legend")).add(QStringLiteral("Bildirim kanalları")));
+    Node channels = el(QStringLiteral("fieldset"))
+                        .cls(QStringLiteral("fieldset"))
+                        .child(el(QStringLiteral("legend")).add(QStringLiteral("Bildirim kanalları")));
     for (const QString &channel : core::kChannels) {
-        const bool filled = channel == QLatin1String("EMAIL") ? !m_email.text().trimmed().isEmpty() : !m_phone.text().trimmed().isEmpty();
-        channels.child(toggleField(QStringLiteral("quick-client-channel-") + channel.toLower(), core::channelLabel(channel), m_channels.get(channel),
-                                   [this, channel](const ui::Event &e) {
-                                       m_channels.set(channel, e.checked);
-                                       m_ctx.view->invalidate();
-                                   },
-                                   filled ? QStringLiteral("Müvekkil tercihi olarak kaydedilir")
-                                          : QStringLiteral("Bilgi sonradan eklenirse bekleyen gönderimler otomatik devam eder"),
-                                   m_saving));
+        const bool filled = channel == QLatin1String("EMAIL") ? !m_email.text().trimmed().isEmpty()
+                                                              : !m_phone.text().trimmed().isEmpty();
+        channels.child(toggleField(
+            QStringLiteral("quick-client-channel-") + channel.toLower(), core::channelLabel(channel),
+            m_channels.get(channel),
+            [this, channel](const ui::Event &e) {
+                m_channels.set(channel, e.checked);
+                m_ctx.view->invalidate();
+            },
+            filled ? QStringLiteral("Müvekkil tercihi olarak kaydedilir")
+                   : QStringLiteral("Bilgi sonradan eklenirse bekleyen gönderimler otomatik devam eder"),
+            m_saving));
     }
     body.child(std::move(channels));
     std::vector<Node> footer;
-    footer.push_back(button(QStringLiteral("Vazgeç"), [this](const ui::Event &) { m_dialog.close(); }, buttonOptions(ButtonKind::Secondary, m_saving)));
+    footer.push_back(button(
+        QStringLiteral("Vazgeç"), [this](const ui::Event &) { m_dialog.close(); },
+        buttonOptions(ButtonKind::Secondary, m_saving)));
     footer.push_back(el(QStringLiteral("button"))
                          .attr(QStringLiteral("type"), QStringLiteral("submit"))
                          .attr(QStringLiteral("form"), QStringLiteral("quick-client-form"))

@@ -4,8 +4,10 @@
 
 namespace norvak::ui::components {
 
-SearchCombobox::SearchCombobox(ViewHost &view, core::Timers &timers, QString id, LocalSearch local, RemoteSearch remote, Settings settings)
-    : m_view(view), m_timers(timers), m_id(std::move(id)), m_local(std::move(local)), m_remote(std::move(remote)), m_settings(settings)
+SearchCombobox::SearchCombobox(ViewHost &view, core::Timers &timers, QString id, LocalSearch local, RemoteSearch remote,
+                               Settings settings)
+    : m_view(view), m_timers(timers), m_id(std::move(id)), m_local(std::move(local)), m_remote(std::move(remote)),
+      m_settings(settings)
 {
 }
 
@@ -163,7 +165,8 @@ Node SearchCombobox::render(const SearchComboboxTexts &texts, bool disabled)
     if (!texts.placeholder.isEmpty())
         input.attr(QStringLiteral("placeholder"), texts.placeholder);
     if (m_open && m_highlight >= 0)
-        input.attr(QStringLiteral("aria-activedescendant"), m_id + QStringLiteral("-option-") + QString::number(m_highlight));
+        input.attr(QStringLiteral("aria-activedescendant"),
+                   m_id + QStringLiteral("-option-") + QString::number(m_highlight));
     describeControl(input, props);
     input.on(QStringLiteral("input"), [this](const Event &e) { setText(e.value); });
     input.on(QStringLiteral("focusin"), [this](const Event &) {
@@ -196,23 +199,37 @@ Node SearchCombobox::render(const SearchComboboxTexts &texts, bool disabled)
     Node box = el(QStringLiteral("div")).cls(QStringLiteral("combobox")).child(fieldFrame(props, std::move(input)));
     if (!m_open || disabled)
         return box;
-    Node list = el(QStringLiteral("ul")).cls(QStringLiteral("combobox__list")).id(listId).attr(QStringLiteral("role"), QStringLiteral("listbox"))
+    Node list = el(QStringLiteral("ul"))
+                    .cls(QStringLiteral("combobox__list"))
+                    .id(listId)
+                    .attr(QStringLiteral("role"), QStringLiteral("listbox"))
                     .attr(QStringLiteral("aria-label"), texts.label);
     if (m_searching) {
-        list.child(el(QStringLiteral("li")).cls(QStringLiteral("combobox__status")).attr(QStringLiteral("role"), QStringLiteral("status")).add(texts.searching));
+        list.child(el(QStringLiteral("li"))
+                       .cls(QStringLiteral("combobox__status"))
+                       .attr(QStringLiteral("role"), QStringLiteral("status"))
+                       .add(texts.searching));
     } else if (m_failed) {
-        list.child(el(QStringLiteral("li")).cls(QStringLiteral("combobox__status")).attr(QStringLiteral("role"), QStringLiteral("status")).add(texts.failed));
+        list.child(el(QStringLiteral("li"))
+                       .cls(QStringLiteral("combobox__status"))
+                       .attr(QStringLiteral("role"), QStringLiteral("status"))
+                       .add(texts.failed));
     } else if (shown.empty()) {
-        list.child(el(QStringLiteral("li")).cls(QStringLiteral("combobox__status")).attr(QStringLiteral("role"), QStringLiteral("status")).add(texts.noMatch));
+        list.child(el(QStringLiteral("li"))
+                       .cls(QStringLiteral("combobox__status"))
+                       .attr(QStringLiteral("role"), QStringLiteral("status"))
+                       .add(texts.noMatch));
     }
     if (!m_searching) {
         for (int i = 0; i < int(shown.size()); ++i) {
             const ComboOption &o = shown[size_t(i)];
             Node item = el(QStringLiteral("li"))
                             .id(m_id + QStringLiteral("-option-") + QString::number(i))
-                            .cls(i == m_highlight ? QStringLiteral("combobox__option is-active") : QStringLiteral("combobox__option"))
+                            .cls(i == m_highlight ? QStringLiteral("combobox__option is-active")
+                                                  : QStringLiteral("combobox__option"))
                             .attr(QStringLiteral("role"), QStringLiteral("option"))
-                            .attr(QStringLiteral("aria-selected"), i == m_highlight ? QStringLiteral("true") : QStringLiteral("false"))
+                            .attr(QStringLiteral("aria-selected"),
+                                  i == m_highlight ? QStringLiteral("true") : QStringLiteral("false"))
                             .on(QStringLiteral("click"), [this, i](const Event &) { pick(i); })
                             .child(el(QStringLiteral("span")).cls(QStringLiteral("combobox__label")).add(o.label));
             if (!o.description.isEmpty())
@@ -224,9 +241,11 @@ Node SearchCombobox::render(const SearchComboboxTexts &texts, bool disabled)
         const int index = int(shown.size());
         list.child(el(QStringLiteral("li"))
                        .id(m_id + QStringLiteral("-option-") + QString::number(index))
-                       .cls(index == m_highlight ? QStringLiteral("combobox__option combobox__action is-active") : QStringLiteral("combobox__option combobox__action"))
+                       .cls(index == m_highlight ? QStringLiteral("combobox__option combobox__action is-active")
+                                                 : QStringLiteral("combobox__option combobox__action"))
                        .attr(QStringLiteral("role"), QStringLiteral("option"))
-                       .attr(QStringLiteral("aria-selected"), index == m_highlight ? QStringLiteral("true") : QStringLiteral("false"))
+                       .attr(QStringLiteral("aria-selected"),
+                             index == m_highlight ? QStringLiteral("true") : QStringLiteral("false"))
                        .on(QStringLiteral("click"), [this, index](const Event &) { pick(index); })
                        .add(texts.actionLabel));
     }

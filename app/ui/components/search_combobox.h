@@ -25,9 +25,9 @@ struct SearchComboboxTexts {
     QString label;
     QString placeholder;
     QString hint;
-    QString searching;     // "Müvekkiller aranıyor…"
-    QString noMatch;       // "Bu aramayla eşleşen müvekkil yok."
-    QString actionLabel;   // last entry; empty: none
+    QString searching;   // "Müvekkiller aranıyor…"
+    QString noMatch;     // "Bu aramayla eşleşen müvekkil yok."
+    QString actionLabel; // last entry; empty: none
     QString failed = QStringLiteral("Arama yapılamadı.");
 };
 
@@ -37,13 +37,14 @@ public:
     using RemoteSearch = std::function<QCoro::Task<std::vector<ComboOption>>(QString text)>;
 
     struct Settings {
-        int remoteFrom = 2;       // characters from which the service is asked
+        int remoteFrom = 2; // characters from which the service is asked
         int debounceMs = 250;
-        qint64 reuseMs = 30000;   // an answer is reused for this long
+        qint64 reuseMs = 30000; // an answer is reused for this long
         int maxOptions = 8;
     };
 
-    SearchCombobox(ViewHost &view, core::Timers &timers, QString id, LocalSearch local, RemoteSearch remote, Settings settings);
+    SearchCombobox(ViewHost &view, core::Timers &timers, QString id, LocalSearch local, RemoteSearch remote,
+                   Settings settings);
     SearchCombobox(ViewHost &view, core::Timers &timers, QString id, LocalSearch local, RemoteSearch remote)
         : SearchCombobox(view, timers, std::move(id), std::move(local), std::move(remote), Settings{})
     {

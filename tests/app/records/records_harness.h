@@ -12,7 +12,8 @@ namespace norvak::test {
 
 struct RecordsHarness : CoreHarness {
     RecordsHarness()
-        : queries(bus, timers), service(*api), snapshot(service, queries, bus), notifications(*api, timers, bus), assignments(service)
+        : queries(bus, timers), service(*api), snapshot(service, queries, bus), notifications(*api, timers, bus),
+          assignments(service)
     {
         office.setActiveOrganizationId(7);
     }
@@ -42,9 +43,15 @@ struct RecordsHarness : CoreHarness {
 
     static Answer page(const QJsonArray &items, int page, bool next, qint64 total = -1)
     {
-        QJsonObject body{{"success", true}, {"message", "ok"}, {"data", items},
-                         {"meta", QJsonObject{{"page", page}, {"limit", 100}, {"total", total < 0 ? items.size() : total},
-                                              {"totalPages", next ? page + 1 : page}, {"hasNextPage", next}, {"hasPreviousPage", page > 1}}}};
+        QJsonObject body{{"success", true},
+                         {"message", "ok"},
+                         {"data", items},
+                         {"meta", QJsonObject{{"page", page},
+                                              {"limit", 100},
+                                              {"total", total < 0 ? items.size() : total},
+                                              {"totalPages", next ? page + 1 : page},
+                                              {"hasNextPage", next},
+                                              {"hasPreviousPage", page > 1}}}};
         return Answer::json(200, body);
     }
 

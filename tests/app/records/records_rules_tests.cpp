@@ -20,7 +20,10 @@ namespace {
 using records::ChannelSet;
 using records::ClientPreferences;
 
-ClientPreferences prefs(const QJsonObject &json) { return ClientPreferences::fromJson(json); }
+ClientPreferences prefs(const QJsonObject &json)
+{
+    return ClientPreferences::fromJson(json);
+}
 
 TEST(ChannelResolution, OverridesBeatDefaultsAndMissingCountsAsOn)
 {
@@ -32,16 +35,34 @@ TEST(ChannelResolution, OverridesBeatDefaultsAndMissingCountsAsOn)
         ChannelSet expected;
     } cases[] = {
         {"nothing stored", {}, "DOCUMENT_READY", {true, true, true}},
-        {"master off wins over everything", {{"smsEligible", false}, {"overrides", QJsonArray{QJsonObject{{"topic", "DOCUMENT_READY"}, {"channel", "SMS"}, {"enabled", true}}}}},
-         "DOCUMENT_READY", {true, false, true}},
-        {"topic default off; missing WhatsApp counts as on", {{"topicDefaults", topicOff}}, "DOCUMENT_READY", {false, true, true}},
-        {"override on beats default off", {{"topicDefaults", topicOff}, {"overrides", QJsonArray{QJsonObject{{"topic", "DOCUMENT_READY"}, {"channel", "EMAIL"}, {"enabled", true}}}}},
-         "DOCUMENT_READY", {true, true, true}},
-        {"override off beats default on", {{"overrides", QJsonArray{QJsonObject{{"topic", "CASE_CREATED"}, {"channel", "WHATSAPP"}, {"enabled", false}}}}},
-         "CASE_CREATED", {true, true, false}},
-        {"another topic's override does not count", {{"overrides", QJsonArray{QJsonObject{{"topic", "CASE_CREATED"}, {"channel", "WHATSAPP"}, {"enabled", false}}}}},
-         "HEARING_CHANGED", {true, true, true}},
-        {"without a topic only the masters count", {{"emailEligible", false}, {"topicDefaults", topicOff}}, {}, {false, true, true}},
+        {"master off wins over everything",
+         {{"smsEligible", false},
+          {"overrides", QJsonArray{QJsonObject{{"topic", "DOCUMENT_READY"}, {"channel", "SMS"}, {"enabled", true}}}}},
+         "DOCUMENT_READY",
+         {true, false, true}},
+        {"topic default off; missing WhatsApp counts as on",
+         {{"topicDefaults", topicOff}},
+         "DOCUMENT_READY",
+         {false, true, true}},
+        {"override on beats default off",
+         {{"topicDefaults", topicOff},
+          {"overrides", QJsonArray{QJsonObject{{"topic", "DOCUMENT_READY"}, {"channel", "EMAIL"}, {"enabled", true}}}}},
+         "DOCUMENT_READY",
+         {true, true, true}},
+        {"override off beats default on",
+         {{"overrides",
+           QJsonArray{QJsonObject{{"topic", "CASE_CREATED"}, {"channel", "WHATSAPP"}, {"enabled", false}}}}},
+         "CASE_CREATED",
+         {true, true, false}},
+        {"another topic's override does not count",
+         {{"overrides",
+           QJsonArray{QJsonObject{{"topic", "CASE_CREATED"}, {"channel", "WHATSAPP"}, {"enabled", false}}}}},
+         "HEARING_CHANGED",
+         {true, true, true}},
+        {"without a topic only the masters count",
+         {{"emailEligible", false}, {"topicDefaults", topicOff}},
+         {},
+         {false, true, true}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(records::resolveTopicChannels(prefs(c.prefs), c.topic), c.expected) << c.what;
@@ -56,7 +77,8 @@ TEST(ClientChannelSelection, MergesClientsKeepsOnlyRealOverridesAndDropsLateAnsw
 {
     RecordsHarness h;
     int changes = 0;
-    records::ClientChannelSelection selection([&h](QString id) { return h.notifications.clientPreferences(id); }, [&] { ++changes; });
+    records::ClientChannelSelection selection([&h](QString id) { return h.notifications.clientPreferences(id); },
+                                              [&] { ++changes; });
     // No clients: all off, nothing asked.
     selection.setInput({}, QStringLiteral("CASE_CREATED"));
     EXPECT_EQ(selection.value(), ChannelSet{});
@@ -64,8 +86,10 @@ TEST(ClientChannelSelection, MergesClientsKeepsOnlyRealOverridesAndDropsLateAnsw
     EXPECT_EQ(h.server.requests().size(), 0);
 
     // SMS off for client 3, on for client 7: on for the operation.
-    h.server.queue("GET", "/api/norvak/clients/3/notification-preferences", Answer::envelope(200, true, "ok", prefsAnswerData(false)));
-    h.server.queue("GET", "/api/norvak/clients/7/notification-preferences", Answer::envelope(200, true, "ok", prefsAnswerData(true)));
+    h.server.queue("GET", "/api/norvak/clients/3/notification-preferences",
+                   Answer::envelope(200, true, "ok", prefsAnswerData(false)));
+    h.server.queue("GET", "/api/norvak/clients/7/notification-preferences",
+                   Answer::envelope(200, true, "ok", prefsAnswerData(true)));
     selection.setInput({QStringLiteral("7"), QStringLiteral("3"), QStringLiteral("7")}, QStringLiteral("CASE_CREATED"));
     EXPECT_TRUE(selection.blocksSubmit());
     ASSERT_TRUE(waitUntil([&] { return !selection.loading(); }));
@@ -83,7 +107,8 @@ TEST(ClientChannelSelection, MergesClientsKeepsOnlyRealOverridesAndDropsLateAnsw
     selection.setInput({QStringLiteral("3"), QStringLiteral("7")}, QStringLiteral("CASE_CREATED"));
     EXPECT_TRUE(selection.overrideValue());
 
-    Answer held = Answer::envelope(200, true, "ok", QJsonObject{{"emailEligible", false}, {"smsEligible", false}, {"whatsappEligible", false}});
+    Answer held = Answer::envelope(
+        200, true, "ok", QJsonObject{{"emailEligible", false}, {"smsEligible", false}, {"whatsappEligible", false}});
     held.hold = true;
     h.server.queue("GET", "/api/norvak/clients/9/notification-preferences", held);
     selection.setInput({QStringLiteral("3"), QStringLiteral("7"), QStringLiteral("9")}, QStringLiteral("CASE_CREATED"));
@@ -103,7 +128,8 @@ TEST(ClientChannelSelection, MergesClientsKeepsOnlyRealOverridesAndDropsLateAnsw
     // A failure blocks the operation until a retry succeeds.
     bool refuse = true;
     h.server.handle("GET", "/api/norvak/clients/4/notification-preferences", [&](const RecordedRequest &) {
-        return refuse ? Answer::envelope(400, false, "Tercihler okunamadı.") : Answer::envelope(200, true, "ok", prefsAnswerData(true));
+        return refuse ? Answer::envelope(400, false, "Tercihler okunamadı.")
+                      : Answer::envelope(200, true, "ok", prefsAnswerData(true));
     });
     selection.setInput({QStringLiteral("4")}, QStringLiteral("CASE_CREATED"));
     ASSERT_TRUE(waitUntil([&] { return selection.failed(); }, 15000));
@@ -120,7 +146,8 @@ TEST(ClientPreferencesCache, SharesForAMinuteAndAFailureForgetsOnlyItself)
     const QString path = QStringLiteral("/api/norvak/clients/3/notification-preferences");
     bool refuse = false;
     h.server.handle("GET", path, [&](const RecordedRequest &) {
-        return refuse ? Answer::envelope(400, false, "Tercihler okunamadı.") : Answer::envelope(200, true, "ok", prefsAnswerData(false));
+        return refuse ? Answer::envelope(400, false, "Tercihler okunamadı.")
+                      : Answer::envelope(200, true, "ok", prefsAnswerData(false));
     });
     await(h.notifications.clientPreferencesCached(QStringLiteral("3")));
     await(h.notifications.clientPreferencesCached(QStringLiteral("3")));
@@ -147,10 +174,15 @@ TEST(Directories, EveryPageIsReadAndAnInconsistentAnswerStopsTheLoad)
         QString error; // empty: success
         int count = 0;
     } cases[] = {
-        {"two pages merged by id", {RecordsHarness::page(first, 1, true), RecordsHarness::page(second, 2, false)}, {}, 3},
-        {"a page other than the one asked for", {RecordsHarness::page(first, 1, true), RecordsHarness::page(second, 1, false)},
+        {"two pages merged by id",
+         {RecordsHarness::page(first, 1, true), RecordsHarness::page(second, 2, false)},
+         {},
+         3},
+        {"a page other than the one asked for",
+         {RecordsHarness::page(first, 1, true), RecordsHarness::page(second, 1, false)},
          records::kClientDirectoryTexts.broken},
-        {"an empty page while more were announced", {RecordsHarness::page(first, 1, true), RecordsHarness::page({}, 2, true)},
+        {"an empty page while more were announced",
+         {RecordsHarness::page(first, 1, true), RecordsHarness::page({}, 2, true)},
          records::kClientDirectoryTexts.broken},
         {"a refused envelope", {Answer::envelope(200, false, "")}, records::kClientDirectoryTexts.failed},
         {"a bare list is the whole directory", {Answer::envelope(200, true, "ok", first)}, {}, 2},
@@ -159,7 +191,9 @@ TEST(Directories, EveryPageIsReadAndAnInconsistentAnswerStopsTheLoad)
         SCOPED_TRACE(c.what);
         RecordsHarness h;
         int n = 0;
-        h.server.handle("GET", QStringLiteral("/api/norvak/clients"), [&](const RecordedRequest &) { return c.pages[size_t(std::min<int>(n++, int(c.pages.size()) - 1))]; });
+        h.server.handle("GET", QStringLiteral("/api/norvak/clients"), [&](const RecordedRequest &) {
+            return c.pages[size_t(std::min<int>(n++, int(c.pages.size()) - 1))];
+        });
         core::SignedInUser user;
         user.id = 5;
         user.access.permissions = {QStringLiteral("NORVAK_CLIENTS_READ")};
@@ -179,7 +213,8 @@ TEST(Directories, EveryPageIsReadAndAnInconsistentAnswerStopsTheLoad)
     }
     // Without the read right nothing is asked.
     RecordsHarness h;
-    const QJsonArray none = await(records::loadCaseDirectory(h.service, h.queries, core::WorkspaceAccess(core::OfficeRole::Member, {}), 7));
+    const QJsonArray none =
+        await(records::loadCaseDirectory(h.service, h.queries, core::WorkspaceAccess(core::OfficeRole::Member, {}), 7));
     EXPECT_TRUE(none.isEmpty());
     EXPECT_EQ(h.server.requests().size(), 0);
 }
@@ -190,11 +225,15 @@ TEST(WorkspaceSnapshot, AnAnswerForThePreviousOfficeIsDropped)
     int reads = 0;
     h.server.handle("GET", "/api/norvak/snapshot", [&](const RecordedRequest &) {
         if (reads++ == 0) {
-            Answer held = Answer::envelope(200, true, "ok", QJsonObject{{"clients", QJsonArray{QJsonObject{{"id", 1}, {"name", "Eski büro müvekkili"}}}}});
+            Answer held = Answer::envelope(
+                200, true, "ok",
+                QJsonObject{{"clients", QJsonArray{QJsonObject{{"id", 1}, {"name", "Eski büro müvekkili"}}}}});
             held.hold = true;
             return held;
         }
-        return Answer::envelope(200, true, "ok", QJsonObject{{"clients", QJsonArray{QJsonObject{{"id", 2}, {"name", "Yeni büro müvekkili"}}}}});
+        return Answer::envelope(
+            200, true, "ok",
+            QJsonObject{{"clients", QJsonArray{QJsonObject{{"id", 2}, {"name", "Yeni büro müvekkili"}}}}});
     });
     auto first = core::SharedOutcome<QJsonObject>::start(h.snapshot.load());
     ASSERT_TRUE(waitUntil([&] { return h.server.heldCount() == 1; }));
@@ -214,22 +253,29 @@ TEST(WorkspaceSnapshot, AnAnswerForThePreviousOfficeIsDropped)
 TEST(CaseRows, RelatedClientsComeFromTheRowTheSnapshotOrTheirId)
 {
     RecordsHarness h;
-    h.snapshot.replace(QJsonObject{{"clients", QJsonArray{QJsonObject{{"id", 3}, {"name", "Ayşe Kaya"}}, QJsonObject{{"id", "7"}, {"companyName", "Ege Tekstil A.Ş."}}}}});
+    h.snapshot.replace(
+        QJsonObject{{"clients", QJsonArray{QJsonObject{{"id", 3}, {"name", "Ayşe Kaya"}},
+                                           QJsonObject{{"id", "7"}, {"companyName", "Ege Tekstil A.Ş."}}}}});
     using Names = std::vector<std::pair<QString, QString>>;
     struct Case {
         const char *what;
         QJsonObject row;
         Names expected;
     } cases[] = {
-        {"clients given", {{"clients", QJsonArray{QJsonObject{{"id", 3}, {"name", "Kayıttaki ad"}}}}}, {{"3", "Kayıttaki ad"}}},
+        {"clients given",
+         {{"clients", QJsonArray{QJsonObject{{"id", 3}, {"name", "Kayıttaki ad"}}}}},
+         {{"3", "Kayıttaki ad"}}},
         {"clientIds only", {{"clientIds", QJsonArray{3, 7}}}, {{"3", "Ayşe Kaya"}, {"7", "Ege Tekstil A.Ş."}}},
-        {"clientIds the snapshot lacks", {{"clientIds", QJsonArray{4, "8"}}, {"clientId", 8}, {"clientName", "Özet adı"}}, {{"4", "Müvekkil #4"}, {"8", "Özet adı"}}},
+        {"clientIds the snapshot lacks",
+         {{"clientIds", QJsonArray{4, "8"}}, {"clientId", 8}, {"clientName", "Özet adı"}},
+         {{"4", "Müvekkil #4"}, {"8", "Özet adı"}}},
         {"one clientId", {{"clientId", 12}}, {{"12", "Müvekkil #12"}}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(records::caseClients(c.row, &h.snapshot), c.expected) << c.what;
     records::WorkspaceSnapshotStore empty(h.service, h.queries, h.bus);
-    EXPECT_EQ(records::caseClients(QJsonObject{{"clientIds", QJsonArray{3, 7}}}, &empty), (Names{{"3", "Müvekkil #3"}, {"7", "Müvekkil #7"}}));
+    EXPECT_EQ(records::caseClients(QJsonObject{{"clientIds", QJsonArray{3, 7}}}, &empty),
+              (Names{{"3", "Müvekkil #3"}, {"7", "Müvekkil #7"}}));
 }
 
 TEST(CaseDays, IstanbulDaysWhateverTheComputersZone)
@@ -256,15 +302,18 @@ TEST(CaseDays, IstanbulDaysWhateverTheComputersZone)
 TEST(ClientBody, NamesAndPreferredChannel)
 {
     using records::splitFullName;
-    EXPECT_EQ(splitFullName(QStringLiteral("  ")), std::make_pair(QJsonValue(QJsonValue::Null), QJsonValue(QJsonValue::Null)));
+    EXPECT_EQ(splitFullName(QStringLiteral("  ")),
+              std::make_pair(QJsonValue(QJsonValue::Null), QJsonValue(QJsonValue::Null)));
     EXPECT_EQ(splitFullName(QStringLiteral("Ayşe")), std::make_pair(QJsonValue("Ayşe"), QJsonValue(QJsonValue::Null)));
-    EXPECT_EQ(splitFullName(QStringLiteral(" Ayşe  Nur   Kaya ")), std::make_pair(QJsonValue("Ayşe"), QJsonValue("Nur Kaya")));
+    EXPECT_EQ(splitFullName(QStringLiteral(" Ayşe  Nur   Kaya ")),
+              std::make_pair(QJsonValue("Ayşe"), QJsonValue("Nur Kaya")));
     EXPECT_EQ(records::preferredChannelFor({false, true, true}, "EMAIL", true), "SMS");
     EXPECT_EQ(records::preferredChannelFor({}, "WHATSAPP", true), "WHATSAPP");
     EXPECT_EQ(records::preferredChannelFor({}, {}, true), "EMAIL");
     EXPECT_EQ(records::preferredChannelFor({}, {}, false), "SMS");
     // Before sending, an unusable phone is never turned into another number.
-    const QJsonObject body = records::normalizedClientBody({{"phone", " 0555 123 45 67 "}, {"whatsappPhone", " 12ab "}, {"email", " A@B.Example "}});
+    const QJsonObject body = records::normalizedClientBody(
+        {{"phone", " 0555 123 45 67 "}, {"whatsappPhone", " 12ab "}, {"email", " A@B.Example "}});
     EXPECT_EQ(body.value("phone").toString(), "+905551234567");
     EXPECT_EQ(body.value("whatsappPhone").toString(), "12ab");
     EXPECT_EQ(body.value("email").toString(), "a@b.example");
@@ -274,13 +323,17 @@ TEST(ClientBody, NamesAndPreferredChannel)
 TEST(ClientDetail, TheSnapshotCopyShowsWhileTheServiceHoldsTheRecord)
 {
     RecordsHarness h;
-    h.snapshot.replace(QJsonObject{{"clients", QJsonArray{QJsonObject{{"id", 3}, {"name", "Ayşe Kaya"}, {"status", "ACTIVE"}, {"email", "ayse@ornek.example"}}}}});
-    Answer held = Answer::envelope(200, true, "ok", QJsonObject{{"id", 3}, {"name", "Ayşe Kaya Yılmaz"}, {"status", "ACTIVE"}});
+    h.snapshot.replace(QJsonObject{
+        {"clients", QJsonArray{QJsonObject{
+                        {"id", 3}, {"name", "Ayşe Kaya"}, {"status", "ACTIVE"}, {"email", "ayse@ornek.example"}}}}});
+    Answer held =
+        Answer::envelope(200, true, "ok", QJsonObject{{"id", 3}, {"name", "Ayşe Kaya Yılmaz"}, {"status", "ACTIVE"}});
     held.hold = true;
     h.server.queue("GET", "/api/norvak/clients/3", held);
     h.server.queue("GET", "/api/norvak/cases", RecordsHarness::page({}, 1, false));
     h.server.queue("GET", "/api/norvak/clients/3/timeline", Answer::envelope(200, true, "ok", QJsonArray{}));
-    h.server.queue("GET", "/api/norvak/clients/3/notification-preferences", Answer::envelope(200, true, "ok", QJsonObject{}));
+    h.server.queue("GET", "/api/norvak/clients/3/notification-preferences",
+                   Answer::envelope(200, true, "ok", QJsonObject{}));
     h.server.queue("GET", "/api/norvak/members", Answer::envelope(200, true, "ok", QJsonArray{}));
     h.server.queue("GET", "/api/norvak/clients/3/members", Answer::envelope(200, true, "ok", QJsonArray{}));
     std::unique_ptr<ui::Screen> screen;
@@ -304,7 +357,8 @@ namespace {
 TEST(QuickAddClient, AnUnusablePhoneOrAddressKeepsTheDialogFromSaving)
 {
     RecordsHarness h;
-    h.server.queue("POST", "/api/norvak/clients", Answer::envelope(201, true, "ok", QJsonObject{{"id", 41}, {"name", "Ayşe Nur Kaya"}}));
+    h.server.queue("POST", "/api/norvak/clients",
+                   Answer::envelope(201, true, "ok", QJsonObject{{"id", 41}, {"name", "Ayşe Nur Kaya"}}));
     h.server.queue("GET", "/api/norvak/snapshot", Answer::envelope(200, true, "ok", QJsonObject{}));
     std::unique_ptr<records::QuickAddClientDialog> dialog;
     ui::TestView view([&] { return dialog ? dialog->render() : ui::fragment(); }, &h.timers);
@@ -333,7 +387,8 @@ TEST(QuickAddClient, AnUnusablePhoneOrAddressKeepsTheDialogFromSaving)
     EXPECT_EQ(body.value("email").toString(), "ayse@ornek.example");
     EXPECT_EQ(body.value("firstName").toString(), "Ayşe");
     EXPECT_EQ(body.value("lastName").toString(), "Nur Kaya");
-    EXPECT_EQ(body.value("notificationChannels").toObject(), (QJsonObject{{"EMAIL", true}, {"SMS", true}, {"WHATSAPP", true}}));
+    EXPECT_EQ(body.value("notificationChannels").toObject(),
+              (QJsonObject{{"EMAIL", true}, {"SMS", true}, {"WHATSAPP", true}}));
     EXPECT_FALSE(dialog->isOpen());
 }
 
@@ -348,9 +403,11 @@ TEST(ClientSearch, ShortTextsStayLocalLongerOnesAskOnceAfterAPauseAndOnlyTheLate
     RecordsHarness h;
     QHash<QString, int> asked;
     h.server.handle("GET", "/api/norvak/clients", [&](const RecordedRequest &r) {
-        const QString search = QUrlQuery(QUrl(r.target).query()).queryItemValue(QStringLiteral("search"), QUrl::FullyDecoded);
+        const QString search =
+            QUrlQuery(QUrl(r.target).query()).queryItemValue(QStringLiteral("search"), QUrl::FullyDecoded);
         ++asked[search];
-        Answer a = Answer::envelope(200, true, "ok", QJsonArray{QJsonObject{{"id", asked.size()}, {"name", "Sonuç " + search}}});
+        Answer a = Answer::envelope(200, true, "ok",
+                                    QJsonArray{QJsonObject{{"id", asked.size()}, {"name", "Sonuç " + search}}});
         a.hold = search == QStringLiteral("ayş");
         return a;
     });
@@ -358,7 +415,9 @@ TEST(ClientSearch, ShortTextsStayLocalLongerOnesAskOnceAfterAPauseAndOnlyTheLate
     ui::TestView view([] { return ui::fragment(); }, &h.timers);
     ui::components::SearchCombobox box(
         view.view(), h.timers, QStringLiteral("client-search"),
-        [](const QString &text) { return std::vector<ComboOption>{{"1", "Yerel " + text, {}}}; },
+        [](const QString &text) {
+            return std::vector<ComboOption>{{"1", "Yerel " + text, {}}};
+        },
         [&h](QString text) -> QCoro::Task<std::vector<ComboOption>> {
             const QJsonArray found = co_await h.service.clients(text);
             std::vector<ComboOption> out;

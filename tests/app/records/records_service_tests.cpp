@@ -51,7 +51,10 @@ protected:
         return h;
     }
     static Store &store() { return service->store(); }
-    static QJsonObject row(const QString &sql, const QVariantList &values = {}) { return store().row(sql, values).value_or(QJsonObject{}); }
+    static QJsonObject row(const QString &sql, const QVariantList &values = {})
+    {
+        return store().row(sql, values).value_or(QJsonObject{});
+    }
     static qint64 scalar(const QString &sql, const QVariantList &values = {}) { return store().scalar(sql, values); }
 
     static QTemporaryDir *dir;
@@ -69,23 +72,30 @@ using ui::byText;
 TEST_F(RecordScreens, ClientListSearchesFiltersAndPages)
 {
     const qint64 total = scalar("SELECT COUNT(*) FROM clients WHERE organization_id = 1 AND status <> 'ARCHIVED'");
-    const qint64 russian = scalar("SELECT COUNT(*) FROM clients WHERE organization_id = 1 AND status <> 'ARCHIVED' AND preferred_language = 'ru-RU'");
+    const qint64 russian = scalar("SELECT COUNT(*) FROM clients WHERE organization_id = 1 AND status <> 'ARCHIVED' AND "
+                                  "preferred_language = 'ru-RU'");
     auto h = signedIn(QStringLiteral("sahip"), QStringLiteral("/app/clients"));
     ui::TestView &v = *h->view;
     ASSERT_TRUE(h->waitForText(QStringLiteral("%1 kayıt").arg(total))) << v.html().toStdString();
     EXPECT_TRUE(v.has(byRole("link", "Yeni Müvekkil")));
     const QString firstRow = v.get(byRole("table")).textContent();
     v.click(byId("client-list-next"));
-    ASSERT_TRUE(v.waitFor([&] { return v.valueOf(byId("client-list-page")) == "2" && !v.find(byRole("table"))->textContent().isEmpty() &&
-                                       v.get(byRole("table")).textContent() != firstRow; }));
+    ASSERT_TRUE(v.waitFor([&] {
+        return v.valueOf(byId("client-list-page")) == "2" && !v.find(byRole("table"))->textContent().isEmpty() &&
+               v.get(byRole("table")).textContent() != firstRow;
+    }));
     v.change(byId("client-list-filter-preferredLanguage"), QStringLiteral("ru-RU"));
     ASSERT_TRUE(h->waitForText(QStringLiteral("%1 kayıt").arg(russian))) << v.html().toStdString();
     EXPECT_EQ(v.valueOf(byId("client-list-page")), "1");
     v.change(byId("client-list-filter-preferredLanguage"), QString());
-    const QString company = row("SELECT company_name FROM clients WHERE organization_id = 1 AND company_name IS NOT NULL AND status <> 'ARCHIVED' ORDER BY id LIMIT 1")
-                                .value("companyName").toString();
+    const QString company = row("SELECT company_name FROM clients WHERE organization_id = 1 AND company_name IS NOT "
+                                "NULL AND status <> 'ARCHIVED' ORDER BY id LIMIT 1")
+                                .value("companyName")
+                                .toString();
     v.type(byId("client-list-search"), company.section(u' ', 0, 0));
-    ASSERT_TRUE(v.waitFor([&] { return v.has(byRole("link", company)) && !v.hasText(QStringLiteral("%1 kayıt").arg(total)); })) << v.html().toStdString();
+    ASSERT_TRUE(v.waitFor([&] {
+        return v.has(byRole("link", company)) && !v.hasText(QStringLiteral("%1 kayıt").arg(total));
+    })) << v.html().toStdString();
     v.setValue(byId("client-list-search"), QStringLiteral("zzqx yok böyle"));
     ASSERT_TRUE(h->waitForText(QStringLiteral("Aramanıza uygun müvekkil bulunamadı.")));
 }
@@ -99,7 +109,8 @@ TEST_F(RecordScreens, ACompanyWithoutAPersonsNameIsSavedWithNullNames)
     v.type(byId("client-phone"), QStringLiteral("05321234567"));
     v.submit(byId("client-submit"));
     ASSERT_TRUE(h->waitForPath(QStringLiteral("/app/clients"))) << v.html().toStdString();
-    const QJsonObject saved = row("SELECT first_name, last_name, company_name, phone, preferred_channel FROM clients WHERE company_name = 'Deneme Kimya A.Ş.'");
+    const QJsonObject saved = row("SELECT first_name, last_name, company_name, phone, preferred_channel FROM clients "
+                                  "WHERE company_name = 'Deneme Kimya A.Ş.'");
     EXPECT_TRUE(saved.value("firstName").isNull());
     EXPECT_TRUE(saved.value("lastName").isNull());
     EXPECT_EQ(saved.value("phone").toString(), "+905321234567");
@@ -108,24 +119,29 @@ TEST_F(RecordScreens, ACompanyWithoutAPersonsNameIsSavedWithNullNames)
 
 TEST_F(RecordScreens, EditingKeepsTopicPreferencesUnlessTheTogglesChangeAndAllOffKeepsTheChannel)
 {
-    const QJsonObject client = row("SELECT id FROM clients WHERE organization_id = 1 AND email IS NOT NULL AND phone IS NOT NULL AND status = 'ACTIVE' "
+    const QJsonObject client = row("SELECT id FROM clients WHERE organization_id = 1 AND email IS NOT NULL AND phone "
+                                   "IS NOT NULL AND status = 'ACTIVE' "
                                    "AND approval_status = 'APPROVED' ORDER BY id DESC LIMIT 1");
     const qint64 id = client.value("id").toInteger();
     const QString payload = QStringLiteral(
         R"({"emailEligible":false,"smsEligible":false,"whatsappEligible":true,"topicDefaults":{},"overrides":[{"topic":"DOCUMENT_READY","channel":"WHATSAPP","enabled":false}]})");
-    store().exec("INSERT OR REPLACE INTO client_preferences (client_id, payload, updated_at) VALUES (?, ?, '2026-01-01T00:00:00Z')", {id, payload});
+    store().exec("INSERT OR REPLACE INTO client_preferences (client_id, payload, updated_at) VALUES (?, ?, "
+                 "'2026-01-01T00:00:00Z')",
+                 {id, payload});
     auto h = signedIn(QStringLiteral("sahip"), QStringLiteral("/app/clients/%1/edit").arg(id));
     ui::TestView &v = *h->view;
     ASSERT_TRUE(v.waitFor([&] { return v.has(byId("client-submit")); })) << v.html().toStdString();
     v.setValue(byId("client-name"), QStringLiteral("Yeni Ad Soyad"));
     v.submit(byId("client-submit"));
     ASSERT_TRUE(h->waitForPath(QStringLiteral("/app/clients/%1").arg(id))) << v.html().toStdString();
-    EXPECT_EQ(row("SELECT payload FROM client_preferences WHERE client_id = ?", {id}).value("payload").toString(), payload);
+    EXPECT_EQ(row("SELECT payload FROM client_preferences WHERE client_id = ?", {id}).value("payload").toString(),
+              payload);
     EXPECT_EQ(row("SELECT first_name FROM clients WHERE id = ?", {id}).value("firstName").toString(), "Yeni");
 
     // Only WhatsApp was on, so it became the preferred channel; with every toggle off the client
     // keeps it (not the e-mail it also has).
-    const QString preferred = row("SELECT preferred_channel FROM clients WHERE id = ?", {id}).value("preferredChannel").toString();
+    const QString preferred =
+        row("SELECT preferred_channel FROM clients WHERE id = ?", {id}).value("preferredChannel").toString();
     EXPECT_EQ(preferred, "WHATSAPP");
     h->app->router().navigate(QStringLiteral("/app/clients/%1/edit").arg(id));
     ASSERT_TRUE(v.waitFor([&] { return v.has(byId("client-submit")); }));
@@ -133,16 +149,24 @@ TEST_F(RecordScreens, EditingKeepsTopicPreferencesUnlessTheTogglesChangeAndAllOf
         v.change(byId(QStringLiteral("client-channel-") + channel), QStringLiteral("on"), false);
     v.submit(byId("client-submit"));
     ASSERT_TRUE(h->waitForPath(QStringLiteral("/app/clients/%1").arg(id))) << v.html().toStdString();
-    EXPECT_EQ(row("SELECT preferred_channel FROM clients WHERE id = ?", {id}).value("preferredChannel").toString(), preferred);
-    const QJsonObject prefs = QJsonDocument::fromJson(row("SELECT payload FROM client_preferences WHERE client_id = ?", {id}).value("payload").toString().toUtf8()).object();
+    EXPECT_EQ(row("SELECT preferred_channel FROM clients WHERE id = ?", {id}).value("preferredChannel").toString(),
+              preferred);
+    const QJsonObject prefs =
+        QJsonDocument::fromJson(row("SELECT payload FROM client_preferences WHERE client_id = ?", {id})
+                                    .value("payload")
+                                    .toString()
+                                    .toUtf8())
+            .object();
     EXPECT_FALSE(prefs.value("emailEligible").toBool(true));
     EXPECT_FALSE(prefs.value("smsEligible").toBool(true));
 }
 
 TEST_F(RecordScreens, AnArchivedClientOrCaseSavedFromItsFormStaysArchived)
 {
-    const qint64 client = scalar("SELECT id FROM clients WHERE organization_id = 1 AND status = 'ARCHIVED' ORDER BY id LIMIT 1");
-    const qint64 kase = scalar("SELECT id FROM cases WHERE organization_id = 1 AND status = 'ARCHIVED' AND approval_status = 'APPROVED' ORDER BY id LIMIT 1");
+    const qint64 client =
+        scalar("SELECT id FROM clients WHERE organization_id = 1 AND status = 'ARCHIVED' ORDER BY id LIMIT 1");
+    const qint64 kase = scalar("SELECT id FROM cases WHERE organization_id = 1 AND status = 'ARCHIVED' AND "
+                               "approval_status = 'APPROVED' ORDER BY id LIMIT 1");
     ASSERT_GT(client, 0);
     ASSERT_GT(kase, 0);
     auto h = signedIn(QStringLiteral("sahip"), QStringLiteral("/app/clients/%1/edit").arg(client));
@@ -157,7 +181,9 @@ TEST_F(RecordScreens, AnArchivedClientOrCaseSavedFromItsFormStaysArchived)
               (QJsonObject{{"status", "ARCHIVED"}, {"companyName", "Düzeltilmiş Unvan Ltd."}}));
 
     h->app->router().navigate(QStringLiteral("/app/cases/%1/edit").arg(kase));
-    ASSERT_TRUE(v.waitFor([&] { return v.has(byId("case-submit")) && !v.get(byId("case-submit")).hasAttribute("disabled"); }, 15000)) << v.html().toStdString();
+    ASSERT_TRUE(v.waitFor(
+        [&] { return v.has(byId("case-submit")) && !v.get(byId("case-submit")).hasAttribute("disabled"); }, 15000))
+        << v.html().toStdString();
     EXPECT_TRUE(v.hasText(QStringLiteral("Arşivdeki davanın durumu bu formdan değiştirilemez.")));
     v.setValue(byId("case-decision"), QStringLiteral("2026/5 K."));
     v.submit(byId("case-submit"));
@@ -179,20 +205,23 @@ void submitDuplicateOf(AppHarness &h, const QJsonObject &archived)
     v.setValue(byId("case-court"), archived.value("court").toString());
     v.setValue(byId("case-number"), archived.value("caseNumber").toString());
     v.setValue(byId("case-type"), archived.value("caseType").toString());
-    ASSERT_TRUE(v.waitFor([&] { return !v.get(byId("case-submit")).hasAttribute("disabled"); })) << v.html().toStdString();
+    ASSERT_TRUE(v.waitFor([&] { return !v.get(byId("case-submit")).hasAttribute("disabled"); }))
+        << v.html().toStdString();
     v.submit(byId("case-submit"));
     ASSERT_TRUE(h.waitForText(QStringLiteral("Bu dava arşivde"))) << v.html().toStdString();
 }
 
 TEST_F(RecordScreens, ADuplicateArchivedNumberIsRestoredByAManagerOnly)
 {
-    const QJsonObject archived = row("SELECT id, court, case_number, case_type FROM cases WHERE organization_id = 1 AND status = 'ARCHIVED' "
-                                     "AND approval_status = 'APPROVED' ORDER BY id DESC LIMIT 1");
+    const QJsonObject archived =
+        row("SELECT id, court, case_number, case_type FROM cases WHERE organization_id = 1 AND status = 'ARCHIVED' "
+            "AND approval_status = 'APPROVED' ORDER BY id DESC LIMIT 1");
     const qint64 id = archived.value("id").toInteger();
     {
         auto lawyer = signedIn(QStringLiteral("avukat"), QStringLiteral("/app/cases/new"));
         submitDuplicateOf(*lawyer, archived);
-        EXPECT_TRUE(lawyer->view->hasText(QStringLiteral("Arşivden geri almak için büro sahibi veya yönetici avukata başvurun.")));
+        EXPECT_TRUE(lawyer->view->hasText(
+            QStringLiteral("Arşivden geri almak için büro sahibi veya yönetici avukata başvurun.")));
         EXPECT_FALSE(lawyer->view->has(byRole("button", "Arşivden geri al")));
     }
     auto manager = signedIn(QStringLiteral("yonetici"), QStringLiteral("/app/cases/new"));
@@ -226,10 +255,12 @@ TEST_F(RecordScreens, ALawyersNewClientIsSeenByAManagerButNotByAnotherLawyer)
 TEST_F(RecordScreens, ALawyerAssignedToACaseGetsEditAccess)
 {
     const qint64 buse = scalar("SELECT id FROM users WHERE email = 'buse.ergin@demo-hukuk.example'");
-    const qint64 kase = scalar("SELECT id FROM cases k WHERE organization_id = 1 AND status <> 'ARCHIVED' AND approval_status = 'APPROVED' "
-                               "AND COALESCE(responsible_lawyer_id, 0) <> ? AND NOT EXISTS (SELECT 1 FROM record_members m WHERE m.kind = 'case' "
-                               "AND m.record_id = k.id AND m.user_id = ?) ORDER BY id LIMIT 1",
-                               {buse, buse});
+    const qint64 kase = scalar(
+        "SELECT id FROM cases k WHERE organization_id = 1 AND status <> 'ARCHIVED' AND approval_status = 'APPROVED' "
+        "AND COALESCE(responsible_lawyer_id, 0) <> ? AND NOT EXISTS (SELECT 1 FROM record_members m WHERE m.kind = "
+        "'case' "
+        "AND m.record_id = k.id AND m.user_id = ?) ORDER BY id LIMIT 1",
+        {buse, buse});
     const QString path = QStringLiteral("/app/cases/%1").arg(kase);
     {
         auto before = signedIn(QStringLiteral("buse.ergin@demo-hukuk.example"), path);
@@ -242,8 +273,14 @@ TEST_F(RecordScreens, ALawyerAssignedToACaseGetsEditAccess)
     ASSERT_TRUE(v.waitFor([&] { return v.has(byId("case-assign-user")); })) << v.html().toStdString();
     v.change(byId("case-assign-user"), QString::number(buse));
     v.click(byRole("button", "Kullanıcı ata"));
-    ASSERT_TRUE(v.waitFor([&] { return v.hasText(QStringLiteral("Buse Ergin")) && !v.has(byRole("button", "Kaydediliyor…")); })) << v.html().toStdString();
-    EXPECT_EQ(row("SELECT access_level FROM record_members WHERE kind = 'case' AND record_id = ? AND user_id = ?", {kase, buse}).value("accessLevel").toString(), "EDIT");
+    ASSERT_TRUE(v.waitFor([&] {
+        return v.hasText(QStringLiteral("Buse Ergin")) && !v.has(byRole("button", "Kaydediliyor…"));
+    })) << v.html().toStdString();
+    EXPECT_EQ(row("SELECT access_level FROM record_members WHERE kind = 'case' AND record_id = ? AND user_id = ?",
+                  {kase, buse})
+                  .value("accessLevel")
+                  .toString(),
+              "EDIT");
     auto after = signedIn(QStringLiteral("buse.ergin@demo-hukuk.example"), path);
     ASSERT_TRUE(after->waitForText(QStringLiteral("Düzenleme"))) << after->view->html().toStdString();
 }
