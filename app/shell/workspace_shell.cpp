@@ -375,7 +375,7 @@ ui::Node WorkspaceShell::contentArea(ui::Node content)
         main.child(c::loadingState(QStringLiteral("Norvak verileri hazırlanıyor…")));
         break;
     case SnapshotGate::State::Failed:
-        main.child(c::errorState(QStringLiteral("Norvak verileri yüklenemedi"), QString(), [retry = gate.retry](const ui::Event &) {
+        main.child(c::errorState(QStringLiteral("Norvak verileri yüklenemedi"), QStringLiteral("API bağlantısını ve seçili organizasyon erişimini kontrol edin."), [retry = gate.retry](const ui::Event &) {
             if (retry)
                 retry();
         }));

@@ -25,9 +25,11 @@ HttpResponse okPage(const QJsonArray &items, const QJsonObject &meta, const QStr
 
 HttpResponse done(const QString &message) { return json(200, QJsonObject{{"success", true}, {"message", message}}); }
 
-HttpResponse failure(int status, const QString &message, const QString &code, const QJsonValue &data) {
+HttpResponse failure(int status, const QString &message, const QString &code, const QJsonValue &data,
+                     const QJsonObject &error) {
   QJsonObject body{{"success", false}, {"message", message}, {"statusCode", status}};
   if (!code.isEmpty()) body.insert("code", code);
+  if (!error.isEmpty()) body.insert("error", error);
   if (!data.isUndefined() && !data.isNull()) body.insert("data", data);
   return json(status, body);
 }

@@ -19,6 +19,9 @@ struct ApiError : std::runtime_error {
   QString message;
   QString code;
   QJsonValue data;
+  // Machine-readable detail of the failure, sent as the envelope's `error` object when not empty
+  // (for example {code, caseId} of a file number that is already in use).
+  QJsonObject error;
   QList<QPair<QByteArray, QByteArray>> headers;
 };
 
@@ -32,7 +35,7 @@ HttpResponse okPage(const QJsonArray &items, const QJsonObject &meta,
 // A successful operation that returns nothing.
 HttpResponse done(const QString &message = QStringLiteral("İşlem başarılı."));
 HttpResponse failure(int status, const QString &message, const QString &code = {},
-                     const QJsonValue &data = {});
+                     const QJsonValue &data = {}, const QJsonObject &error = {});
 // Standard failure for a bare status (404, 405, 413, ...), Turkish message and a code.
 HttpResponse failureForStatus(int status);
 

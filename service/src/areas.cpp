@@ -8,6 +8,7 @@
 std::vector<Migration> allMigrations() {
   std::vector<Migration> list;
   addCoreMigrations(list);
+  addRecordMigrations(list);
 #ifdef NORVAK_HAS_UYAP_BRIDGE
   addUyapBridgeMigrations(list);
 #endif

@@ -11,6 +11,9 @@
 
 // Migrations (ids sort the steps; keep each area in its own id range).
 void addCoreMigrations(std::vector<Migration> &list);  // 0001-…
+void addRecordMigrations(std::vector<Migration> &list);  // 0200-… (records.cpp)
+// Search text and file-number keys of every client and case (after a seed is loaded).
+void refreshAllRecordKeys(Store &store);
 std::vector<Migration> allMigrations();
 
 // Routes under the API prefix.

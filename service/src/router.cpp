@@ -25,7 +25,7 @@ HttpResponse Router::guard(const Handler &handler, HttpRequest &request) {
   try {
     return handler(request);
   } catch (const ApiError &e) {
-    HttpResponse r = api::failure(e.status, e.message, e.code, e.data);
+    HttpResponse r = api::failure(e.status, e.message, e.code, e.data, e.error);
     for (const auto &[name, value] : e.headers) r.setHeader(name, value);
     return r;
   } catch (const std::exception &e) {

@@ -262,9 +262,12 @@ QCoro::Task<ApiClient::RawResponse> ApiClient::sendOnce(const QByteArray &method
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply, [](QNetworkReply *r) { r->deleteLater(); });
     bool timedOut = false;
     bool cancelled = false;
-    TimerHandle timeout = m_deps.timers->start(options.timeoutMs, [&timedOut, reply] {
+    // A reply deleted with its network manager (the program closing while a request runs) never
+    // resumes this frame; the time-out must then not reach the deleted reply.
+    TimerHandle timeout = m_deps.timers->start(options.timeoutMs, [&timedOut, guarded = QPointer<QNetworkReply>(reply)] {
         timedOut = true;
-        reply->abort();
+        if (guarded)
+            guarded->abort();
     });
     QMetaObject::Connection onAbort;
     if (options.abort) {

@@ -33,6 +33,9 @@ struct ScriptedShell {
         host::trustExtraCertificate(server.caCertificateFile(), &error);
         server.queue("GET", QStringLiteral("/api/platform-memberships/current"),
                      Answer::envelope(200, true, QStringLiteral("ok"), QJsonArray{membership(7, role, ownerUserId)}));
+        // Workspace pages show once the office's snapshot is there.
+        server.queue("GET", QStringLiteral("/api/norvak/snapshot"),
+                     Answer::envelope(200, true, QStringLiteral("ok"), QJsonObject{{"clients", QJsonArray{}}, {"cases", QJsonArray{}}}));
         host::DeploymentSettings deployment = host::compiledDeployment();
         deployment.serverUrl = server.origin();
         deployment.apiPrefix = QStringLiteral("/api");

@@ -1,0 +1,256 @@
+#!/usr/bin/env python3
+"""Writes the demo office of norvak-service (demo-seed.json), or a large office for timing runs.
+
+    make_seed.py                        -> the demo seed on standard output
+    make_seed.py --clients 5000 --cases 5000 --users 40 > big.json
+Everything is derived from a fixed random seed, so the output only changes with this script.
+Courts, case types and numbers agree: a labour court hears labour cases, the file number's year is
+the year the case was opened, a decided case has a decision number and a closed one a closing day.
+"""
+import argparse, json, random, sys
+from datetime import date, timedelta
+
+FIRST = ["Ahmet", "Mehmet", "Ayşe", "Fatma", "Emine", "Hatice", "Mustafa", "Ali", "Hüseyin", "Zeynep", "Elif", "Can",
+         "Burak", "Cem", "Deniz", "Ece", "Gökhan", "Hakan", "İbrahim", "Kemal", "Leyla", "Murat", "Nur", "Oğuz", "Pınar",
+         "Rabia", "Serkan", "Şule", "Tuba", "Ufuk", "Volkan", "Yasemin", "Zehra", "Gülşen", "Çağrı", "Özge", "Ümit", "Sevgi"]
+LAST = ["Yılmaz", "Kaya", "Demir", "Şahin", "Çelik", "Yıldız", "Yıldırım", "Öztürk", "Aydın", "Özdemir", "Arslan", "Doğan",
+        "Kılıç", "Aslan", "Çetin", "Kara", "Koç", "Kurt", "Özkan", "Şimşek", "Polat", "Korkmaz", "Bulut", "Güneş", "Erdoğan",
+        "Bozkurt", "Işık", "Tekin", "Aksoy", "Ünal"]
+COMPANIES = ["Anadolu Lojistik A.Ş.", "Boğaziçi Gıda Ltd. Şti.", "Ege Tekstil San. ve Tic. A.Ş.", "Karadeniz Yapı A.Ş.",
+             "Marmara Enerji A.Ş.", "Toros Tarım Ürünleri Ltd. Şti.", "Kapadokya Turizm A.Ş.", "Yeşilırmak İnşaat Ltd. Şti.",
+             "Akdeniz Otomotiv A.Ş.", "Trakya Süt Ürünleri A.Ş.", "Galata Yazılım A.Ş.", "Fırat Madencilik A.Ş.",
+             "Kızılırmak Mobilya Ltd. Şti.", "Uludağ Tekstil A.Ş.", "Ilgaz Sigorta Aracılık Hizmetleri Ltd. Şti."]
+RUSSIAN = [("Ivan", "Petrov", "Иван Петров"), ("Olga", "Smirnova", "Ольга Смирнова"), ("Dmitri", "Volkov", "Дмитрий Волков"),
+           ("Anna", "Kuznetsova", "Анна Кузнецова"), ("Sergei", "Morozov", "Сергей Морозов"), ("Natalia", "Orlova", "Наталья Орлова")]
+ENGLISH = [("John", "Miller"), ("Emma", "Clarke"), ("Michael", "Turner"), ("Sarah", "Bennett"), ("David", "Hughes")]
+CITIES = ["İstanbul", "İstanbul Anadolu", "Ankara", "İzmir", "Antalya", "Bursa", "Kocaeli"]
+COURTS = {
+    "Asliye Hukuk Mahkemesi": ["Alacak davası", "Tazminat davası", "Tapu iptali ve tescil", "Menfi tespit davası"],
+    "Asliye Ticaret Mahkemesi": ["İtirazın iptali", "Haksız rekabet davası", "Ticari alacak davası", "Marka hakkına tecavüz"],
+    "İş Mahkemesi": ["İşçilik alacağı", "İşe iade davası", "Hizmet tespiti davası"],
+    "Aile Mahkemesi": ["Anlaşmalı boşanma", "Çekişmeli boşanma", "Nafaka davası", "Velayet davası"],
+    "Sulh Hukuk Mahkemesi": ["Kira tespit davası", "Tahliye davası", "Ortaklığın giderilmesi"],
+    "Tüketici Mahkemesi": ["Ayıplı mal davası", "Ayıplı hizmet davası", "Paket tur bedelinin iadesi"],
+    "İcra Hukuk Mahkemesi": ["İtirazın kaldırılması", "İcra şikâyeti", "İhalenin feshi"],
+    "İdare Mahkemesi": ["İptal davası", "Tam yargı davası"],
+}
+STATUSES = ["ACTIVE"] * 6 + ["WAITING"] * 2 + ["DECIDED", "APPEAL", "CLOSED", "CLOSED"]
+CHANNELS = ["EMAIL", "SMS", "WHATSAPP"]
+NOTIFICATIONS = json.loads(r"""[
+ {
+  "user": "sahip",
+  "title": "Onay bekleyen 3 bilgilendirme var",
+  "type": "task",
+  "description": "Müvekkillere gidecek bilgilendirmeler onayınızı bekliyor."
+ },
+ {
+  "user": "sahip",
+  "title": "Yeni dava açıldı: 2026/417 E.",
+  "type": "project",
+  "description": "İstanbul 12. Asliye Hukuk Mahkemesi'nde yeni dosya oluşturuldu."
+ },
+ {
+  "user": "sahip",
+  "title": "Belge özeti hazır",
+  "type": "job",
+  "description": "Bilirkişi raporunun özeti incelemeye hazır."
+ },
+ {
+  "user": "sahip",
+  "title": "Yeni ekip üyesi daveti kabul edildi",
+  "type": null,
+  "description": "Deniz Öztürk büroya katıldı."
+ },
+ {
+  "user": "yonetici",
+  "title": "Duruşma sonrası bilgilendirme hazırlayın",
+  "type": null,
+  "description": "Yarınki duruşmadan sonra müvekkili bilgilendirmeyi unutmayın."
+ },
+ {
+  "user": "yonetici",
+  "title": "UYAP aktarımı inceleme bekliyor",
+  "type": "task",
+  "description": "2 yeni evrak UYAP'tan aktarıldı."
+ },
+ {
+  "user": "avukat",
+  "title": "Belge yüklendi",
+  "type": "job",
+  "description": "Dilekçe taslağı dosyaya eklendi."
+ },
+ {
+  "user": "avukat",
+  "title": "Duruşma hatırlatması",
+  "type": null,
+  "description": "12 Mart 2026 10:30 duruşması için hazırlık yapın."
+ },
+ {
+  "user": "uye",
+  "title": "Hoş geldiniz",
+  "type": null,
+  "description": "Norvak çalışma alanınız hazır."
+ }
+]""")
+
+
+def iso(d):
+    # Istanbul midnight of the day (UTC+3) as a UTC instant.
+    return (d - timedelta(days=1)).isoformat() + "T21:00:00.000Z"
+
+
+def slug(text):
+    table = str.maketrans("çğıöşüÇĞİÖŞÜ", "cgiosuCGIOSU")
+    return "".join(ch for ch in text.translate(table).lower() if ch.isalnum())
+
+
+def users_and_offices(extra_lawyers):
+    u = lambda key, email, name, surname, phone, role, **kw: dict(key=key, email=email, username=key, name=name, surname=surname,
+                                                                 phone=phone, memberships=[{"organization": "demo", "role": role}] if role else [], **kw)
+    users = [
+        u("sahip", "sahip@demo-hukuk.example", "Ayşe", "Yılmaz", "+905321110001", "owner"),
+        u("yonetici", "yonetici@demo-hukuk.example", "Mehmet", "Demir", "+905321110002", "managing_lawyer"),
+        u("avukat", "avukat@demo-hukuk.example", "Zeynep", "Kaya", "+905321110003", "lawyer"),
+        u("uye", "uye@demo-hukuk.example", "Emre", "Şahin", "+905321110004", "member"),
+        u("idari", "idari@demo-hukuk.example", "Selin", "Arslan", "+905321110005", "admin"),
+        u("asistan", "asistan@demo-hukuk.example", "Elif", "Çelik", "+905321110006", "assistant"),
+        u("stajyer", "stajyer@demo-hukuk.example", "Burak", "Aydın", "+905321110007", "intern"),
+        u("goruntuleyici", "goruntuleyici@demo-hukuk.example", "Deniz", "Öztürk", "+905321110008", "viewer"),
+        u("denetci", "denetci@demo-hukuk.example", "Cem", "Koç", "+905321110009", "auditor"),
+        dict(key="kuzey", email="sahip@kuzey-hukuk.example", username="kuzey", name="Hasan", surname="Tan", phone="+905321110010",
+             memberships=[{"organization": "kuzey", "role": "owner"}]),
+        u("burosuz", "burosuz@demo-hukuk.example", "Ece", "Yalçın", "+905321110011", None),
+        u("dogrulanmamis", "dogrulanmamis@demo-hukuk.example", "Onur", "Er", None, "lawyer", emailVerified=False),
+        u("avukat2", "kerem.aksoy@demo-hukuk.example", "Kerem", "Aksoy", "+905321110012", "lawyer"),
+        u("avukat3", "buse.ergin@demo-hukuk.example", "Buse", "Ergin", "+905321110013", "lawyer"),
+        u("avukat4", "tolga.sari@demo-hukuk.example", "Tolga", "Sarı", "+905321110014", "lawyer"),
+        u("katip", "hulya.kurt@demo-hukuk.example", "Hülya", "Kurt", "+905321110015", "member"),
+        u("sekreter", "gamze.tekin@demo-hukuk.example", "Gamze", "Tekin", "+905321110016", "assistant"),
+    ]
+    for i in range(extra_lawyers):
+        users.append(u(f"avukat{i + 5}", f"avukat{i + 5}@demo-hukuk.example", FIRST[i % len(FIRST)], LAST[(i * 7) % len(LAST)],
+                       f"+90532120{i:04d}", "lawyer"))
+    for x in users:
+        if x.get("phone") is None:
+            del x["phone"]
+    return users
+
+
+def clients(rnd, count, lawyers):
+    out, seen = [], set()
+    for i in range(count):
+        kind = rnd.random()
+        c = {}
+        if kind < 0.18:
+            name = COMPANIES[i % len(COMPANIES)] if i < len(COMPANIES) * 2 else f"{rnd.choice(LAST)} {rnd.choice(['Ticaret', 'İnşaat', 'Gıda', 'Lojistik'])} A.Ş."
+            if name in seen:
+                name = f"{rnd.choice(LAST)} Holding A.Ş."
+            seen.add(name)
+            c["companyName"] = name
+            mail = f"hukuk@{slug(name.split()[0])}{i}.example"
+        elif kind < 0.26:
+            first, last, native = RUSSIAN[i % len(RUSSIAN)]
+            c.update(firstName=first, lastName=last, nativeName=native, preferredLanguage="ru-RU")
+            mail = f"{slug(first)}.{slug(last)}{i}@ornek-posta.example"
+        elif kind < 0.32:
+            first, last = ENGLISH[i % len(ENGLISH)]
+            c.update(firstName=first, lastName=last, preferredLanguage="en-US")
+            mail = f"{slug(first)}.{slug(last)}{i}@ornek-posta.example"
+        else:
+            first, last = rnd.choice(FIRST), rnd.choice(LAST)
+            c.update(firstName=first, lastName=last)
+            mail = f"{slug(first)}.{slug(last)}{i}@ornek-posta.example"
+        c["phone"] = f"+90532{rnd.randrange(1000000, 9999999)}"
+        if rnd.random() < 0.2:
+            c.pop("email", None)
+            c["preferredChannel"] = rnd.choice(["SMS", "WHATSAPP"])
+        else:
+            c["email"] = mail
+            c["preferredChannel"] = rnd.choice(CHANNELS)
+        if rnd.random() < 0.1:
+            c["whatsappPhone"] = f"+90533{rnd.randrange(1000000, 9999999)}"
+        c.setdefault("preferredLanguage", "tr-TR")
+        c["status"] = "PASSIVE" if rnd.random() < 0.1 else "ACTIVE"
+        c["responsible"] = rnd.choice(lawyers)
+        if rnd.random() < 0.12:
+            c["notificationChannels"] = {"EMAIL": "email" in c, "SMS": rnd.random() < 0.5, "WHATSAPP": True}
+        out.append(c)
+    return out
+
+
+def cases(rnd, count, client_count, lawyers):
+    out, used = [], set()
+    for i in range(count):
+        court_kind = rnd.choice(list(COURTS))
+        city = rnd.choice(CITIES)
+        court = f"{city} {rnd.randrange(1, 25)}. {court_kind}"
+        opened = date(2022, 1, 3) + timedelta(days=rnd.randrange(0, 1550))
+        status = rnd.choice(STATUSES)
+        while True:
+            number = f"{opened.year}/{rnd.randrange(1, 1500)} E."
+            if (court, number) not in used:
+                used.add((court, number))
+                break
+        k = {"caseNumber": number, "court": court, "caseType": rnd.choice(COURTS[court_kind]), "status": status,
+             "openedAt": iso(opened), "responsible": rnd.choice(lawyers)}
+        n = 1 if rnd.random() < 0.8 else rnd.randrange(2, 4)
+        k["clients"] = sorted(rnd.sample(range(client_count), n))
+        if status in ("DECIDED", "APPEAL", "CLOSED"):
+            decided = opened + timedelta(days=rnd.randrange(120, 700))
+            k["decisionNumber"] = f"{decided.year}/{rnd.randrange(1, 900)} K."
+            if status == "CLOSED":
+                k["closedAt"] = iso(decided + timedelta(days=rnd.randrange(10, 90)))
+        out.append(k)
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--clients", type=int, default=64)
+    ap.add_argument("--cases", type=int, default=128)
+    ap.add_argument("--users", type=int, default=0, help="extra lawyers")
+    a = ap.parse_args()
+    rnd = random.Random(2026)
+    users = users_and_offices(a.users)
+    lawyers = ["sahip", "yonetici", "avukat", "avukat2", "avukat3", "avukat4"] + [u["key"] for u in users[17:]]
+    cl = clients(rnd, a.clients, lawyers)
+    ks = cases(rnd, a.cases, len(cl), lawyers)
+    # Pending creation requests of lawyers, one refused, and archived records.
+    for i, who in ((3, "avukat"), (11, "avukat"), (19, "avukat2")):
+        cl[-i].update(approvalStatus="PENDING", createdBy=who, responsible=who)
+    cl[-7].update(approvalStatus="REJECTED", createdBy="avukat", responsible="avukat")
+    for i in (5, 23):
+        cl[-i]["status"] = "ARCHIVED"
+    for i, who in ((2, "avukat"), (9, "avukat2")):
+        ks[-i].update(approvalStatus="PENDING", createdBy=who, responsible=who)
+    for i in (4, 15, 27):
+        ks[-i]["archivedFrom"] = ks[-i]["status"]
+        ks[-i]["status"] = "ARCHIVED"
+    # Assignments: lawyers who work on cases they are not responsible for, staff who follow them.
+    for k in ks[::9]:
+        k["members"] = [{"user": "avukat2", "accessLevel": "EDIT"}, {"user": "katip", "accessLevel": "VIEW"}]
+    for c in cl[::13]:
+        c["members"] = ["avukat3"]
+    seed = {
+        "defaultPassword": "Norvak.Demo2026",
+        "organizations": [
+            {"key": "demo", "name": "Demo Hukuk Bürosu", "slug": "demo-hukuk",
+             "description": "İstanbul merkezli, ticaret ve iş hukuku alanında çalışan örnek büro.", "owner": "sahip"},
+            {"key": "kuzey", "name": "Kuzey Hukuk Bürosu", "slug": "kuzey-hukuk",
+             "description": "Başka bir büro: verileri Demo Hukuk Bürosu'ndan ayrıdır.", "owner": "kuzey"}],
+        "users": users,
+        "clients": {"demo": cl, "kuzey": [{"firstName": "Leyla", "lastName": "Karaca", "email": "leyla.karaca@ornek-posta.example",
+                                           "phone": "+905339998877", "preferredLanguage": "tr-TR", "preferredChannel": "SMS",
+                                           "status": "ACTIVE", "responsible": "kuzey"}]},
+        "cases": {"demo": ks, "kuzey": [{"caseNumber": "2026/55 E.", "court": "Trabzon 1. Asliye Hukuk Mahkemesi",
+                                         "caseType": "Alacak davası", "status": "ACTIVE", "openedAt": "2026-01-14T21:00:00.000Z",
+                                         "clients": [0], "responsible": "kuzey"}]},
+        "notifications": NOTIFICATIONS,
+    }
+    return seed
+
+
+if __name__ == "__main__":
+    seed = main()
+    json.dump(seed, sys.stdout, ensure_ascii=False, indent=1)
+    sys.stdout.write("\n")
