@@ -1,8 +1,10 @@
 // View-layer benchmark, printed and never asserted:
-//  1. render + serialise time of a 1,000-row table screen in C++;
+//  1. render + change-set time of a 1,000-row table screen in C++ (every row's text changes);
 //  2. keystroke-to-DOM-updated latency in the real window for a 10-row and a 1,000-row list
-//     (each keystroke filters the list; "updated" is the page acknowledging the render).
+//     (each keystroke changes every row; "updated" is the page acknowledging the render), and for
+//     the 1,000 rows the same change made by a hand-written script in the same page, with the ratio.
 // Run under a display: xvfb-run -a build/bench/view-render
+#include "app/ui/dom_tree.h"
 #include "app/ui/page_channel.h"
 #include "app/ui/view_host.h"
 #include "host/src/asset_scheme.h"
@@ -52,20 +54,38 @@ Stats stats(std::vector<double> v)
 
 void renderBenchmark()
 {
-    std::vector<double> times;
+    // A keystroke's render: the screen's tree, made into the page's DOM form and compared with the
+    // previous render (every row's text changes), as the view host does it.
+    std::vector<double> changeTimes;
+    std::vector<double> wholeTimes;
+    int n = 0;
+    ui::DomDiff diff([&n] { return QStringLiteral("h%1").arg(++n); });
+    QHash<QString, ui::Handler> handlers;
+    std::vector<ui::DomNode> previous = ui::normalizeTree(table(1000, QStringLiteral("a"), [](const ui::Event &) {}));
+    diff.assignFresh(previous, handlers);
     for (int run = 0; run < 30; ++run) {
         QElapsedTimer t;
         t.start();
-        const ui::Node tree = table(1000, QStringLiteral("a"), [](const ui::Event &) {});
-        int n = 0;
-        ui::HtmlWriter writer([&n] { return QStringLiteral("h%1").arg(++n); });
-        const ui::HtmlOutput out = writer.write(tree);
-        times.push_back(t.nsecsElapsed() / 1e6);
-        if (out.html.isEmpty())
+        const ui::Node tree = table(1000, QString(QChar(u'b' + run % 20)), [](const ui::Event &) {});
+        std::vector<ui::DomNode> next = ui::normalizeTree(tree);
+        QHash<QString, ui::Handler> ids;
+        const QJsonArray ops = diff.diff(previous, next, ids);
+        changeTimes.push_back(t.nsecsElapsed() / 1e6);
+        if (ops.isEmpty())
+            std::puts("no change");
+        previous = std::move(next);
+
+        QElapsedTimer w;
+        w.start();
+        const QString html = ui::serialize(previous);
+        wholeTimes.push_back(w.nsecsElapsed() / 1e6);
+        if (html.isEmpty())
             std::puts("empty");
     }
-    const Stats s = stats(times);
-    std::printf("render + serialise, 1,000-row table: median %.2f ms, p95 %.2f ms\n", s.median, s.p95);
+    const Stats c = stats(changeTimes);
+    const Stats w = stats(wholeTimes);
+    std::printf("render + changes, 1,000-row table, every row changed: median %.2f ms, p95 %.2f ms\n", c.median, c.p95);
+    std::printf("  (whole-page markup of the same tree, as sent for a first render: median %.2f ms)\n", w.median);
 }
 
 void keystrokeBenchmark(int rows)
@@ -120,6 +140,31 @@ void keystrokeBenchmark(int rows)
     const Stats s = stats(latencies);
     std::printf("keystroke to DOM updated, %d-row list: median %.1f ms, p95 %.1f ms (%d keystrokes)\n", rows,
                 s.median, s.p95, static_cast<int>(latencies.size()));
+    if (rows < 1000)
+        return;
+    // The floor: the same change made by a hand-written script in the same page (the text of every
+    // row replaced, then a forced layout).
+    std::vector<double> floor;
+    for (int i = 0; i < 40; ++i) {
+        double ms = -1;
+        bool done = false;
+        host.window().page()->runJavaScript(
+            QStringLiteral("(() => { const cells = document.querySelectorAll('#app tbody tr td:nth-child(2)');"
+                           " const t0 = performance.now(); let k = 0;"
+                           " for (const td of cells) td.firstChild.nodeValue = 'Müvekkil ' + (k++) + ' z%1';"
+                           " void document.body.offsetHeight; return performance.now() - t0; })()")
+                .arg(i),
+            [&](const QVariant &v) {
+                ms = v.toDouble();
+                done = true;
+            });
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        floor.push_back(ms);
+    }
+    const Stats f = stats(floor);
+    std::printf("hand-written floor, every row's text replaced + layout: median %.1f ms, p95 %.1f ms\n", f.median, f.p95);
+    std::printf("ratio to the floor: median %.2fx, p95 %.2fx\n", s.median / f.median, s.p95 / f.p95);
 }
 
 } // namespace

@@ -83,11 +83,18 @@
     }
     generation = payload.gen;
     if (view) view.acknowledge(generation);
+    while (renderWaiters.length) renderWaiters.shift()(generation);
     if (!painted) {
       painted = true;
       requestAnimationFrame(function () { requestAnimationFrame(function () { if (host) host.firstPaint(); }); });
     }
   }
+
+  // Benchmarks and window tests wait for the next applied render with this.
+  const renderWaiters = [];
+  window.norvakNextRender = function () {
+    return new Promise(function (resolve) { renderWaiters.push(resolve); });
+  };
 
   let resyncing = false;
   function requestWhole() {

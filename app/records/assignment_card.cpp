@@ -149,7 +149,8 @@ ui::Node AssignmentCard::body()
                            },
                            [&] {
                                ButtonOptions o = buttonOptions(ButtonKind::Ghost, m_busy, {}, true);
-                               o.ariaLabel = QStringLiteral("%1 atamasını kaldır").arg(memberDisplayName(a));
+                               // The name a reader hears starts with the button's own words.
+                               o.ariaLabel = QStringLiteral("Atamayı kaldır: %1").arg(memberDisplayName(a));
                                return o;
                            }())));
         ++rows;
@@ -158,7 +159,7 @@ ui::Node AssignmentCard::body()
         const auto member = memberOf(m_responsible);
         const QString name = member ? memberDisplayName(*member) : QStringLiteral("Kullanıcı #%1").arg(m_responsible);
         ButtonOptions o = buttonOptions(ButtonKind::Ghost, m_busy, {}, true);
-        o.ariaLabel = QStringLiteral("%1 sorumluluğunu kaldır").arg(name);
+        o.ariaLabel = QStringLiteral("Atamayı kaldır: %1 (sorumlu)").arg(name);
         list.child(el(QStringLiteral("li"))
                        .cls(QStringLiteral("assignments__row"))
                        .child(el(QStringLiteral("span")).add(name + QStringLiteral(" · Sorumlu")))

@@ -167,6 +167,36 @@ TEST_F(ViewWindowTest, NoKeystrokeIsLostWhileThePageDrawsLate)
     EXPECT_TRUE(waitUntil([this] { return m_clicks == 1; }));
 }
 
+TEST_F(ViewWindowTest, TypingInsideATurkishWordKeepsCaretAndSelectionAcross100Renders)
+{
+    m_name = QStringLiteral("Çalışkanlık");
+    m_view.invalidate();
+    ASSERT_TRUE(waitUntil([this] { return js(QStringLiteral("document.getElementById('name').value")).toString() == m_name; }));
+    QTest::mouseClick(input(), Qt::LeftButton, Qt::NoModifier, centerOf(QStringLiteral("name")));
+    ASSERT_TRUE(waitUntil([this] { return js(QStringLiteral("document.activeElement.id")).toString() == QLatin1String("name"); }));
+    js(QStringLiteral("document.getElementById('name').setSelectionRange(4, 4)"));
+    for (const QChar ch : QStringLiteral("ğü"))
+        QTest::sendKeyEvent(QTest::Click, input(), Qt::Key_unknown, QString(ch), Qt::NoModifier);
+    ASSERT_TRUE(waitUntil([this] { return m_name == QStringLiteral("Çalığüşkanlık"); })) << m_name.toStdString();
+    EXPECT_TRUE(waitUntil([this] { return js(QStringLiteral("document.getElementById('echo').textContent")).toString() == QStringLiteral("Yazılan: Çalığüşkanlık"); }));
+    EXPECT_EQ(js(QStringLiteral("document.getElementById('name').selectionStart")).toInt(), 6);
+
+    // A selection made by the user survives a hundred renders that change the page around it.
+    js(QStringLiteral("document.getElementById('name').setSelectionRange(2, 9, 'backward')"));
+    const int before = m_view.generation();
+    for (int i = 0; i < 100; ++i) {
+        ++m_clicks;
+        m_view.invalidate();
+        m_view.flush();
+    }
+    ASSERT_TRUE(waitUntil([&] { return m_acknowledged >= before + 100; }));
+    EXPECT_EQ(js(QStringLiteral("document.getElementById('count').textContent")).toString(), QStringLiteral("Sayı: %1").arg(m_clicks));
+    EXPECT_EQ(js(QStringLiteral("(() => { const f = document.getElementById('name');"
+                                " return [document.activeElement.id, f.selectionStart, f.selectionEnd, f.selectionDirection, f.value].join(' '); })()"))
+                  .toString(),
+              QStringLiteral("name 2 9 backward Çalığüşkanlık"));
+}
+
 namespace {
 
 // A random view tree of valid nesting (the parser keeps its structure), with keyed and unkeyed
