@@ -29,15 +29,23 @@ ui::Node table(int rows, const QString &filter, const std::function<void(const u
     ui::Node body = ui::el(QStringLiteral("tbody"));
     for (int i = 0; i < rows; ++i) {
         const QString name = QStringLiteral("Müvekkil %1 %2").arg(i).arg(filter);
-        body.child(ui::el(QStringLiteral("tr"))
-                       .key(QString::number(i))
-                       .child(ui::el(QStringLiteral("td")).add(QString::number(i + 1)))
-                       .child(ui::el(QStringLiteral("td")).add(name))
-                       .child(ui::el(QStringLiteral("td")).add(QStringLiteral("0555 123 45 %1").arg(i % 100, 2, 10, QLatin1Char('0'))))
-                       .child(ui::el(QStringLiteral("td")).child(ui::el(QStringLiteral("span")).cls(QStringLiteral("chip")).add(QStringLiteral("Aktif")))));
+        body.child(
+            ui::el(QStringLiteral("tr"))
+                .key(QString::number(i))
+                .child(ui::el(QStringLiteral("td")).add(QString::number(i + 1)))
+                .child(ui::el(QStringLiteral("td")).add(name))
+                .child(ui::el(QStringLiteral("td"))
+                           .add(QStringLiteral("0555 123 45 %1").arg(i % 100, 2, 10, QLatin1Char('0'))))
+                .child(
+                    ui::el(QStringLiteral("td"))
+                        .child(
+                            ui::el(QStringLiteral("span")).cls(QStringLiteral("chip")).add(QStringLiteral("Aktif")))));
     }
     return ui::el(QStringLiteral("main"))
-        .child(ui::el(QStringLiteral("input")).id(QStringLiteral("q")).attr(QStringLiteral("value"), filter).on(QStringLiteral("input"), onInput))
+        .child(ui::el(QStringLiteral("input"))
+                   .id(QStringLiteral("q"))
+                   .attr(QStringLiteral("value"), filter)
+                   .on(QStringLiteral("input"), onInput))
         .child(ui::el(QStringLiteral("table")).child(std::move(body)));
 }
 
@@ -107,7 +115,11 @@ void keystrokeBenchmark(int rows)
             view.invalidate();
         });
     });
+    QElapsedTimer *current = nullptr;
+    std::vector<double> toRender;
     QObject::connect(&view, &ui::ViewHost::rendered, [&](const QJsonObject &p) {
+        if (inputSeen && current)
+            toRender.push_back(current->nsecsElapsed() / 1e6);
         if (inputSeen) {
             awaitedGeneration = p.value(QLatin1String("gen")).toInt();
             inputSeen = false;
@@ -132,14 +144,22 @@ void keystrokeBenchmark(int rows)
         awaitedGeneration = -1;
         QElapsedTimer t;
         t.start();
+        current = &t;
         QTest::keyClick(input, static_cast<char>('a' + i % 26));
         while ((awaitedGeneration < 0 || acknowledged < awaitedGeneration) && t.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         latencies.push_back(t.nsecsElapsed() / 1e6);
     }
+    current = nullptr;
+    if (!toRender.empty()) {
+        // How much of it passes before C++ has even sent the render (input reaching the page and
+        // coming back while the engine lays out and paints the previous change).
+        const Stats r = stats(toRender);
+        std::printf("  (keystroke to render sent: median %.1f ms, p95 %.1f ms)\n", r.median, r.p95);
+    }
     const Stats s = stats(latencies);
-    std::printf("keystroke to DOM updated, %d-row list: median %.1f ms, p95 %.1f ms (%d keystrokes)\n", rows,
-                s.median, s.p95, static_cast<int>(latencies.size()));
+    std::printf("keystroke to DOM updated, %d-row list: median %.1f ms, p95 %.1f ms (%d keystrokes)\n", rows, s.median,
+                s.p95, static_cast<int>(latencies.size()));
     if (rows < 1000)
         return;
     // The floor: the same change made by a hand-written script in the same page (the text of every
@@ -163,7 +183,8 @@ void keystrokeBenchmark(int rows)
         floor.push_back(ms);
     }
     const Stats f = stats(floor);
-    std::printf("hand-written floor, every row's text replaced + layout: median %.1f ms, p95 %.1f ms\n", f.median, f.p95);
+    std::printf("hand-written floor, every row's text replaced + layout: median %.1f ms, p95 %.1f ms\n", f.median,
+                f.p95);
     std::printf("ratio to the floor: median %.2fx, p95 %.2fx\n", s.median / f.median, s.p95 / f.p95);
 }
 

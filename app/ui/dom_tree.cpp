@@ -15,8 +15,8 @@ bool isPlainName(const QString &name)
         return false;
     for (QChar c : name) {
         const char16_t u = c.unicode();
-        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-'
-                        || u == '_' || u == ':';
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' ||
+                        u == '_' || u == ':';
         if (!ok)
             return false;
     }
@@ -26,8 +26,8 @@ bool isPlainName(const QString &name)
 // Attributes whose value the browser may treat as an address; a script address is never written.
 bool isUrlAttribute(const QString &name)
 {
-    return name == QLatin1String("href") || name == QLatin1String("src") || name == QLatin1String("action")
-           || name == QLatin1String("formaction") || name == QLatin1String("xlink:href");
+    return name == QLatin1String("href") || name == QLatin1String("src") || name == QLatin1String("action") ||
+           name == QLatin1String("formaction") || name == QLatin1String("xlink:href");
 }
 
 bool isSafeUrl(const QString &value)
@@ -37,8 +37,8 @@ bool isSafeUrl(const QString &value)
         if (!c.isSpace() && c.unicode() >= 0x20)
             compact += c.toLower();
     }
-    return !compact.startsWith(QLatin1String("javascript:")) && !compact.startsWith(QLatin1String("vbscript:"))
-           && !compact.startsWith(QLatin1String("data:text/html"));
+    return !compact.startsWith(QLatin1String("javascript:")) && !compact.startsWith(QLatin1String("vbscript:")) &&
+           !compact.startsWith(QLatin1String("data:text/html"));
 }
 
 void appendNormalized(const Node &node, std::vector<DomNode> &out)
@@ -64,8 +64,8 @@ void appendNormalized(const Node &node, std::vector<DomNode> &out)
     }
     const QString tag = node.tag().toLower();
     // Elements that would run or load code are never produced, whatever a screen asks for.
-    if (!isPlainName(tag) || tag == QLatin1String("script") || tag == QLatin1String("iframe")
-        || tag == QLatin1String("object") || tag == QLatin1String("embed") || tag == QLatin1String("base"))
+    if (!isPlainName(tag) || tag == QLatin1String("script") || tag == QLatin1String("iframe") ||
+        tag == QLatin1String("object") || tag == QLatin1String("embed") || tag == QLatin1String("base"))
         return;
     DomNode el;
     el.tag = tag;
@@ -73,8 +73,8 @@ void appendNormalized(const Node &node, std::vector<DomNode> &out)
     for (const auto &[name, value] : node.attributes()) {
         const QString lower = name.toLower();
         // Inline handlers and styles never come from a screen: behaviour goes through delegation.
-        if (!isPlainName(name) || lower.startsWith(QLatin1String("on")) || lower == QLatin1String("style")
-            || lower.startsWith(QLatin1String("data-on-")) || lower == QLatin1String("data-key"))
+        if (!isPlainName(name) || lower.startsWith(QLatin1String("on")) || lower == QLatin1String("style") ||
+            lower.startsWith(QLatin1String("data-on-")) || lower == QLatin1String("data-key"))
             continue;
         if (isUrlAttribute(lower) && !isSafeUrl(value))
             continue;
@@ -193,7 +193,8 @@ void DomDiff::assignFresh(DomNode &node, QHash<QString, Handler> &handlers)
         assignFresh(c, handlers);
 }
 
-QJsonArray DomDiff::diff(const std::vector<DomNode> &previous, std::vector<DomNode> &next, QHash<QString, Handler> &handlers)
+QJsonArray DomDiff::diff(const std::vector<DomNode> &previous, std::vector<DomNode> &next,
+                         QHash<QString, Handler> &handlers)
 {
     QJsonArray ops;
     QJsonArray path;
@@ -201,7 +202,8 @@ QJsonArray DomDiff::diff(const std::vector<DomNode> &previous, std::vector<DomNo
     return ops;
 }
 
-void DomDiff::diffNode(const DomNode &before, DomNode &after, QJsonArray &path, QJsonArray &ops, QHash<QString, Handler> &handlers)
+void DomDiff::diffNode(const DomNode &before, DomNode &after, QJsonArray &path, QJsonArray &ops,
+                       QHash<QString, Handler> &handlers)
 {
     if (after.isText) {
         if (before.text != after.text) {
@@ -247,8 +249,8 @@ void DomDiff::diffNode(const DomNode &before, DomNode &after, QJsonArray &path, 
     diffChildren(after.tag, before.children, after.children, path, ops, handlers);
 }
 
-void DomDiff::diffChildren(const QString &parentTag, const std::vector<DomNode> &before, std::vector<DomNode> &after, QJsonArray &path,
-                           QJsonArray &ops, QHash<QString, Handler> &handlers)
+void DomDiff::diffChildren(const QString &parentTag, const std::vector<DomNode> &before, std::vector<DomNode> &after,
+                           QJsonArray &path, QJsonArray &ops, QHash<QString, Handler> &handlers)
 {
     const int n = static_cast<int>(after.size());
     std::vector<int> match(n, -1);

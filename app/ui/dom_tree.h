@@ -47,15 +47,17 @@ public:
     // Gives every handler of `next` an id (kept from the matched node of `previous`, fresh for new
     // nodes), records id → handler in `handlers`, and returns the operations that turn the page's
     // DOM of `previous` into that of `next` (see resources/runtime.js for their meaning).
-    QJsonArray diff(const std::vector<DomNode> &previous, std::vector<DomNode> &next, QHash<QString, Handler> &handlers);
+    QJsonArray diff(const std::vector<DomNode> &previous, std::vector<DomNode> &next,
+                    QHash<QString, Handler> &handlers);
     // Ids for a tree the page receives whole.
     void assignFresh(std::vector<DomNode> &nodes, QHash<QString, Handler> &handlers);
 
 private:
     void assignFresh(DomNode &node, QHash<QString, Handler> &handlers);
-    void diffNode(const DomNode &before, DomNode &after, QJsonArray &path, QJsonArray &ops, QHash<QString, Handler> &handlers);
-    void diffChildren(const QString &parentTag, const std::vector<DomNode> &before, std::vector<DomNode> &after, QJsonArray &path,
-                      QJsonArray &ops, QHash<QString, Handler> &handlers);
+    void diffNode(const DomNode &before, DomNode &after, QJsonArray &path, QJsonArray &ops,
+                  QHash<QString, Handler> &handlers);
+    void diffChildren(const QString &parentTag, const std::vector<DomNode> &before, std::vector<DomNode> &after,
+                      QJsonArray &path, QJsonArray &ops, QHash<QString, Handler> &handlers);
     IdSource m_nextId;
 };
 

@@ -170,7 +170,9 @@ const QString &ViewHost::html() const
 
 QJsonObject ViewHost::fullRender() const
 {
-    return {{QStringLiteral("gen"), m_generation}, {QStringLiteral("html"), html()}, {QStringLiteral("inputSeq"), static_cast<double>(m_inputSeq)}};
+    return {{QStringLiteral("gen"), m_generation},
+            {QStringLiteral("html"), html()},
+            {QStringLiteral("inputSeq"), static_cast<double>(m_inputSeq)}};
 }
 
 void ViewHost::requestFullRender()

@@ -3,9 +3,9 @@
 // a query of the inbox twice and corrupted the heap; this program fails on such a compiler.
 #include <QCoreApplication>
 #include <QTimer>
+#include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 #include <qcoro/qcorotimer.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
@@ -30,8 +30,7 @@ struct Counted {
 };
 
 // Suspends for real (one event-loop turn) before running the work, like a cache fetch.
-template <typename Work>
-QCoro::Task<int> fetchLater(Work work)
+template <typename Work> QCoro::Task<int> fetchLater(Work work)
 {
     QTimer timer;
     timer.setSingleShot(true);
@@ -64,11 +63,11 @@ QCoro::Task<int> temporaryArgumentsInCoAwait()
 QCoro::Task<int> stdFunctionTemporaryInCoAwait()
 {
     Counted query;
-    co_return co_await fetchLater(std::function<QCoro::Task<int>()>([query]() -> QCoro::Task<int> { co_return query.value; }));
+    co_return co_await fetchLater(
+        std::function<QCoro::Task<int>()>([query]() -> QCoro::Task<int> { co_return query.value; }));
 }
 
-template <typename T>
-T run(QCoro::Task<T> task)
+template <typename T> T run(QCoro::Task<T> task)
 {
     bool done = false;
     T result{};

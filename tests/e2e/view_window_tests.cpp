@@ -8,11 +8,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QJsonDocument>
-#include <QRandomGenerator>
 #include <QWebChannel>
 #include <gtest/gtest.h>
 
@@ -46,22 +46,26 @@ protected:
         m_view.setRoot([this] {
             ++m_renders;
             return ui::el(QStringLiteral("main"))
-                .child(ui::el(QStringLiteral("label")).attr(QStringLiteral("for"), QStringLiteral("name")).add(QStringLiteral("Ad")))
+                .child(ui::el(QStringLiteral("label"))
+                           .attr(QStringLiteral("for"), QStringLiteral("name"))
+                           .add(QStringLiteral("Ad")))
                 .child(ui::el(QStringLiteral("input"))
                            .id(QStringLiteral("name"))
                            .attr(QStringLiteral("value"), m_name)
-                           .on(QStringLiteral("input"), [this](const ui::Event &e) {
-                               m_name = e.value;
-                               m_view.invalidate();
-                           }))
+                           .on(QStringLiteral("input"),
+                               [this](const ui::Event &e) {
+                                   m_name = e.value;
+                                   m_view.invalidate();
+                               }))
                 .child(ui::el(QStringLiteral("p")).id(QStringLiteral("echo")).add(QStringLiteral("Yazılan: ") + m_name))
                 .child(ui::el(QStringLiteral("button"))
                            .id(QStringLiteral("count"))
                            .attr(QStringLiteral("type"), QStringLiteral("button"))
-                           .on(QStringLiteral("click"), [this](const ui::Event &) {
-                               ++m_clicks;
-                               m_view.invalidate();
-                           })
+                           .on(QStringLiteral("click"),
+                               [this](const ui::Event &) {
+                                   ++m_clicks;
+                                   m_view.invalidate();
+                               })
                            .add(QStringLiteral("Sayı: %1").arg(m_clicks)));
         });
         m_host->window().show();
@@ -86,10 +90,11 @@ protected:
 
     QPoint centerOf(const QString &id)
     {
-        const QVariantList r = js(QStringLiteral("(() => { const b = document.getElementById('%1').getBoundingClientRect();"
-                                                 " return [b.left + b.width / 2, b.top + b.height / 2]; })()")
-                                      .arg(id))
-                                   .toList();
+        const QVariantList r =
+            js(QStringLiteral("(() => { const b = document.getElementById('%1').getBoundingClientRect();"
+                              " return [b.left + b.width / 2, b.top + b.height / 2]; })()")
+                   .arg(id))
+                .toList();
         return r.size() == 2 ? QPoint(r[0].toInt(), r[1].toInt()) : QPoint();
     }
 
@@ -110,12 +115,16 @@ protected:
 TEST_F(ViewWindowTest, TypingWithARenderPerKeystrokeKeepsFocusAndCaret)
 {
     QTest::mouseClick(input(), Qt::LeftButton, Qt::NoModifier, centerOf(QStringLiteral("name")));
-    ASSERT_TRUE(waitUntil([this] { return js(QStringLiteral("document.activeElement.id")).toString() == QLatin1String("name"); }));
+    ASSERT_TRUE(waitUntil(
+        [this] { return js(QStringLiteral("document.activeElement.id")).toString() == QLatin1String("name"); }));
     const int rendersBefore = m_renders;
     QTest::keyClicks(input(), QStringLiteral("merhaba"), Qt::NoModifier, 15);
     ASSERT_TRUE(waitUntil([this] { return m_name == QLatin1String("merhaba"); })) << m_name.toStdString();
     EXPECT_GE(m_renders - rendersBefore, 3) << "C++ re-rendered while the user typed";
-    EXPECT_TRUE(waitUntil([this] { return js(QStringLiteral("document.getElementById('echo').textContent")).toString() == QStringLiteral("Yazılan: merhaba"); }));
+    EXPECT_TRUE(waitUntil([this] {
+        return js(QStringLiteral("document.getElementById('echo').textContent")).toString() ==
+               QStringLiteral("Yazılan: merhaba");
+    }));
     EXPECT_EQ(js(QStringLiteral("document.getElementById('name').value")).toString(), QStringLiteral("merhaba"));
     EXPECT_EQ(js(QStringLiteral("document.activeElement.id")).toString(), QStringLiteral("name"));
     EXPECT_EQ(js(QStringLiteral("document.getElementById('name').selectionStart")).toInt(), 7);
@@ -124,7 +133,10 @@ TEST_F(ViewWindowTest, TypingWithARenderPerKeystrokeKeepsFocusAndCaret)
     js(QStringLiteral("document.getElementById('name').setSelectionRange(3, 3)"));
     QTest::keyClicks(input(), QStringLiteral("XY"), Qt::NoModifier, 15);
     ASSERT_TRUE(waitUntil([this] { return m_name == QLatin1String("merXYhaba"); })) << m_name.toStdString();
-    EXPECT_TRUE(waitUntil([this] { return js(QStringLiteral("document.getElementById('echo').textContent")).toString() == QStringLiteral("Yazılan: merXYhaba"); }));
+    EXPECT_TRUE(waitUntil([this] {
+        return js(QStringLiteral("document.getElementById('echo').textContent")).toString() ==
+               QStringLiteral("Yazılan: merXYhaba");
+    }));
     EXPECT_EQ(js(QStringLiteral("document.getElementById('name').selectionStart")).toInt(), 5);
     EXPECT_EQ(js(QStringLiteral("document.activeElement.id")).toString(), QStringLiteral("name"));
 }
@@ -134,7 +146,10 @@ TEST_F(ViewWindowTest, ClickReachesItsHandlerAndThePageRedraws)
     QTest::mouseClick(input(), Qt::LeftButton, Qt::NoModifier, centerOf(QStringLiteral("count")));
     QTest::mouseClick(input(), Qt::LeftButton, Qt::NoModifier, centerOf(QStringLiteral("count")));
     ASSERT_TRUE(waitUntil([this] { return m_clicks == 2; }));
-    EXPECT_TRUE(waitUntil([this] { return js(QStringLiteral("document.getElementById('count').textContent")).toString() == QStringLiteral("Sayı: 2"); }));
+    EXPECT_TRUE(waitUntil([this] {
+        return js(QStringLiteral("document.getElementById('count').textContent")).toString() ==
+               QStringLiteral("Sayı: 2");
+    }));
 }
 
 TEST_F(ViewWindowTest, NoKeystrokeIsLostWhileThePageDrawsLate)
@@ -143,7 +158,8 @@ TEST_F(ViewWindowTest, NoKeystrokeIsLostWhileThePageDrawsLate)
     // while the user types 40 characters at 20 ms intervals, then moves on with Tab.
     m_channel->setDeliveryDelay(300);
     QTest::mouseClick(input(), Qt::LeftButton, Qt::NoModifier, centerOf(QStringLiteral("name")));
-    ASSERT_TRUE(waitUntil([this] { return js(QStringLiteral("document.activeElement.id")).toString() == QLatin1String("name"); }));
+    ASSERT_TRUE(waitUntil(
+        [this] { return js(QStringLiteral("document.activeElement.id")).toString() == QLatin1String("name"); }));
     const QString typed = QStringLiteral("avukat@demo-hukuk.example.com.tr-ÇĞİÖŞÜ1");
     ASSERT_EQ(typed.size(), 40);
     for (const QChar ch : typed) {
@@ -154,13 +170,18 @@ TEST_F(ViewWindowTest, NoKeystrokeIsLostWhileThePageDrawsLate)
         QTest::qWait(20);
     }
     QTest::keyClick(input(), Qt::Key_Tab);
-    ASSERT_TRUE(waitUntil([this] { return js(QStringLiteral("document.activeElement.id")).toString() == QLatin1String("count"); }));
+    ASSERT_TRUE(waitUntil(
+        [this] { return js(QStringLiteral("document.activeElement.id")).toString() == QLatin1String("count"); }));
     EXPECT_TRUE(waitUntil([&] { return m_name == typed; })) << "C++ has: " << m_name.toStdString();
     // Every late render has reached the page, and the field shows the whole text.
-    EXPECT_TRUE(waitUntil([this] { return js(QStringLiteral("document.getElementById('echo').textContent")).toString().endsWith(m_name) && m_channel->isReady(); }));
+    EXPECT_TRUE(waitUntil([this] {
+        return js(QStringLiteral("document.getElementById('echo').textContent")).toString().endsWith(m_name) &&
+               m_channel->isReady();
+    }));
     QTest::qWait(700);
     EXPECT_EQ(js(QStringLiteral("document.getElementById('name').value")).toString(), typed);
-    EXPECT_EQ(js(QStringLiteral("document.getElementById('echo').textContent")).toString(), QStringLiteral("Yazılan: ") + typed);
+    EXPECT_EQ(js(QStringLiteral("document.getElementById('echo').textContent")).toString(),
+              QStringLiteral("Yazılan: ") + typed);
 
     // A click made on the late page reaches its handler too.
     QTest::mouseClick(input(), Qt::LeftButton, Qt::NoModifier, centerOf(QStringLiteral("count")));
@@ -171,14 +192,19 @@ TEST_F(ViewWindowTest, TypingInsideATurkishWordKeepsCaretAndSelectionAcross100Re
 {
     m_name = QStringLiteral("Çalışkanlık");
     m_view.invalidate();
-    ASSERT_TRUE(waitUntil([this] { return js(QStringLiteral("document.getElementById('name').value")).toString() == m_name; }));
+    ASSERT_TRUE(
+        waitUntil([this] { return js(QStringLiteral("document.getElementById('name').value")).toString() == m_name; }));
     QTest::mouseClick(input(), Qt::LeftButton, Qt::NoModifier, centerOf(QStringLiteral("name")));
-    ASSERT_TRUE(waitUntil([this] { return js(QStringLiteral("document.activeElement.id")).toString() == QLatin1String("name"); }));
+    ASSERT_TRUE(waitUntil(
+        [this] { return js(QStringLiteral("document.activeElement.id")).toString() == QLatin1String("name"); }));
     js(QStringLiteral("document.getElementById('name').setSelectionRange(4, 4)"));
     for (const QChar ch : QStringLiteral("ğü"))
         QTest::sendKeyEvent(QTest::Click, input(), Qt::Key_unknown, QString(ch), Qt::NoModifier);
     ASSERT_TRUE(waitUntil([this] { return m_name == QStringLiteral("Çalığüşkanlık"); })) << m_name.toStdString();
-    EXPECT_TRUE(waitUntil([this] { return js(QStringLiteral("document.getElementById('echo').textContent")).toString() == QStringLiteral("Yazılan: Çalığüşkanlık"); }));
+    EXPECT_TRUE(waitUntil([this] {
+        return js(QStringLiteral("document.getElementById('echo').textContent")).toString() ==
+               QStringLiteral("Yazılan: Çalığüşkanlık");
+    }));
     EXPECT_EQ(js(QStringLiteral("document.getElementById('name').selectionStart")).toInt(), 6);
 
     // A selection made by the user survives a hundred renders that change the page around it.
@@ -190,9 +216,11 @@ TEST_F(ViewWindowTest, TypingInsideATurkishWordKeepsCaretAndSelectionAcross100Re
         m_view.flush();
     }
     ASSERT_TRUE(waitUntil([&] { return m_acknowledged >= before + 100; }));
-    EXPECT_EQ(js(QStringLiteral("document.getElementById('count').textContent")).toString(), QStringLiteral("Sayı: %1").arg(m_clicks));
+    EXPECT_EQ(js(QStringLiteral("document.getElementById('count').textContent")).toString(),
+              QStringLiteral("Sayı: %1").arg(m_clicks));
     EXPECT_EQ(js(QStringLiteral("(() => { const f = document.getElementById('name');"
-                                " return [document.activeElement.id, f.selectionStart, f.selectionEnd, f.selectionDirection, f.value].join(' '); })()"))
+                                " return [document.activeElement.id, f.selectionStart, f.selectionEnd, "
+                                "f.selectionDirection, f.value].join(' '); })()"))
                   .toString(),
               QStringLiteral("name 2 9 backward Çalığüşkanlık"));
 }
@@ -217,8 +245,9 @@ public:
 
     QString words()
     {
-        static const QStringList parts{QStringLiteral("dava"), QStringLiteral("Şirin & Ortakları"), QStringLiteral("<b>değil</b>"),
-                                       QStringLiteral("\"tırnak\" 'tek'"), QStringLiteral("ÇĞİÖŞÜ çğıöşü"), QStringLiteral("2026/417 E.")};
+        static const QStringList parts{QStringLiteral("dava"),          QStringLiteral("Şirin & Ortakları"),
+                                       QStringLiteral("<b>değil</b>"),  QStringLiteral("\"tırnak\" 'tek'"),
+                                       QStringLiteral("ÇĞİÖŞÜ çğıöşü"), QStringLiteral("2026/417 E.")};
         return parts[below(parts.size())] + (below(2) ? QString::number(below(100)) : QString());
     }
 
@@ -228,8 +257,8 @@ public:
     Shape element(int depth, bool phrasingOnly, bool insideButton)
     {
         static const QStringList flow{QStringLiteral("div"), QStringLiteral("section"), QStringLiteral("ul")};
-        static const QStringList phrasing{QStringLiteral("span"), QStringLiteral("b"), QStringLiteral("em"), QStringLiteral("button"),
-                                          QStringLiteral("input")};
+        static const QStringList phrasing{QStringLiteral("span"), QStringLiteral("b"), QStringLiteral("em"),
+                                          QStringLiteral("button"), QStringLiteral("input")};
         const int choices = insideButton ? 3 : static_cast<int>(phrasing.size());
         const QString tag = phrasingOnly || below(2) ? phrasing[below(choices)] : flow[below(flow.size())];
         Shape s{tag, {}, {}, {}, {}};
@@ -242,7 +271,8 @@ public:
     void randomAttributes(Shape &s)
     {
         s.attributes.clear();
-        static const QStringList names{QStringLiteral("class"), QStringLiteral("title"), QStringLiteral("data-x"), QStringLiteral("aria-label")};
+        static const QStringList names{QStringLiteral("class"), QStringLiteral("title"), QStringLiteral("data-x"),
+                                       QStringLiteral("aria-label")};
         for (const QString &name : names) {
             if (below(3) == 0)
                 s.attributes.append({name, words()});
@@ -264,12 +294,17 @@ public:
                 Shape li{QStringLiteral("li"), {}, QString::number(m_nextKey++), {}, {}};
                 li.children = children(QStringLiteral("li"), depth, insideButton);
                 if (below(2))
-                    li.children.push_back(Shape{QStringLiteral("input"), {}, {}, {{QStringLiteral("id"), QStringLiteral("f") + li.key}, {QStringLiteral("value"), QStringLiteral("Çağrı")}}, {}});
+                    li.children.push_back(Shape{QStringLiteral("input"),
+                                                {},
+                                                {},
+                                                {{QStringLiteral("id"), QStringLiteral("f") + li.key},
+                                                 {QStringLiteral("value"), QStringLiteral("Çağrı")}},
+                                                {}});
                 out.push_back(std::move(li));
                 continue;
             }
-            const bool phrasing = parent == QLatin1String("span") || parent == QLatin1String("b") || parent == QLatin1String("em")
-                                  || parent == QLatin1String("button");
+            const bool phrasing = parent == QLatin1String("span") || parent == QLatin1String("b") ||
+                                  parent == QLatin1String("em") || parent == QLatin1String("button");
             Shape c = below(3) == 0 ? text() : element(depth, phrasing, insideButton);
             if (keyed && !c.tag.isEmpty())
                 c.key = QString::number(m_nextKey++);
@@ -288,7 +323,8 @@ public:
             return;
         }
         // The fields the user works in keep what they are; their siblings change around them.
-        if (s.tag == QLatin1String("input") && !s.attributes.isEmpty() && s.attributes.first().first == QLatin1String("id"))
+        if (s.tag == QLatin1String("input") && !s.attributes.isEmpty() &&
+            s.attributes.first().first == QLatin1String("id"))
             return;
         if (below(4) == 0)
             randomAttributes(s);
@@ -336,7 +372,8 @@ TEST_F(ViewWindowTest, ChangesAppliedInThePageGiveTheDomOfTheWholeRender)
     ShapeMaker maker(20261216);
     Shape screen{QStringLiteral("main"), {}, {}, {}, maker.children(QStringLiteral("div"), 3)};
     m_view.setRoot([&] { return toNode(screen); });
-    ASSERT_TRUE(waitUntil([&] { return js(QStringLiteral("document.querySelector('#app > main') !== null")).toBool(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return js(QStringLiteral("document.querySelector('#app > main') !== null")).toBool(); }));
     const int wholeBefore = m_view.wholeRenderCount();
     QJsonObject lastPayload;
     QObject::connect(&m_view, &ui::ViewHost::rendered, [&](const QJsonObject &p) { lastPayload = p; });
@@ -348,36 +385,44 @@ TEST_F(ViewWindowTest, ChangesAppliedInThePageGiveTheDomOfTheWholeRender)
         else
             maker.mutate(screen, 4);
         // Focus and caret in a field that survives the change must stay where they are.
-        const QString focused = js(QStringLiteral("(() => { const f = [...document.querySelectorAll('#app input[id]')].find((e) => e.getClientRects().length);"
+        const QString focused = js(QStringLiteral("(() => { const f = [...document.querySelectorAll('#app "
+                                                  "input[id]')].find((e) => e.getClientRects().length);"
                                                   " if (!f) return ''; f.focus(); f.setSelectionRange(1, 2);"
                                                   " return document.activeElement === f ? f.id : ''; })()"))
                                     .toString();
         m_view.invalidate();
         m_view.flush();
         const int gen = m_view.generation();
-        ASSERT_TRUE(waitUntil([&] { return m_acknowledged >= gen; }, 8000))
-            << "step " << step;
-        const QString expected = QString::fromUtf8(QJsonDocument(QJsonArray{m_view.html()}).toJson(QJsonDocument::Compact));
-        const bool same = js(QStringLiteral("(() => { const t = document.createElement('template'); t.innerHTML = %1[0];"
-                                            " const a = document.getElementById('app').childNodes, b = t.content.childNodes;"
-                                            " return a.length === b.length && [...a].every((n, i) => n.isEqualNode(b[i])); })()")
-                                 .arg(expected))
-                              .toBool();
-        ASSERT_TRUE(same) << "step " << step << ": the page differs from the whole render\nwhole:\n" << m_view.html().toStdString()
+        ASSERT_TRUE(waitUntil([&] { return m_acknowledged >= gen; }, 8000)) << "step " << step;
+        const QString expected =
+            QString::fromUtf8(QJsonDocument(QJsonArray{m_view.html()}).toJson(QJsonDocument::Compact));
+        const bool same =
+            js(QStringLiteral("(() => { const t = document.createElement('template'); t.innerHTML = %1[0];"
+                              " const a = document.getElementById('app').childNodes, b = t.content.childNodes;"
+                              " return a.length === b.length && [...a].every((n, i) => n.isEqualNode(b[i])); })()")
+                   .arg(expected))
+                .toBool();
+        ASSERT_TRUE(same) << "step " << step << ": the page differs from the whole render\nwhole:\n"
+                          << m_view.html().toStdString()
                           << "\nchanges: " << QJsonDocument(lastPayload).toJson(QJsonDocument::Compact).toStdString()
-                          << "\npage:\n" << js(QStringLiteral("document.getElementById('app').innerHTML")).toString().toStdString();
-        const bool stillShown = !focused.isEmpty()
-                                && js(QStringLiteral("(() => { const f = document.getElementById('%1'); return !!f && f.getClientRects().length > 0; })()")
-                                          .arg(focused))
-                                       .toBool();
+                          << "\npage:\n"
+                          << js(QStringLiteral("document.getElementById('app').innerHTML")).toString().toStdString();
+        const bool stillShown =
+            !focused.isEmpty() && js(QStringLiteral("(() => { const f = document.getElementById('%1'); return !!f && "
+                                                    "f.getClientRects().length > 0; })()")
+                                         .arg(focused))
+                                      .toBool();
         if (stillShown) {
             ++focusChecks;
-            ASSERT_EQ(js(QStringLiteral("document.activeElement.id + ':' + document.activeElement.selectionStart + '-' + document.activeElement.selectionEnd")).toString(),
+            ASSERT_EQ(js(QStringLiteral("document.activeElement.id + ':' + document.activeElement.selectionStart + '-' "
+                                        "+ document.activeElement.selectionEnd"))
+                          .toString(),
                       focused + QStringLiteral(":1-2"))
                 << "step " << step;
         }
     }
-    EXPECT_EQ(m_view.wholeRenderCount(), wholeBefore) << "every change was applied in place, none needed the whole page";
+    EXPECT_EQ(m_view.wholeRenderCount(), wholeBefore)
+        << "every change was applied in place, none needed the whole page";
     EXPECT_GT(focusChecks, steps / 40) << "too few steps kept a focused field to check";
 }
 
