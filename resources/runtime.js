@@ -81,12 +81,22 @@
     } else {
       return;
     }
+    applyHeights();
     generation = payload.gen;
     if (view) view.acknowledge(generation);
     while (renderWaiters.length) renderWaiters.shift()(generation);
     if (!painted) {
       painted = true;
       requestAnimationFrame(function () { requestAnimationFrame(function () { if (host) host.firstPaint(); }); });
+    }
+  }
+
+  // Layout the markup cannot carry (inline styles are never written): the spacers of long lists.
+  function applyHeights() {
+    const spacers = root.querySelectorAll('[data-height]');
+    for (let i = 0; i < spacers.length; i++) {
+      const want = (Number(spacers[i].getAttribute('data-height')) || 0) + 'px';
+      if (spacers[i].style.height !== want) spacers[i].style.height = want;
     }
   }
 
@@ -318,6 +328,19 @@
       if (found) send(type, event, found);
     });
   });
+
+  // Scrolling of long lists: one report a frame, with the position and the visible height.
+  const scrollPending = new Set();
+  document.addEventListener('scroll', function (event) {
+    const el = event.target instanceof Element ? event.target : null;
+    if (!el || !el.hasAttribute('data-on-scroll') || scrollPending.has(el)) return;
+    scrollPending.add(el);
+    requestAnimationFrame(function () {
+      scrollPending.delete(el);
+      if (el.isConnected) send('scroll', event, { el: el, id: el.getAttribute('data-on-scroll') },
+        { scrollTop: Math.round(el.scrollTop), viewportHeight: Math.round(el.clientHeight) });
+    });
+  }, true);
 
   document.addEventListener('pointerdown', function (event) {
     const found = handlerFor(event, 'pointerdown');

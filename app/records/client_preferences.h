@@ -6,6 +6,7 @@
 #include "app/core/store/event_bus.h"
 #include "app/core/timers.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
 #include <QObject>

@@ -22,6 +22,8 @@ struct Event {
     bool alt = false;
     bool meta = false;
     int selectionStart = -1; // caret of text inputs, when the page knows it
+    int scrollTop = -1;      // scroll: the element's scroll position and visible height (CSS px)
+    int viewportHeight = -1;
     QStringList files;       // local paths chosen in the native chooser or dropped
 };
 

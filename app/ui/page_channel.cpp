@@ -17,6 +17,8 @@ Event eventFromJson(const QJsonObject &json)
     e.alt = json.value(QLatin1String("alt")).toBool();
     e.meta = json.value(QLatin1String("meta")).toBool();
     e.selectionStart = json.value(QLatin1String("selectionStart")).toInt(-1);
+    e.scrollTop = json.value(QLatin1String("scrollTop")).toInt(-1);
+    e.viewportHeight = json.value(QLatin1String("viewportHeight")).toInt(-1);
     return e;
 }
 

@@ -1,5 +1,6 @@
 // The page runtime in the real window: a re-render on every keystroke keeps focus and caret,
 // clicks reach their C++ handlers, and the page draws what C++ rendered.
+#include "app/ui/components/virtual_list.h"
 #include "app/ui/page_channel.h"
 #include "app/ui/view_host.h"
 #include "host/src/asset_scheme.h"
@@ -223,6 +224,31 @@ TEST_F(ViewWindowTest, TypingInsideATurkishWordKeepsCaretAndSelectionAcross100Re
                                 "f.selectionDirection, f.value].join(' '); })()"))
                   .toString(),
               QStringLiteral("name 2 9 backward Çalığüşkanlık"));
+}
+
+TEST_F(ViewWindowTest, LongListDrawsTheRowsWhereThePageIsScrolled)
+{
+    ui::components::VirtualList list(m_view, {QStringLiteral("clients"), QStringLiteral("Müvekkiller"), 44, 5, 600});
+    m_view.setRoot([&] {
+        return ui::el(QStringLiteral("main")).child(list.render(5000, [](int i) {
+            return ui::el(QStringLiteral("div")).attr(QStringLiteral("role"), QStringLiteral("gridcell")).add(QStringLiteral("Müvekkil %1").arg(i + 1));
+        }));
+    });
+    ASSERT_TRUE(waitUntil([this] { return js(QStringLiteral("!!document.getElementById('clients-row-0')")).toBool(); }));
+    // The spacers give the list the height of all its rows.
+    EXPECT_EQ(js(QStringLiteral("document.getElementById('clients').scrollHeight")).toInt(), 5000 * 44);
+    EXPECT_LT(js(QStringLiteral("document.querySelectorAll('#clients [role=row]').length")).toInt(), 40);
+
+    js(QStringLiteral("document.getElementById('clients').scrollTop = 44 * 2500; true"));
+    ASSERT_TRUE(waitUntil([this] { return js(QStringLiteral("!!document.getElementById('clients-row-2500')")).toBool(); }));
+    // The row drawn for that place stands inside the list's visible box.
+    EXPECT_TRUE(js(QStringLiteral("(() => { const box = document.getElementById('clients').getBoundingClientRect();"
+                                  " const row = document.getElementById('clients-row-2500').getBoundingClientRect();"
+                                  " return row.top >= box.top - 1 && row.bottom <= box.bottom + 1; })()"))
+                    .toBool());
+    EXPECT_EQ(js(QStringLiteral("document.getElementById('clients-row-2500').textContent")).toString(), QStringLiteral("Müvekkil 2501"));
+    EXPECT_EQ(js(QStringLiteral("document.getElementById('clients').scrollHeight")).toInt(), 5000 * 44);
+    EXPECT_LT(js(QStringLiteral("document.querySelectorAll('#clients [role=row]').length")).toInt(), 40);
 }
 
 namespace {

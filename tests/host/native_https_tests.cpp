@@ -2,6 +2,7 @@
 // answer, keep cookies across starts in ".cookies", can be cancelled and time out.
 #include "host/src/native_https.h"
 
+#include <QTimer>
 #include <QCoreApplication>
 #include <QFile>
 #include <QTcpServer>
