@@ -122,13 +122,13 @@ class DevTools {
 
 /**
  * Starts the program on the service's deployment. Options: env (extra environment), wrapper (a
- * command and its arguments put in front of the program, e.g. valgrind).
+ * command and its arguments put in front of the program, e.g. valgrind), program (another copy of it).
  */
-export async function startDesktop(service, { env = {}, wrapper = [] } = {}) {
+export async function startDesktop(service, { env = {}, wrapper = [], program = null } = {}) {
   const port = await freePort();
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "norvak-window-home-"));
   for (const dir of [".local/share", ".config", ".cache", "run", "tmp"]) fs.mkdirSync(path.join(home, dir), { recursive: true, mode: 0o700 });
-  const command = [...wrapper, binaries().desktop, "--deployment", service.deployment];
+  const command = [...wrapper, program || binaries().desktop, "--deployment", service.deployment];
   const child = spawn(command[0], command.slice(1), {
     stdio: ["ignore", "pipe", "pipe"],
     env: {
@@ -387,13 +387,16 @@ export class Window {
 }
 
 /** Signs in through the sign-in form, typing as a person would; waits for the workspace or the office access page. */
-export async function signIn(window, login, { intervalMs = 0 } = {}) {
+export async function signIn(window, login, { intervalMs = 0, paste = false } = {}) {
+  // paste: each field's text arrives as one input, as from the clipboard (for the memcheck run,
+  // where every keystroke crosses a program slowed fifty times).
+  const enter = (text) => (paste ? window.devtools.send("Input.insertText", { text }) : window.type(text, intervalMs));
   await window.until("document.querySelector('input[autocomplete=username]')", "the sign-in form", 60000);
   await window.settle();
   await window.click("input[autocomplete=username]");
-  await window.type(login, intervalMs);
+  if (login) await enter(login);
   await window.click("input[autocomplete=current-password]");
-  await window.type(SEED_PASSWORD, intervalMs);
+  await enter(SEED_PASSWORD);
   await window.click("#signin-submit");
   await window.until(
     "location.hash.startsWith('#/app') && !location.hash.startsWith('#/app/login') && !document.querySelector('input[autocomplete=current-password]')",

@@ -3,6 +3,7 @@
 // code does with memory of ours). Slow, so it keeps to that one path; run when NORVAK_MEMCHECK=1.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -18,8 +19,11 @@ after(async () => {
   if (service) await service.stop();
 });
 
-/** The error blocks of a memcheck log whose stack passes through a source file of ours. */
-export function ourMemoryErrors(log, root = ROOT) {
+/**
+ * The error blocks of a memcheck log whose stack passes through code of ours: a source file of ours
+ * or, where line information is absent, the program itself (only our code is linked into it).
+ */
+export function ourMemoryErrors(log, root = ROOT, program = null) {
   const blocks = [];
   let current = null;
   for (const raw of log.split("\n")) {
@@ -34,19 +38,29 @@ export function ourMemoryErrors(log, root = ROOT) {
     }
   }
   const ours = ["app", "host", "service"].map((dir) => path.join(root, dir) + path.sep);
-  return blocks.filter((b) => b.some((l) => ours.some((dir) => l.includes("(" + dir)))).map((b) => b.join("\n"));
+  const inProgram = program ? "(in " + program + ")" : null;
+  return blocks
+    .filter((b) => b.some((l) => ours.some((dir) => l.includes("(" + dir)) || (inProgram && l.includes(inProgram))))
+    .map((b) => b.join("\n"));
 }
 
 test("memcheck: sign-in, then the inbox, has no invalid access in our frames", { skip, timeout: 20 * 60 * 1000 }, async () => {
-  const logFile = path.join(fs.mkdtempSync(path.join(os.tmpdir(), "norvak-memcheck-")), "memcheck.log");
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), "norvak-memcheck-"));
+  const logFile = path.join(work, "memcheck.log");
+  // Valgrind 3.19 cannot read clang 16's DWARF 5 line tables: it runs a copy without them, whose
+  // frames still name our functions.
+  const program = path.join(work, "norvak");
+  execFileSync("objcopy", ["--strip-debug", binaries().desktop, program]);
   const wrapper = [
-    "valgrind", "--tool=memcheck", "--error-limit=no", "--num-callers=40", "--fullpath-after=",
+    // Only invalid accesses are looked for: without tracking undefined values memcheck runs about
+    // twice as fast.
+    "valgrind", "--tool=memcheck", "--undef-value-errors=no", "--error-limit=no", "--num-callers=40", "--fullpath-after=",
     "--trace-children=no", "--child-silent-after-fork=yes", `--log-file=${logFile}`,
   ];
-  const desktop = await startDesktop(service, { wrapper });
+  const desktop = await startDesktop(service, { wrapper, program });
   const { window } = desktop;
   try {
-    await signIn(window, "sahip@demo-hukuk.example");
+    await signIn(window, "sahip@demo-hukuk.example", { paste: true });
     for (const href of ["#/app/notifications", "#/app/overview", "#/app/notifications"]) {
       await window.click(`a[href="${href}"]`);
       await window.until(`location.hash === ${JSON.stringify(href)}`, href, 120000);
@@ -58,9 +72,9 @@ test("memcheck: sign-in, then the inbox, has no invalid access in our frames", {
   }
   const log = fs.readFileSync(logFile, "utf8");
   assert.match(log, /Memcheck/, "valgrind ran");
-  const errors = ourMemoryErrors(log);
+  const errors = ourMemoryErrors(log, ROOT, program);
   assert.deepEqual(errors, [], "memory errors in our code:\n" + errors.join("\n\n"));
-  fs.rmSync(path.dirname(logFile), { recursive: true, force: true });
+  fs.rmSync(work, { recursive: true, force: true });
 });
 
 test("memcheck log reader finds an invalid read through our frames and ignores others", () => {
@@ -72,8 +86,13 @@ test("memcheck log reader finds an invalid read through our frames and ignores o
     "==7== Invalid write of size 8",
     "==7==    at 0x3: something (in /usr/lib/libQt6WebEngineCore.so.6)",
     "==7== ",
+    "==7== Invalid free() / delete / delete[] / realloc()",
+    "==7==    at 0x4: operator delete(void*) (in /usr/libexec/valgrind/vgpreload_memcheck-amd64-linux.so)",
+    "==7==    by 0x5: norvak::ui::Router::retireScreen() (in /tmp/m/norvak)",
+    "==7== ",
   ].join("\n");
-  const errors = ourMemoryErrors(log);
-  assert.equal(errors.length, 1);
+  const errors = ourMemoryErrors(log, ROOT, "/tmp/m/norvak");
+  assert.equal(errors.length, 2);
   assert.match(errors[0], /inbox_service\.cpp/);
+  assert.match(errors[1], /retireScreen/);
 });
