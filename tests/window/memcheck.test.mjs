@@ -39,9 +39,11 @@ export function ourMemoryErrors(log, root = ROOT, program = null) {
   }
   const ours = ["app", "host", "service"].map((dir) => path.join(root, dir) + path.sep);
   const inProgram = program ? "(in " + program + ")" : null;
-  return blocks
-    .filter((b) => b.some((l) => ours.some((dir) => l.includes("(" + dir)) || (inProgram && l.includes(inProgram))))
-    .map((b) => b.join("\n"));
+  // The error's own stack only (not where the block was allocated or freed), and not `main`,
+  // which stands at the bottom of every stack of the program.
+  const ownStack = (b) => b.slice(0, b.findIndex((l) => /^\s*Address /.test(l)) >>> 0);
+  const ourFrame = (l) => !/: main \(/.test(l) && (ours.some((dir) => l.includes("(" + dir)) || (inProgram && l.includes(inProgram)));
+  return blocks.filter((b) => ownStack(b).some(ourFrame)).map((b) => b.join("\n"));
 }
 
 test("memcheck: sign-in, then the inbox, has no invalid access in our frames", { skip, timeout: 20 * 60 * 1000 }, async () => {
@@ -89,6 +91,16 @@ test("memcheck log reader finds an invalid read through our frames and ignores o
     "==7== Invalid free() / delete / delete[] / realloc()",
     "==7==    at 0x4: operator delete(void*) (in /usr/libexec/valgrind/vgpreload_memcheck-amd64-linux.so)",
     "==7==    by 0x5: norvak::ui::Router::retireScreen() (in /tmp/m/norvak)",
+    "==7== ",
+    // The loader's own reads under Qt's start-up: our `main` is at the bottom, and our code only
+    // allocated the block.
+    "==7== Invalid read of size 8",
+    "==7==    at 0x6: strncmp (string/strcmp-sse2.S:162)",
+    "==7==    by 0x7: QOpenGLContext::create() (in /usr/lib/x86_64-linux-gnu/libQt6Gui.so.6.4.2)",
+    "==7==    by 0x8: main (in /tmp/m/norvak)",
+    "==7==  Address 0x9 is 9 bytes inside a block of size 15 alloc'd",
+    "==7==    at 0xa: malloc (in /usr/libexec/valgrind/vgpreload_memcheck-amd64-linux.so)",
+    "==7==    by 0xb: norvak::shell::Workspace::install() (in /tmp/m/norvak)",
     "==7== ",
   ].join("\n");
   const errors = ourMemoryErrors(log, ROOT, "/tmp/m/norvak");
