@@ -5,7 +5,6 @@
 #include "app/core/realtime/realtime_channel.h"
 #include "app/notifications/inbox/inbox_wiring.h"
 #include "app/notifications/inbox/notification_bell.h"
-#include "app/records/records_wiring.h"
 #include "app/shell/app_services.h"
 #include "app/shell/help/help_panel.h"
 #include "app/shell/help/legal_reader.h"
@@ -38,7 +37,6 @@ public:
                                     [this](const QUrl &u) { return m_services.browser() && m_services.browser()->open(u); }})
     {
         notifications::installInbox(w);
-        records::installRecords(w);
         m_services.resetRealtime = [this] { m_channel.destroyShared(); };
         w.bell = [this]() -> ui::Node { return m_parts.bell ? m_parts.bell->render() : ui::Node(); };
         w.helpPanel = [this]() -> ui::Node {
