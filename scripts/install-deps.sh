@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
-  clang-16 libclang-rt-16-dev llvm-16 valgrind
+  clang-16 libclang-rt-16-dev llvm-16 valgrind xdotool
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
   qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
   qt6-websockets-dev qt6-httpserver-dev

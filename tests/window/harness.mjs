@@ -1,7 +1,7 @@
 // The real program in a real window: norvak-service with the demo office on loopback, the norvak
 // binary of a build folder on the X display of the test run, and a DevTools connection to its page
 // through which the tests click, type and read the screen as a person would.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
@@ -378,6 +378,39 @@ export class Window {
     const violations = await this.accessibilityViolations();
     if (violations.length)
       throw new Error(`accessibility violations at ${where}:\n` + violations.map((v) => `${v.impact} ${v.id} (${v.help}):\n    ${v.nodes.join("\n    ")}`).join("\n"));
+  }
+
+  /**
+   * Answers the program's native file chooser as a person would: waits for the dialog on the
+   * display, types the file names into its name field and presses Enter. Several files are
+   * typed quoted, one after another, as the dialog takes them.
+   */
+  async answerFileChooser(paths, timeoutMs = 15000) {
+    const list = Array.isArray(paths) ? paths : [paths];
+    const deadline = Date.now() + timeoutMs * SLOWNESS;
+    const xdotool = (...args) => execFileSync("xdotool", args, { stdio: ["ignore", "pipe", "ignore"] }).toString().trim();
+    let dialog = "";
+    while (!dialog) {
+      try {
+        dialog = xdotool("search", "--onlyvisible", "--name", "^Open$").split("\n")[0];
+      } catch {
+        /* not shown yet */
+      }
+      if (!dialog) {
+        if (Date.now() > deadline) throw new Error("the file chooser never opened");
+        await sleep(100);
+      }
+    }
+    await sleep(200); // the dialog takes the keyboard once it is mapped
+    const text = list.length === 1 ? list[0] : list.map((p) => `"${path.basename(p)}"`).join(" ");
+    if (list.length > 1) {
+      // Several names are relative to the folder the dialog shows: go there first.
+      xdotool("type", "--delay", "5", path.dirname(list[0]) + "/");
+      xdotool("key", "Return");
+      await sleep(300);
+    }
+    xdotool("type", "--delay", "5", text);
+    xdotool("key", "Return");
   }
 
   async screenshot(file) {
