@@ -93,6 +93,7 @@ class HttpConnection : public QObject {
       return false;
     }
     socket_->read(end + 4);
+    bodyLimit_ = server_->bodyLimitFor(request_);
     const QByteArray te = request_.header("transfer-encoding").toLower();
     if (te.contains("chunked")) {
       state_ = State::ChunkSize;
@@ -105,7 +106,7 @@ class HttpConnection : public QObject {
       fail(400);
       return false;
     }
-    if (contentLength_ > server_->maxBodyBytes()) {
+    if (contentLength_ > bodyLimit_) {
       // Read and drop the body before closing: closing with unread data resets the connection
       // and the client would never see the answer.
       write(server_->errorResponse(413), true);
@@ -120,6 +121,7 @@ class HttpConnection : public QObject {
       return false;
     }
     state_ = State::Body;
+    request_.body.reserve(contentLength_);
     return true;
   }
 
@@ -133,7 +135,7 @@ class HttpConnection : public QObject {
         fail(400);
         return false;
       }
-      if (request_.body.size() + size > server_->maxBodyBytes()) {
+      if (request_.body.size() + size > bodyLimit_) {
         fail(413);
         return false;
       }
@@ -203,6 +205,7 @@ class HttpConnection : public QObject {
   qint64 contentLength_ = 0;
   qint64 chunkLeft_ = 0;
   qint64 drainLeft_ = 0;
+  qint64 bodyLimit_ = 0;
   bool http10_ = false;
 };
 
