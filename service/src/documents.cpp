@@ -1393,7 +1393,9 @@ void seedDocuments(ServiceContext &ctx, const QJsonObject &seed) {
   const qint64 start = nowMs(ctx) - qint64(ctx.config.analysisQueueSeconds + ctx.config.analysisSeconds) * 1000 - 1000;
   QList<qint64> documentIds, itemIds;
   ctx.store.transaction([&] {
-    for (const QJsonValue &v : docs.value("documents").toArray()) {
+    QJsonArray entries = docs.value("documents").toArray();
+    for (const QJsonValue &v : docs.value("images").toArray()) entries.append(v);
+    for (const QJsonValue &v : entries) {
       const QJsonObject d = v.toObject();
       const QString office = d.value("office").toString();
       if (!offices.contains(office)) continue;
@@ -1405,8 +1407,8 @@ void seedDocuments(ServiceContext &ctx, const QJsonObject &seed) {
       scope.user.id = owners.value(office);
       CheckedFile file;
       file.originalName = d.value("file").toString();
-      file.extension = QStringLiteral("pdf");
-      file.kind = FileKind::Pdf;
+      file.extension = analysis::extensionOf(file.originalName);
+      file.kind = analysis::kindForExtension(file.extension);
       file.data = readPdf(file.originalName);
       documentIds << storeDocument(ctx, scope, caseId, file, d.value("title").toString(), QStringLiteral("REVIEW_ALL"), QJsonValue::Null, {}, QString());
     }

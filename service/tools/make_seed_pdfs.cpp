@@ -1,12 +1,13 @@
-// Build step: writes the demo documents of the seed as real PDFs (Turkish court texts) so that the
-// service reads them back through the same text extraction as uploads. The font is embedded, and
-// it has the Turkish letters, so the text layer comes back as written.
+// Build step: writes the demo documents of the seed as real PDFs (Turkish court texts) and a scanned
+// page as a PNG, so that the service reads them back through the same text extraction (and OCR) as
+// uploads. The font is embedded, and it has the Turkish letters, so the text layer comes back as written.
 //   norvak-make-seed-pdfs SEED-DOCUMENTS.json FONT.ttf OUT-DIR
 #include <QDir>
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,6 +36,23 @@ bool writePdf(const QString &path, const QString &family, const QJsonArray &line
     y = box.bottom() + 30;
   }
   return painter.end();
+}
+
+// A page as a scanner would deliver it: black text on white, no text layer.
+bool writeScan(const QString &path, const QString &family, const QJsonArray &lines) {
+  QImage image(1240, 900, QImage::Format_Grayscale8);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.setPen(Qt::black);
+  painter.setFont(QFont(family, 16));
+  int y = 60;
+  for (const QJsonValue &v : lines) {
+    const QRect box = painter.boundingRect(QRect(60, y, 1120, 400), Qt::TextWordWrap, v.toString());
+    painter.drawText(box, Qt::TextWordWrap, v.toString());
+    y = box.bottom() + 24;
+  }
+  painter.end();
+  return image.save(path, "PNG");
 }
 
 }  // namespace
@@ -68,6 +86,14 @@ int main(int argc, char **argv) {
         err << "cannot write " << out << "\n";
         return 1;
       }
+    }
+  }
+  for (const QJsonValue &v : seed.value("images").toArray()) {
+    const QJsonObject d = v.toObject();
+    const QString out = QDir(args[3]).filePath(d.value("file").toString());
+    if (!writeScan(out, family, d.value("lines").toArray())) {
+      err << "cannot write " << out << "\n";
+      return 1;
     }
   }
   return 0;

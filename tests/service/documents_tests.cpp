@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <zip.h>
 
 namespace {
 
@@ -20,6 +21,20 @@ const char *kBursaPdf = "bursa-sulh-hukuk-tensip-zapti.pdf";      // an unknown 
 QByteArray demoPdf(const char *name) {
   QFile f(QStringLiteral(":/norvak-service/documents/") + QLatin1String(name));
   EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+  return f.readAll();
+}
+
+// A zip archive with one member, as Word and UYAP write their documents.
+QByteArray zipWith(const char *member, const QByteArray &content) {
+  QTemporaryDir dir;
+  const QByteArray path = QFile::encodeName(dir.filePath("a.zip"));
+  int error = 0;
+  zip_t *archive = zip_open(path.constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_source_t *source = zip_source_buffer(archive, content.constData(), zip_uint64_t(content.size()), 0);
+  zip_file_add(archive, member, source, ZIP_FL_OVERWRITE);
+  zip_close(archive);
+  QFile f(QString::fromLocal8Bit(path));
+  EXPECT_TRUE(f.open(QIODevice::ReadOnly));
   return f.readAll();
 }
 
@@ -180,6 +195,38 @@ TEST_F(DocumentsTest, ATurkishPdfIsAnalysedOnTheServiceClockIntoTextSummaryAndAD
   EXPECT_EQ(ready.value("summaryVersion").toInt(), 1);
   EXPECT_TRUE(ready.value("simulated").toBool());
   EXPECT_TRUE(ready.value("analysisModelId").toString().contains("simulasyon"));
+}
+
+TEST_F(DocumentsTest, WordUyapAndScannedImagesAreReadWithTheirOwnMethod) {
+  const qint64 caseId = caseNumbered("2026/1 E.");
+  const QByteArray docx = zipWith("word/document.xml",
+                                  "<?xml version=\"1.0\"?><w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
+                                  "<w:p><w:r><w:t>Bilirkişi raporuna itiraz dilekçesi.</w:t></w:r></w:p>"
+                                  "<w:p><w:r><w:t xml:space=\"preserve\">Müvekkil Şükrü Işık </w:t></w:r><w:r><w:t>adına sunulmuştur.</w:t></w:r></w:p>"
+                                  "</w:body></w:document>");
+  const QByteArray udf = zipWith("content.xml",
+                                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?><template><content><![CDATA[Duruşma tutanağı: tanıkların dinlenmesine karar verildi.]]>"
+                                 "</content><properties/></template>");
+  QFile scan(":/norvak-service/documents/ankara-is-ara-karar-tarama.png");
+  ASSERT_TRUE(scan.open(QIODevice::ReadOnly));
+  struct Case {
+    const char *fileName;
+    QByteArray data;
+    const char *method;
+    const char *words;
+  } cases[] = {
+      {"itiraz.docx", docx, "DOCX_XML", "Müvekkil Şükrü Işık adına sunulmuştur."},
+      {"tutanak.UDF", udf, "UDF_XML", "tanıkların dinlenmesine karar verildi"},
+      {"tarama.png", scan.readAll(), "OCR", "ARA KARAR"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.fileName);
+    const Reply r = upload(caseId, c.fileName, c.data);
+    ASSERT_EQ(r.status, 201) << r.raw.toStdString();
+    const QJsonObject ready = documentAfter(r.data().toObject().value("id").toInteger(), 120, "READY");
+    EXPECT_EQ(ready.value("extractionMethod").toString(), c.method);
+    EXPECT_TRUE(ready.value("extractedText").toString().simplified().contains(QString::fromUtf8(c.words))) << ready.value("extractedText").toString().toStdString();
+  }
 }
 
 TEST_F(DocumentsTest, UploadsAreCheckedByExtensionSignatureAndSizeAndStoredByIdInsideTheDataDirectory) {
