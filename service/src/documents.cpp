@@ -1145,6 +1145,8 @@ HttpResponse search(ServiceContext &ctx, HttpRequest &request) {
     api::SqlWhere w;
     w.add(QStringLiteral("d.organization_id = ?"), {scope.organizationId});
     addCaseVisible(w, scope);
+    // The text of a document still being analysed on the service clock is not shown yet, nor found.
+    w.add(QStringLiteral("(d.analysis_outcome <> 'READY' OR d.ready_at_ms <= ?)"), {nowMs(ctx)});
     // A document is found by its own words and by its case's number and court.
     api::SqlWhere text;
     text.addSearch(QStringLiteral("(d.search_text || ' ' || k.search_text)"), q);
