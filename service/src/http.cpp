@@ -35,7 +35,8 @@ class HttpConnection : public QObject {
       if (state_ == State::Head) {
         if (!readHead()) return;
       } else if (state_ == State::Body) {
-        const qint64 want = contentLength_ - request_.body.size();
+        // Only what has arrived: read(n) sets aside n bytes up front, which for an upload is megabytes per packet.
+        const qint64 want = qMin<qint64>(contentLength_ - request_.body.size(), socket_->bytesAvailable());
         request_.body += socket_->read(want);
         if (request_.body.size() < contentLength_) return;
         finishRequest();
@@ -145,7 +146,7 @@ class HttpConnection : public QObject {
     }
     if (state_ == State::ChunkData) {
       if (chunkLeft_ > 0) {
-        const QByteArray part = socket_->read(chunkLeft_);
+        const QByteArray part = socket_->read(qMin<qint64>(chunkLeft_, socket_->bytesAvailable()));
         request_.body += part;
         chunkLeft_ -= part.size();
         if (chunkLeft_ > 0) return false;

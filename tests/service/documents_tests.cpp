@@ -383,6 +383,49 @@ TEST_F(DocumentsTest, AnIntakeBatchPromotesConfidentMatchesAndTheLawyerResolvesT
   EXPECT_TRUE(call("GET", "/norvak/document-intake-items", ayse_).data().toArray().isEmpty());
 }
 
+TEST_F(DocumentsTest, BatchDefaultsDecideWithoutDetectionAndDetectedContactsFillOnlyEmptyFields) {
+  const qint64 caseId = caseNumbered("2026/1 E.");
+  const qint64 sukru = service_->store().scalar("SELECT id FROM clients WHERE first_name = 'Şükrü'");
+  const QByteArray pdf = demoPdf(kBursaPdf);
+  auto finishedBatch = [&](const QList<FormPart> &parts) {
+    const Reply created = post("/norvak/document-intake-batches", ayse_, parts);
+    EXPECT_EQ(created.status, 201) << created.raw.toStdString();
+    const QString path = "/norvak/document-intake-batches/" + QString::number(created.data().toObject().value("id").toInteger());
+    service_->context().advanceClock(120);
+    QJsonObject batch;
+    EXPECT_TRUE(waitFor([&] {
+      batch = call("GET", path, ayse_).data().toObject();
+      return batch.value("status").toString() == "COMPLETED";
+    }, 20000));
+    return batch.value("items").toArray().first().toObject();
+  };
+  // Without detection the default case (and its clients) take the document at once.
+  const QJsonObject byDefault = finishedBatch({{"files", kBursaPdf, pdf}, {"autoDetect", {}, "false"}, {"fallbackCaseId", {}, QByteArray::number(caseId)}});
+  EXPECT_EQ(byDefault.value("status").toString(), "PROMOTED");
+  const QJsonObject doc = document(byDefault.value("documentId").toInteger());
+  EXPECT_EQ(doc.value("caseId").toInteger(), caseId);
+  EXPECT_EQ(doc.value("clientIds").toArray().size(), 2);
+  EXPECT_EQ(post("/norvak/document-intake-batches", ayse_, {{"files", kBursaPdf, pdf}, {"fallbackCaseId", {}, "0"}}).status, 400);
+
+  // The detected person is matched to a client who has an e-mail but no phone.
+  const QJsonObject item = finishedBatch({{"files", kBursaPdf, pdf}, {"fallbackCaseId", {}, QByteArray::number(caseId)}});
+  ASSERT_EQ(item.value("status").toString(), "NEEDS_REVIEW");
+  EXPECT_EQ(item.value("fallbackCaseId").toInteger(), caseId);
+  QString clientKey;
+  for (const QJsonValue &v : item.value("candidates").toArray())
+    if (v.toObject().value("candidateType") == "CLIENT") clientKey = v.toObject().value("candidateKey").toString();
+  const Reply resolved = call("POST", "/norvak/document-intake-items/" + QString::number(item.value("id").toInteger()) + "/resolve", ayse_,
+                              {{"case", QJsonObject{{"action", "MATCH"}, {"caseId", caseId}}},
+                               {"clients", QJsonArray{QJsonObject{{"candidateKey", clientKey}, {"action", "MATCH"}, {"clientId", sukru}, {"acceptDetectedContacts", true}}}},
+                               {"includePartyCandidateKeys", QJsonArray{}}});
+  ASSERT_EQ(resolved.status, 200) << resolved.raw.toStdString();
+  EXPECT_EQ(resolved.data().toObject().value("clientIds").toArray(), QJsonArray{sukru});
+  const auto after = service_->store().row("SELECT email, phone, whatsapp_phone FROM clients WHERE id = ?", {sukru});
+  EXPECT_EQ(after->value("email").toString(), "sukru@x.example");  // kept
+  EXPECT_EQ(after->value("phone").toString(), "+905324182290");    // was empty
+  EXPECT_EQ(after->value("whatsappPhone").toString(), "+905324182290");
+}
+
 TEST_F(DocumentsTest, FailuresAreReportedInTurkishAndDeletingRemovesTheStoredFile) {
   const qint64 caseId = caseNumbered("2026/1 E.");
   const Reply corrupt = upload(caseId, "bozuk.pdf", "%PDF-1.7\nbu bir pdf değil\n");
