@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -225,14 +226,42 @@ Extraction extractUdf(const QString &path) {
   return out;
 }
 
+// A line without lower-case letters ("İZMİR 11. TÜKETİCİ MAHKEMESİ") or a labelled line
+// ("DAVACI : Ayşe Yılmaz", "ESAS NO : 2025/1 Esas") is a heading, not prose.
+bool isHeadingLine(const QString &line) {
+  static const QRegularExpression label(QStringLiteral("^[\\p{Lu}\\s.]+:"), QRegularExpression::UseUnicodePropertiesOption);
+  bool lower = false;
+  for (const QChar c : line) lower = lower || c.isLower();
+  return !lower || label.match(line).hasMatch();
+}
+
 QStringList sentencesOf(const QString &text) {
-  // A full stop ends a sentence when followed by a space and an upper-case letter or a line end;
-  // "2024/123 E." and "1. Asliye" stay whole because a digit or short abbreviation precedes them.
-  static const QRegularExpression end(QStringLiteral("(?<=[.!?])\\s+(?=\\p{Lu})|\\n"), QRegularExpression::UseUnicodePropertiesOption);
+  // Lines of a page wrap inside sentences: prose lines are joined back into paragraphs first.
+  QStringList paragraphs;
+  QString current;
+  for (const QString &raw : text.split(u'\n')) {
+    const QString line = raw.simplified();
+    if (line.isEmpty() || isHeadingLine(line)) {
+      if (!current.isEmpty()) paragraphs << current;
+      current.clear();
+      continue;
+    }
+    current = current.isEmpty() ? line : current + u' ' + line;
+    if (line.endsWith(u'.') || line.endsWith(u'!') || line.endsWith(u'?')) {
+      paragraphs << current;
+      current.clear();
+    }
+  }
+  if (!current.isEmpty()) paragraphs << current;
+  // A full stop ends a sentence when a space and an upper-case letter follow; "1. Asliye" stays
+  // whole because a digit precedes its full stop.
+  static const QRegularExpression end(QStringLiteral("(?<=[^\\d\\s][.!?])\\s+(?=\\p{Lu})"), QRegularExpression::UseUnicodePropertiesOption);
   QStringList out;
-  for (const QString &piece : text.split(end)) {
-    const QString s = piece.simplified();
-    if (s.size() >= 25 && s.size() <= 600) out << s;
+  for (const QString &paragraph : paragraphs) {
+    for (const QString &piece : paragraph.split(end)) {
+      const QString sentence = piece.simplified();
+      if (sentence.size() >= 25 && sentence.size() <= 600) out << sentence;
+    }
   }
   return out;
 }
@@ -291,6 +320,9 @@ Extraction extractText(const QString &path, FileKind kind) {
     case FileKind::Image: out = ocrImage(path); break;
     case FileKind::Unknown: out.errorMessage = QStringLiteral("Bu belge türü desteklenmiyor."); break;
   }
+  // PDF text comes back with typographic ligatures ("ﬂ" for "fl"); compatibility forms are folded so
+  // that the text reads and searches as typed.
+  if (out.ok) out.text = out.text.normalized(QString::NormalizationForm_KC);
   if (out.ok && out.text.trimmed().isEmpty()) {
     out.ok = false;
     out.errorMessage = QStringLiteral("Belgede okunabilir metin bulunamadı.");
@@ -334,6 +366,20 @@ QString detectDocumentType(const QString &text) {
   for (const auto &[word, type] : rules)
     if (t.contains(QLatin1String(word))) return QString::fromLatin1(type);
   return QStringLiteral("OTHER");
+}
+
+QString automaticTitle(const QString &type, const QString &text) {
+  static const QHash<QString, QString> labels{
+      {"REASONED_DECISION", "Gerekçeli karar"}, {"HEARING_MINUTES", "Duruşma tutanağı"}, {"PRELIMINARY_ORDER", "Tensip zaptı"},
+      {"EXPERT_REPORT", "Bilirkişi raporu"},    {"INTERIM_DECISION", "Ara karar"},        {"SHORT_DECISION", "Kısa karar"},
+      {"APPEAL_DECISION", "İstinaf kararı"},     {"SUPREME_COURT_DECISION", "Üst mahkeme kararı"}, {"OFFICIAL_WRIT", "Müzekkere"},
+      {"POWER_OF_ATTORNEY", "Vekaletname"},      {"PETITION", "Dilekçe"},                  {"DEADLINE_NOTICE", "Süre bildirimi"}};
+  if (labels.contains(type)) return labels.value(type);
+  for (const QString &line : text.split(u'\n')) {
+    const QString l = line.simplified();
+    if (l.size() >= 8) return titleCaseIfShouting(l).left(120);
+  }
+  return {};
 }
 
 Draft draftClientNotification(const QString &documentTitle, const QString &summary, const QString &caseNumber, const QString &court) {

@@ -40,6 +40,9 @@ Extraction extractText(const QString &path, FileKind kind);
 QString extractiveSummary(const QString &text);
 // Document type (REASONED_DECISION, HEARING_MINUTES, ...) from words of the text; OTHER when none fits.
 QString detectDocumentType(const QString &text);
+// A title for a document uploaded without one: the kind of document ("Duruşma tutanağı"), else the
+// first line of its text.
+QString automaticTitle(const QString &type, const QString &text);
 
 struct Draft {
   QString title;

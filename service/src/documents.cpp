@@ -346,12 +346,9 @@ AnalysisResult analyse(const QString &path, FileKind kind) {
   r.summary = analysis::extractiveSummary(r.extraction.text);
   r.type = analysis::detectDocumentType(r.extraction.text);
   r.detected = analysis::detect(r.extraction.text);
-  for (const QString &line : r.extraction.text.split(u'\n')) {
-    if (line.size() >= 8) {
-      r.autoTitle = line.left(120);
-      break;
-    }
-  }
+  r.autoTitle = analysis::automaticTitle(r.type, r.extraction.text);
+  // A document of no known legal kind keeps its file kind (PDF, DOCX, ...) as its type.
+  if (r.type == QLatin1String("OTHER")) r.type = analysis::typeLabelForKind(kind);
   return r;
 }
 
@@ -866,7 +863,14 @@ HttpResponse createBatch(ServiceContext &ctx, HttpRequest &request) {
   for (const MultipartPart &p : parts) {
     if (!p.isFile || p.name != "files") continue;
     if (files.size() == kBatchMaxFiles) throw validation(QStringLiteral("Aynı işlemde 1 ile 10 arasında belge seçin."));
-    files << checkFile(p);
+    try {
+      files << checkFile(p);
+    } catch (ApiError &e) {
+      // In a batch the message says which file it is about.
+      const QString name = p.fileName.mid(qMax(p.fileName.lastIndexOf(u'/'), p.fileName.lastIndexOf(u'\\')) + 1);
+      if (!e.message.contains(name)) e.message = QStringLiteral("“%1”: %2").arg(name, e.message);
+      throw;
+    }
     total += p.data.size();
   }
   if (files.isEmpty()) throw validation(QStringLiteral("Aynı işlemde 1 ile 10 arasında belge seçin."));

@@ -176,6 +176,7 @@ TEST_F(DocumentsTest, ATurkishPdfIsAnalysedOnTheServiceClockIntoTextSummaryAndAD
   const QString text = ready.value("extractedText").toString();
   EXPECT_TRUE(text.contains("İZMİR 11. TÜKETİCİ MAHKEMESİ")) << text.toStdString();
   EXPECT_TRUE(text.simplified().contains("ayıplı malın bedelinin iadesini")) << text.toStdString();
+  EXPECT_TRUE(text.simplified().contains("Tarafların bilirkişi raporuna")) << text.toStdString();  // no "ﬂ" ligature
   EXPECT_EQ(ready.value("extractionMethod").toString(), "TEXT_LAYER");
   EXPECT_EQ(ready.value("type").toString(), "HEARING_MINUTES");
   EXPECT_EQ(ready.value("progress").toInt(), 100);
