@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string>
 #include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-image.h>
 #include <poppler/cpp/poppler-page-renderer.h>
 #include <poppler/cpp/poppler-page.h>
@@ -98,7 +100,17 @@ Extraction ocrImage(const QString &imagePath) {
   return out;
 }
 
+// Damaged uploads are expected; the reader's own complaints would only fill the service's error output.
+void quietPdfReader() {
+  static const bool once = [] {
+    poppler::set_debug_error_function([](const std::string &, void *) {}, nullptr);
+    return true;
+  }();
+  Q_UNUSED(once);
+}
+
 Extraction extractPdf(const QString &path) {
+  quietPdfReader();
   Extraction out;
   out.method = QStringLiteral("TEXT_LAYER");
   const QByteArray encoded = QFile::encodeName(path);

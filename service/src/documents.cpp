@@ -15,13 +15,18 @@
 #include <QFile>
 #include <QHash>
 #include <QJsonDocument>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QPointer>
-#include <QRunnable>
+#include <QRegularExpression>
 #include <QSaveFile>
-#include <QSet>
 #include <QThreadPool>
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 
 namespace {
 
@@ -789,6 +794,12 @@ void startItemAnalysis(ServiceContext &ctx, qint64 itemId, qint64 startMs) {
 
 // ---- writes ------------------------------------------------------------------------------------------
 
+void addCaseTimeline(ServiceContext &ctx, const OfficeScope &scope, qint64 caseId, const QString &title, const QString &description) {
+  ctx.store.exec(QStringLiteral("INSERT INTO record_timeline (organization_id, kind, record_id, user_id, title, description, occurred_at) "
+                                "VALUES (?, 'case', ?, ?, ?, ?, ?)"),
+                 {scope.organizationId, caseId, scope.user.id, title, description, ctx.nowIso()});
+}
+
 QByteArray idempotencyKey(const HttpRequest &request) { return request.header("idempotency-key").trimmed(); }
 
 HttpResponse withLiveReplay(HttpResponse r) {
@@ -842,6 +853,7 @@ HttpResponse uploadDocument(ServiceContext &ctx, HttpRequest &request) {
   const QString policy = checkedPolicy(fieldText(parts, "documentSendPolicy"));
   const QJsonValue channels = checkedChannels(fieldTexts(parts, "channels"), fieldText(parts, "channelsOverride").trimmed() == QLatin1String("true"));
   const qint64 id = storeDocument(ctx, scope, caseId, file, title, policy, channels, key, QString());
+  addCaseTimeline(ctx, scope, caseId, QStringLiteral("Belge yüklendi"), file.originalName);
   startDocumentAnalysis(ctx, id, nowMs(ctx));
   return withLiveReplay(api::ok(fullDocument(ctx, requireDocument(ctx, scope, id)), QStringLiteral("Belge yüklendi; analiz başladı."), 201));
 }
@@ -1296,6 +1308,7 @@ void registerDocumentRoutes(Router &router, ServiceContext &ctx) {
       ctx.store.exec(QStringLiteral("DELETE FROM documents WHERE id = ?"), {id});
     });
     removeStoredFile(ctx, QStringLiteral("documents"), storage);
+    addCaseTimeline(ctx, scope, row.value("caseId").toInteger(), QStringLiteral("Belge silindi"), row.value("fileName").toString());
     return api::done(QStringLiteral("Belge kalıcı olarak silindi."));
   });
   router.post("/norvak/documents/{id}/retry", [&ctx](HttpRequest &request) {
