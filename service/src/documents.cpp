@@ -11,6 +11,7 @@
 #include "idempotency.h"
 #include "multipart.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -381,7 +382,17 @@ class AnalysisQueue : public QObject {
     pool_.start([self, path, kind, done = std::move(done)] {
       AnalysisResult result = analyse(path, kind);
       if (!self) return;
-      QMetaObject::invokeMethod(self.data(), [result = std::move(result), done] { done(result); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          self.data(),
+          [result = std::move(result), done] {
+            // Runs from the event loop, where an escaping exception would end the service.
+            try {
+              done(result);
+            } catch (const std::exception &e) {
+              qWarning().noquote() << "norvak-service: storing an analysis failed:" << e.what();
+            }
+          },
+          Qt::QueuedConnection);
     });
   }
 
@@ -440,6 +451,15 @@ void applyDocumentResult(ServiceContext &ctx, qint64 id, const AnalysisResult &r
   });
 }
 
+void runDocumentAnalysis(ServiceContext &ctx, qint64 id, qint64 generation) {
+  const auto row = ctx.store.row(QStringLiteral("SELECT storage_name, file_kind FROM documents WHERE id = ?"), {id});
+  const QString path = storedPath(ctx, QStringLiteral("documents"), row->value("storageName").toString());
+  queueFor(ctx).run(path, kindFromKey(row->value("fileKind").toString()), [&ctx, id, generation](const AnalysisResult &r) {
+    if (ctx.store.scalar(QStringLiteral("SELECT analysis_generation FROM documents WHERE id = ?"), {id}) != generation) return;
+    applyDocumentResult(ctx, id, r);
+  });
+}
+
 // Starts (or restarts) the analysis of a stored document on the service clock.
 void startDocumentAnalysis(ServiceContext &ctx, qint64 id, qint64 startMs) {
   const qint64 generation = ctx.store.scalar(QStringLiteral("SELECT analysis_generation FROM documents WHERE id = ?"), {id}) + 1;
@@ -448,12 +468,7 @@ void startDocumentAnalysis(ServiceContext &ctx, qint64 id, qint64 startMs) {
   ctx.store.exec(QStringLiteral("UPDATE documents SET analysis_outcome = 'PENDING', analysis_generation = ?, processing_at_ms = ?, ready_at_ms = ?, "
                                 "error_message = NULL, updated_at = ? WHERE id = ?"),
                  {generation, processingAt, readyAt, ctx.nowIso(), id});
-  const auto row = ctx.store.row(QStringLiteral("SELECT storage_name, file_kind FROM documents WHERE id = ?"), {id});
-  const QString path = storedPath(ctx, QStringLiteral("documents"), row->value("storageName").toString());
-  queueFor(ctx).run(path, kindFromKey(row->value("fileKind").toString()), [&ctx, id, generation](const AnalysisResult &r) {
-    if (ctx.store.scalar(QStringLiteral("SELECT analysis_generation FROM documents WHERE id = ?"), {id}) != generation) return;
-    applyDocumentResult(ctx, id, r);
-  });
+  runDocumentAnalysis(ctx, id, generation);
 }
 
 // ---- intake items ---------------------------------------------------------------------------------
@@ -776,6 +791,15 @@ void applyItemResult(ServiceContext &ctx, qint64 itemId, const AnalysisResult &r
   });
 }
 
+void runItemAnalysis(ServiceContext &ctx, qint64 itemId, qint64 generation) {
+  const auto row = ctx.store.row(QStringLiteral("SELECT storage_name, file_kind FROM intake_items WHERE id = ?"), {itemId});
+  queueFor(ctx).run(storedPath(ctx, QStringLiteral("intake"), row->value("storageName").toString()), kindFromKey(row->value("fileKind").toString()),
+                    [&ctx, itemId, generation](const AnalysisResult &r) {
+                      if (ctx.store.scalar(QStringLiteral("SELECT generation FROM intake_items WHERE id = ?"), {itemId}) != generation) return;
+                      applyItemResult(ctx, itemId, r);
+                    });
+}
+
 void startItemAnalysis(ServiceContext &ctx, qint64 itemId, qint64 startMs) {
   const qint64 generation = ctx.store.scalar(QStringLiteral("SELECT generation FROM intake_items WHERE id = ?"), {itemId}) + 1;
   const qint64 extractingAt = startMs + qint64(ctx.config.analysisQueueSeconds) * 1000;
@@ -784,12 +808,15 @@ void startItemAnalysis(ServiceContext &ctx, qint64 itemId, qint64 startMs) {
   ctx.store.exec(QStringLiteral("UPDATE intake_items SET generation = ?, final_status = NULL, review_reason = NULL, error_message = NULL, candidates = NULL, "
                                 "extracting_at_ms = ?, analyzing_at_ms = ?, ready_at_ms = ?, updated_at = ? WHERE id = ?"),
                  {generation, extractingAt, analyzingAt, readyAt, ctx.nowIso(), itemId});
-  const auto row = ctx.store.row(QStringLiteral("SELECT storage_name, file_kind FROM intake_items WHERE id = ?"), {itemId});
-  queueFor(ctx).run(storedPath(ctx, QStringLiteral("intake"), row->value("storageName").toString()), kindFromKey(row->value("fileKind").toString()),
-                    [&ctx, itemId, generation](const AnalysisResult &r) {
-                      if (ctx.store.scalar(QStringLiteral("SELECT generation FROM intake_items WHERE id = ?"), {itemId}) != generation) return;
-                      applyItemResult(ctx, itemId, r);
-                    });
+  runItemAnalysis(ctx, itemId, generation);
+}
+
+// Work that was still running when the service stopped is picked up again where it stood.
+void resumeAnalyses(ServiceContext &ctx) {
+  for (const QJsonValue &v : ctx.store.rows(QStringLiteral("SELECT id, analysis_generation FROM documents WHERE analysis_outcome = 'PENDING'")))
+    runDocumentAnalysis(ctx, v.toObject().value("id").toInteger(), v.toObject().value("analysisGeneration").toInteger());
+  for (const QJsonValue &v : ctx.store.rows(QStringLiteral("SELECT id, generation FROM intake_items WHERE final_status IS NULL AND storage_name <> ''")))
+    runItemAnalysis(ctx, v.toObject().value("id").toInteger(), v.toObject().value("generation").toInteger());
 }
 
 // ---- writes ------------------------------------------------------------------------------------------
@@ -1264,6 +1291,7 @@ QJsonArray snapshotDocuments(ServiceContext &ctx, const OfficeScope &scope) {
 void registerDocumentRoutes(Router &router, ServiceContext &ctx) {
   // Lives as long as the routes; waits for running analyses when the service goes away.
   auto queue = std::make_shared<AnalysisQueue>(ctx);
+  resumeAnalyses(ctx);
 
   router.get("/norvak/documents", [&ctx, queue](HttpRequest &request) {
     const OfficeScope scope = ctx.requireOffice(request);

@@ -28,6 +28,12 @@ QByteArray requestFingerprint(const HttpRequest &request) {
       .toHex();
 }
 
+// The live-replay mark is for this middleware only; it never goes out.
+HttpResponse unmarked(HttpResponse response) {
+  response.headers.removeIf([](const auto &h) { return h.first.compare(kLiveReplayHeader, Qt::CaseInsensitive) == 0; });
+  return response;
+}
+
 }  // namespace
 
 void installIdempotency(Router &router, ServiceContext &ctx) {
@@ -35,12 +41,12 @@ void installIdempotency(Router &router, ServiceContext &ctx) {
     // Only this middleware says that a request is a repeat.
     request.headers.remove(kReplayHeader);
     const QByteArray key = request.header("idempotency-key").trimmed();
-    if (key.isEmpty() || request.method == "GET" || request.method == "HEAD" || request.method == "OPTIONS") return next(request);
+    if (key.isEmpty() || request.method == "GET" || request.method == "HEAD" || request.method == "OPTIONS") return unmarked(next(request));
     if (key.size() > 200)
       throw api::badRequest(QStringLiteral("İşlem anahtarı çok uzun."), QStringLiteral("INVALID_IDEMPOTENCY_KEY"));
     const QByteArray auth = request.header("authorization");
     const auto user = auth.startsWith("Bearer ") ? ctx.userFromToken(auth.mid(7).trimmed()) : std::nullopt;
-    if (!user) return next(request);  // public or refused anyway; nothing to keep per user
+    if (!user) return unmarked(next(request));  // public or refused anyway; nothing to keep per user
     const qint64 organizationId = request.header("x-organization-id").trimmed().toLongLong();
     const QByteArray fingerprint = requestFingerprint(request);
     const auto stored = ctx.store.row(QStringLiteral(
@@ -52,8 +58,7 @@ void installIdempotency(Router &router, ServiceContext &ctx) {
                             QStringLiteral("IDEMPOTENCY_KEY_REUSED"));
       if (stored->value("liveReplay").toInteger() == 1) {
         request.headers.insert(kReplayHeader, "1");
-        HttpResponse live = next(request);
-        live.headers.removeIf([](const auto &h) { return h.first.compare(kLiveReplayHeader, Qt::CaseInsensitive) == 0; });
+        HttpResponse live = unmarked(next(request));
         live.setHeader("Idempotent-Replayed", "true");
         return live;
       }
@@ -65,7 +70,7 @@ void installIdempotency(Router &router, ServiceContext &ctx) {
     }
     HttpResponse response = next(request);
     const bool live = !response.header(kLiveReplayHeader).isEmpty();
-    response.headers.removeIf([](const auto &h) { return h.first.compare(kLiveReplayHeader, Qt::CaseInsensitive) == 0; });
+    response = unmarked(std::move(response));
     // Answers that depend on the moment (sign-in state, rights, throttling, server faults) are not kept.
     const int s = response.status;
     if (s < 500 && s != 401 && s != 403 && s != 408 && s != 429) {

@@ -90,6 +90,7 @@ class DocumentsTest : public ::testing::Test {
     config.analysisQueueSeconds = 30;
     config.analysisSeconds = 30;
     config.accessTokenLifetime = 24 * 3600;  // the tests move the clock by minutes
+    config_ = config;
     service_ = std::make_unique<NorvakService>(config);
     service_->start();
     client_ = std::make_unique<HttpsClient>(service_->caFile());
@@ -150,6 +151,7 @@ class DocumentsTest : public ::testing::Test {
 
   QTemporaryDir seedDir_;
   QTemporaryDir dir_;
+  ServiceConfig config_;
   std::unique_ptr<NorvakService> service_;
   std::unique_ptr<HttpsClient> client_;
   QByteArray ayse_;
@@ -230,6 +232,26 @@ TEST_F(DocumentsTest, WordUyapAndScannedImagesAreReadWithTheirOwnMethod) {
   }
 }
 
+TEST_F(DocumentsTest, AnalysisCutShortByAStopIsFinishedAfterTheRestart) {
+  const Reply r = upload(caseNumbered("2025/738 E."), kIzmirPdf, demoPdf(kIzmirPdf));
+  ASSERT_EQ(r.status, 201);
+  const qint64 id = r.data().toObject().value("id").toInteger();
+  ASSERT_EQ(documentAfter(id, 120, "READY").value("analysisStatus").toString(), "READY");
+  // As if the service had stopped before the text was read.
+  service_.reset();
+  {
+    Store store(dir_.filePath("norvak.db"));
+    store.exec("UPDATE documents SET analysis_outcome = 'PENDING', extracted_text = NULL, summary_text = NULL WHERE id = ?", {id});
+  }
+  service_ = std::make_unique<NorvakService>(config_);
+  service_->start();
+  client_ = std::make_unique<HttpsClient>(service_->caFile());
+  ayse_ = tokenFor("ayse@a.example");
+  const QJsonObject ready = documentAfter(id, 120, "READY");  // a new service starts on the real clock
+  EXPECT_EQ(ready.value("analysisStatus").toString(), "READY");
+  EXPECT_FALSE(ready.value("summaryText").toString().isEmpty());
+}
+
 TEST_F(DocumentsTest, UploadsAreCheckedByExtensionSignatureAndSizeAndStoredByIdInsideTheDataDirectory) {
   const qint64 caseId = caseNumbered("2026/1 E.");
   const QByteArray gif = QByteArray("GIF89a\x01\x00\x01\x00") + QByteArray(33, '\0');
@@ -296,6 +318,7 @@ TEST_F(DocumentsTest, RepeatedUploadsAndBatchesWithTheirKeyAnswerTheEarlierResul
   EXPECT_EQ(again.status, 201) << again.raw.toStdString();
   EXPECT_EQ(again.data().toObject().value("id"), first.data().toObject().value("id"));
   EXPECT_EQ(again.headers.value("idempotent-replayed"), "true");
+  for (const Reply *reply : {&first, &again}) EXPECT_FALSE(reply->headers.contains("x-norvak-live-replay"));
   EXPECT_EQ(upload(caseId, kIzmirPdf, pdf, "norvak-document-a", "Başka başlık").status, 409);
   const Reply changed = upload(caseId, kIzmirPdf, pdf, "norvak-document-b", "Başka başlık");
   ASSERT_EQ(changed.status, 201);
