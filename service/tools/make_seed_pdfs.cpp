@@ -38,7 +38,7 @@ bool writePdf(const QString &path, const QString &family, const QJsonArray &line
   return painter.end();
 }
 
-// A page as a scanner would deliver it: black text on white, no text layer.
+// A page as a scanner would deliver it: black text on white, no text layer (as a PNG, or a PDF of that picture).
 bool writeScan(const QString &path, const QString &family, const QJsonArray &lines) {
   QImage image(1240, 900, QImage::Format_Grayscale8);
   image.fill(Qt::white);
@@ -52,7 +52,15 @@ bool writeScan(const QString &path, const QString &family, const QJsonArray &lin
     y = box.bottom() + 24;
   }
   painter.end();
-  return image.save(path, "PNG");
+  if (!path.endsWith(QLatin1String(".pdf"))) return image.save(path, "PNG");
+  // A scanned PDF: the page is only a picture, without a text layer.
+  QPdfWriter writer(path);
+  writer.setPageSize(QPageSize(QPageSize::A4));
+  writer.setResolution(150);
+  QPainter page(&writer);
+  if (!page.isActive()) return false;
+  page.drawImage(QRect(0, 0, writer.width(), writer.width() * image.height() / image.width()), image);
+  return page.end();
 }
 
 }  // namespace
@@ -88,7 +96,9 @@ int main(int argc, char **argv) {
       }
     }
   }
-  for (const QJsonValue &v : seed.value("images").toArray()) {
+  QJsonArray scans = seed.value("images").toArray();
+  for (const QJsonValue &v : seed.value("scans").toArray()) scans.append(v);
+  for (const QJsonValue &v : scans) {
     const QJsonObject d = v.toObject();
     const QString out = QDir(args[3]).filePath(d.value("file").toString());
     if (!writeScan(out, family, d.value("lines").toArray())) {

@@ -212,6 +212,8 @@ TEST_F(DocumentsTest, WordUyapAndScannedImagesAreReadWithTheirOwnMethod) {
                                  "</content><properties/></template>");
   QFile scan(":/norvak-service/documents/ankara-is-ara-karar-tarama.png");
   ASSERT_TRUE(scan.open(QIODevice::ReadOnly));
+  QFile scannedPdf(":/norvak-service/documents/ankara-is-ara-karar-tarama.pdf");
+  ASSERT_TRUE(scannedPdf.open(QIODevice::ReadOnly));
   struct Case {
     const char *fileName;
     QByteArray data;
@@ -221,6 +223,7 @@ TEST_F(DocumentsTest, WordUyapAndScannedImagesAreReadWithTheirOwnMethod) {
       {"itiraz.docx", docx, "DOCX_XML", "Müvekkil Şükrü Işık adına sunulmuştur."},
       {"tutanak.UDF", udf, "UDF_XML", "tanıkların dinlenmesine karar verildi"},
       {"tarama.png", scan.readAll(), "OCR", "ARA KARAR"},
+      {"tarama.pdf", scannedPdf.readAll(), "OCR", "ARA KARAR"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.fileName);
