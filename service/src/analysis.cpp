@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QHash>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
@@ -80,6 +81,10 @@ Extraction ocrImage(const QString &imagePath) {
   QProcess tesseract;
   tesseract.setProgram(QStringLiteral("tesseract"));
   tesseract.setArguments({imagePath, QStringLiteral("stdout"), QStringLiteral("-l"), QStringLiteral("tur")});
+  // Analyses already run side by side; one thread each keeps them from crowding the machine.
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+  tesseract.setProcessEnvironment(environment);
   tesseract.start();
   if (!tesseract.waitForStarted(10000)) {
     out.errorMessage = QStringLiteral("Görsel metne çevrilemedi: OCR bileşeni bulunamadı.");
