@@ -1,4 +1,5 @@
 #include "areas.h"
+#include "documents.h"
 
 #if __has_include("uyap_bridge.h")
 #include "uyap_bridge.h"
@@ -9,6 +10,7 @@ std::vector<Migration> allMigrations() {
   std::vector<Migration> list;
   addCoreMigrations(list);
   addRecordMigrations(list);
+  addDocumentMigrations(list);
 #ifdef NORVAK_HAS_UYAP_BRIDGE
   addUyapBridgeMigrations(list);
 #endif
@@ -21,6 +23,7 @@ void registerAllApiRoutes(Router &router, ServiceContext &ctx) {
   registerNotificationRoutes(router, ctx);
   registerSiteContentRoutes(router, ctx);
   registerRecordRoutes(router, ctx);
+  registerDocumentRoutes(router, ctx);
   registerBrowserSignInRoutes(router, ctx);
 #ifdef NORVAK_HAS_UYAP_BRIDGE
   registerUyapBridgeRoutes(router, ctx);

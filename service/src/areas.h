@@ -14,6 +14,9 @@ void addCoreMigrations(std::vector<Migration> &list);  // 0001-…
 void addRecordMigrations(std::vector<Migration> &list);  // 0200-… (records.cpp)
 // Search text and file-number keys of every client and case (after a seed is loaded).
 void refreshAllRecordKeys(Store &store);
+// Search text of one client or case after a write outside records.cpp (document intake).
+void refreshClientSearchText(Store &store, qint64 clientId);
+void refreshCaseSearchText(Store &store, qint64 caseId);
 std::vector<Migration> allMigrations();
 
 // Routes under the API prefix.

@@ -23,6 +23,10 @@ struct ServiceConfig {
   int loginMaxFailures = 5;                   // per account and per address within the window
   int loginWindowSeconds = 15 * 60;
   qint64 maxBodyBytes = 32 * 1024 * 1024;
+  // Simulated document analysis, on the service clock: a document waits this long in the queue,
+  // then is analysed for analysisSeconds (it stays in progress until the real work is done too).
+  int analysisQueueSeconds = 1;
+  int analysisSeconds = 3;
   QString seed;          // "", "demo" or a seed file
   QString seedPassword;  // overrides the seed file's password when set
   QString caOut;         // extra copy of the CA certificate

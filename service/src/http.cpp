@@ -35,7 +35,8 @@ class HttpConnection : public QObject {
       if (state_ == State::Head) {
         if (!readHead()) return;
       } else if (state_ == State::Body) {
-        const qint64 want = contentLength_ - request_.body.size();
+        // Only what has arrived: read(n) sets aside n bytes up front, which for an upload is megabytes per packet.
+        const qint64 want = qMin<qint64>(contentLength_ - request_.body.size(), socket_->bytesAvailable());
         request_.body += socket_->read(want);
         if (request_.body.size() < contentLength_) return;
         finishRequest();
@@ -93,6 +94,7 @@ class HttpConnection : public QObject {
       return false;
     }
     socket_->read(end + 4);
+    bodyLimit_ = server_->bodyLimitFor(request_);
     const QByteArray te = request_.header("transfer-encoding").toLower();
     if (te.contains("chunked")) {
       state_ = State::ChunkSize;
@@ -105,7 +107,7 @@ class HttpConnection : public QObject {
       fail(400);
       return false;
     }
-    if (contentLength_ > server_->maxBodyBytes()) {
+    if (contentLength_ > bodyLimit_) {
       // Read and drop the body before closing: closing with unread data resets the connection
       // and the client would never see the answer.
       write(server_->errorResponse(413), true);
@@ -120,6 +122,7 @@ class HttpConnection : public QObject {
       return false;
     }
     state_ = State::Body;
+    request_.body.reserve(contentLength_);
     return true;
   }
 
@@ -133,7 +136,7 @@ class HttpConnection : public QObject {
         fail(400);
         return false;
       }
-      if (request_.body.size() + size > server_->maxBodyBytes()) {
+      if (request_.body.size() + size > bodyLimit_) {
         fail(413);
         return false;
       }
@@ -143,7 +146,7 @@ class HttpConnection : public QObject {
     }
     if (state_ == State::ChunkData) {
       if (chunkLeft_ > 0) {
-        const QByteArray part = socket_->read(chunkLeft_);
+        const QByteArray part = socket_->read(qMin<qint64>(chunkLeft_, socket_->bytesAvailable()));
         request_.body += part;
         chunkLeft_ -= part.size();
         if (chunkLeft_ > 0) return false;
@@ -203,6 +206,7 @@ class HttpConnection : public QObject {
   qint64 contentLength_ = 0;
   qint64 chunkLeft_ = 0;
   qint64 drainLeft_ = 0;
+  qint64 bodyLimit_ = 0;
   bool http10_ = false;
 };
 

@@ -58,6 +58,13 @@ class HttpServer : public QTcpServer {
   }
   void setMaxBodyBytes(qint64 n) { maxBodyBytes_ = n; }
   qint64 maxBodyBytes() const { return maxBodyBytes_; }
+  // Lets a route accept larger bodies than the server-wide limit (uploads). Asked with the
+  // request head before any of the body is read; 0 means the server-wide limit.
+  void setBodyLimit(std::function<qint64(const HttpRequest &head)> f) { bodyLimit_ = std::move(f); }
+  qint64 bodyLimitFor(const HttpRequest &head) const {
+    const qint64 own = bodyLimit_ ? bodyLimit_(head) : 0;
+    return own > 0 ? own : maxBodyBytes_;
+  }
   // Response used when a body exceeds the limit or the request cannot be parsed.
   void setErrorResponder(std::function<HttpResponse(int status)> f) { errorResponder_ = std::move(f); }
 
@@ -77,5 +84,6 @@ class HttpServer : public QTcpServer {
   UpgradeHandler upgrade_;
   QString upgradePath_;
   std::function<HttpResponse(int)> errorResponder_;
+  std::function<qint64(const HttpRequest &)> bodyLimit_;
   qint64 maxBodyBytes_ = 32 * 1024 * 1024;
 };

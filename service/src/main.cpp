@@ -56,11 +56,12 @@ int main(int argc, char **argv) {
   const QCommandLineOption maxFailures(QStringLiteral("login-max-failures"), QStringLiteral("Failed sign-ins allowed per window."), QStringLiteral("N"), QStringLiteral("5"));
   const QCommandLineOption window(QStringLiteral("login-window"), QStringLiteral("Sign-in throttling window in seconds."), QStringLiteral("SECONDS"), QStringLiteral("900"));
   const QCommandLineOption maxBody(QStringLiteral("max-body-bytes"), QStringLiteral("Largest accepted request body."), QStringLiteral("BYTES"), QString::number(32 * 1024 * 1024));
+  const QCommandLineOption analysisSeconds(QStringLiteral("analysis-seconds"), QStringLiteral("Simulated document analysis time on the service clock."), QStringLiteral("SECONDS"), QStringLiteral("3"));
   const QCommandLineOption caOut(QStringLiteral("ca-out"), QStringLiteral("Also write the CA certificate here (it is always in DIR/tls/ca.pem)."), QStringLiteral("FILE"));
   const QCommandLineOption deploymentOut(QStringLiteral("deployment-out"), QStringLiteral("Write the desktop program's deployment file here."), QStringLiteral("FILE"));
   const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("outbox: print JSON."));
   parser.addOptions({data, host, apiPort, sitePort, seed, seedPassword, tokenLifetime, refreshLifetime, iterations, maxFailures,
-                     window, maxBody, caOut, deploymentOut, json});
+                     window, maxBody, analysisSeconds, caOut, deploymentOut, json});
   parser.process(app);
 
   QTextStream err(stderr);
@@ -100,6 +101,7 @@ int main(int argc, char **argv) {
   config.loginMaxFailures = int(number(maxFailures, 1, 1000));
   config.loginWindowSeconds = int(number(window, 1, 24 * 3600));
   config.maxBodyBytes = number(maxBody, 1024, qint64(1) << 32);
+  config.analysisSeconds = int(number(analysisSeconds, 0, 3600));
   config.seed = parser.value(seed);
   config.seedPassword = parser.value(seedPassword);
   config.caOut = parser.value(caOut);

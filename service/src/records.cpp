@@ -3,6 +3,7 @@
 // Every query is limited to the office named in the request; records a lawyer created stay
 // pending and are seen only by their creator and the managers until a manager decides them.
 #include "areas.h"
+#include "documents.h"
 
 #include <QJsonDocument>
 #include <cmath>
@@ -801,6 +802,9 @@ void addRecordMigrations(std::vector<Migration> &list) {
                            {}});
 }
 
+void refreshClientSearchText(Store &store, qint64 clientId) { refreshClientKeys(store, clientId); }
+void refreshCaseSearchText(Store &store, qint64 caseId) { refreshCaseKeys(store, caseId); }
+
 void refreshAllRecordKeys(Store &store) {
   for (const QJsonValue &v : store.rows(QStringLiteral("SELECT id FROM clients"))) refreshClientKeys(store, v.toObject().value("id").toInteger());
   for (const QJsonValue &v : store.rows(QStringLiteral("SELECT id FROM cases"))) refreshCaseKeys(store, v.toObject().value("id").toInteger());
@@ -945,7 +949,7 @@ void registerRecordRoutes(Router &router, ServiceContext &ctx) {
     const QJsonArray caseRows = ctx.store.rows(QString::fromLatin1(kCaseSelect) + cases.sql() + QStringLiteral(" ORDER BY k.opened_at DESC, k.id DESC"), cases.values());
     return api::ok(QJsonObject{{"clients", clientListRows(ctx, scope, clients, QStringLiteral(" ORDER BY name COLLATE NOCASE, c.id"), {})},
                                {"cases", casesJson(ctx, scope, caseRows, true)},
-                               {"documents", QJsonArray{}},
+                               {"documents", scope.can(QStringLiteral("NORVAK_DOCUMENTS_READ")) ? snapshotDocuments(ctx, scope) : QJsonArray{}},
                                {"briefs", QJsonArray{}},
                                {"communications", QJsonArray{}}});
   });

@@ -2,8 +2,8 @@
 
 #include <QDebug>
 
-void Router::add(const QByteArray &method, const QString &pattern, Handler handler) {
-  routes_.push_back(Route{method.toUpper(), pattern.split(u'/', Qt::SkipEmptyParts), std::move(handler)});
+void Router::add(const QByteArray &method, const QString &pattern, Handler handler, qint64 maxBodyBytes) {
+  routes_.push_back(Route{method.toUpper(), pattern.split(u'/', Qt::SkipEmptyParts), std::move(handler), maxBodyBytes});
 }
 
 bool Router::match(const Route &route, const QStringList &segments, QHash<QString, QString> *params) {
@@ -38,51 +38,65 @@ HttpResponse Router::dispatch(HttpRequest &request) const {
   return guard([this](HttpRequest &r) { return dispatchUnguarded(r); }, request);
 }
 
-HttpResponse Router::dispatchUnguarded(HttpRequest &request) const {
-  {
-    QString path = request.path;
-    if (!prefix_.isEmpty()) {
-      if (path != prefix_ && !path.startsWith(prefix_ + u'/')) {
-        if (fallback_) return fallback_(request);
-        return api::failureForStatus(404);
-      }
-      path = path.mid(prefix_.size());
+// Among the matching routes the one with the most literal segments wins
+// ("/notifications/delete-all" before "/notifications/{id}").
+const Router::Route *Router::find(const QByteArray &requestMethod, const QStringList &segments, QHash<QString, QString> *params,
+                                  QByteArrayList *allowed) const {
+  const QByteArray method = requestMethod == "HEAD" ? QByteArray("GET") : requestMethod;
+  const Route *best = nullptr;
+  int bestScore = -1;
+  for (const Route &route : routes_) {
+    QHash<QString, QString> found;
+    if (!match(route, segments, &found)) continue;
+    if (route.method != method) {
+      if (allowed && !allowed->contains(route.method)) *allowed << route.method;
+      continue;
     }
-    const QStringList segments = path.split(u'/', Qt::SkipEmptyParts);
-    QByteArrayList allowed;
-    const QByteArray method = request.method == "HEAD" ? QByteArray("GET") : request.method;
-    // Among the matching routes the one with the most literal segments wins
-    // ("/notifications/delete-all" before "/notifications/{id}").
-    const Route *best = nullptr;
-    QHash<QString, QString> bestParams;
-    int bestScore = -1;
-    for (const Route &route : routes_) {
-      QHash<QString, QString> params;
-      if (!match(route, segments, &params)) continue;
-      if (route.method != method) {
-        if (!allowed.contains(route.method)) allowed << route.method;
-        continue;
-      }
-      const int score = int(route.segments.size() - params.size());
-      if (score > bestScore) {
-        best = &route;
-        bestParams = params;
-        bestScore = score;
-      }
+    const int score = int(route.segments.size() - found.size());
+    if (score > bestScore) {
+      best = &route;
+      *params = found;
+      bestScore = score;
     }
-    if (best) {
-      request.params = bestParams;
-      // Handler errors become envelopes before the middleware sees the answer.
-      const Handler guarded = [best](HttpRequest &r) { return guard(best->handler, r); };
-      if (middleware_) return middleware_(request, guarded);
-      return guarded(request);
-    }
-    if (!allowed.isEmpty()) {
-      HttpResponse r = api::failureForStatus(405);
-      r.setHeader("Allow", allowed.join(", "));
-      return r;
-    }
-    if (fallback_) return fallback_(request);
-    return api::failureForStatus(404);
   }
+  return best;
+}
+
+qint64 Router::bodyLimitFor(const HttpRequest &head) const {
+  QString path = head.path;
+  if (!prefix_.isEmpty()) {
+    if (path != prefix_ && !path.startsWith(prefix_ + u'/')) return 0;
+    path = path.mid(prefix_.size());
+  }
+  QHash<QString, QString> params;
+  const Route *route = find(head.method, path.split(u'/', Qt::SkipEmptyParts), &params, nullptr);
+  return route ? route->maxBodyBytes : 0;
+}
+
+HttpResponse Router::dispatchUnguarded(HttpRequest &request) const {
+  QString path = request.path;
+  if (!prefix_.isEmpty()) {
+    if (path != prefix_ && !path.startsWith(prefix_ + u'/')) {
+      if (fallback_) return fallback_(request);
+      return api::failureForStatus(404);
+    }
+    path = path.mid(prefix_.size());
+  }
+  const QStringList segments = path.split(u'/', Qt::SkipEmptyParts);
+  QByteArrayList allowed;
+  QHash<QString, QString> params;
+  if (const Route *best = find(request.method, segments, &params, &allowed)) {
+    request.params = params;
+    // Handler errors become envelopes before the middleware sees the answer.
+    const Handler guarded = [best](HttpRequest &r) { return guard(best->handler, r); };
+    if (middleware_) return middleware_(request, guarded);
+    return guarded(request);
+  }
+  if (!allowed.isEmpty()) {
+    HttpResponse r = api::failureForStatus(405);
+    r.setHeader("Allow", allowed.join(", "));
+    return r;
+  }
+  if (fallback_) return fallback_(request);
+  return api::failureForStatus(404);
 }

@@ -2,6 +2,7 @@
 
 #include "areas.h"
 #include "crypto.h"
+#include "documents.h"
 #include "http.h"
 #include "realtime.h"
 #include "router.h"
@@ -102,11 +103,16 @@ void NorvakService::start() {
   registerPublicSiteRoutes(*siteRouter_, *ctx_);
   registerUyapBridgeSiteRoutes(*siteRouter_, *ctx_, *apiRouter_);
   api_->setHandler([this](HttpRequest &r) { return apiRouter_->dispatch(r); });
+  api_->setBodyLimit([this](const HttpRequest &head) { return apiRouter_->bodyLimitFor(head); });
   site_->setHandler([this](HttpRequest &r) { return siteRouter_->dispatch(r); });
   api_->setUpgradeHandler(QStringLiteral("/ws"), [this](QTcpSocket *socket) { realtime_->accept(socket); });
 
   if (!config_.seed.isEmpty() && store_->scalar(QStringLiteral("SELECT COUNT(*) FROM users")) == 0)
-    applySeed(*ctx_, loadSeed(config_.seed), config_.seedPassword);
+  {
+    const QJsonObject seed = loadSeed(config_.seed);
+    applySeed(*ctx_, seed, config_.seedPassword);
+    seedDocuments(*ctx_, seed);
+  }
 
   if (!config_.caOut.isEmpty()) {
     QFile::remove(config_.caOut);
