@@ -79,8 +79,8 @@ bool isApplicationPath(const QString &href)
         return false;
     for (const QString &segment : path.split(u'/')) {
         const QString decoded = QUrl::fromPercentEncoding(segment.toUtf8());
-        if (decoded == QLatin1String("..") || decoded == QLatin1String(".") || decoded.contains(u'/')
-            || decoded.contains(u'\\'))
+        if (decoded == QLatin1String("..") || decoded == QLatin1String(".") || decoded.contains(u'/') ||
+            decoded.contains(u'\\'))
             return false;
     }
     return true;
@@ -281,29 +281,33 @@ ui::Node SearchPanel::render()
                     .cls(QStringLiteral("field__label"))
                     .attr(QStringLiteral("for"), inputId())
                     .add(QStringLiteral("Müvekkil, dava veya belge ara")));
-    field.child(el(QStringLiteral("div"))
-                    .cls(QStringLiteral("search-panel__box"))
-                    .child(shell::icon(QStringLiteral("search"), QStringLiteral("icon search-panel__icon")))
-                    .child(std::move(input))
-                    .child(el(QStringLiteral("kbd")).cls(QStringLiteral("search-panel__keys")).add(searchShortcutLabel())));
-    field.child(el(QStringLiteral("p"))
-                    .cls(QStringLiteral("field__hint"))
-                    .id(hintId)
-                    .add(QStringLiteral("Müvekkil, dava numarası, mahkeme, belge adı veya çıkarılan metin içinde arayın.")));
+    field.child(
+        el(QStringLiteral("div"))
+            .cls(QStringLiteral("search-panel__box"))
+            .child(shell::icon(QStringLiteral("search"), QStringLiteral("icon search-panel__icon")))
+            .child(std::move(input))
+            .child(el(QStringLiteral("kbd")).cls(QStringLiteral("search-panel__keys")).add(searchShortcutLabel())));
+    field.child(
+        el(QStringLiteral("p"))
+            .cls(QStringLiteral("field__hint"))
+            .id(hintId)
+            .add(QStringLiteral("Müvekkil, dava numarası, mahkeme, belge adı veya çıkarılan metin içinde arayın.")));
 
     return el(QStringLiteral("div"))
         .cls(QStringLiteral("search-panel"))
         .id(m_prefix)
         .child(std::move(field))
-        .child(el(QStringLiteral("div")).cls(QStringLiteral("search-panel__results")).id(resultsId).child(resultsView()));
+        .child(
+            el(QStringLiteral("div")).cls(QStringLiteral("search-panel__results")).id(resultsId).child(resultsView()));
 }
 
 ui::Node SearchPanel::resultsView()
 {
     switch (m_state) {
     case State::Idle:
-        return c::emptyState(QStringLiteral("Müvekkil adı, dosya numarası veya belge adıyla tüm kayıtlarınızda arayın."), {},
-                             QStringLiteral("Ne aramak istersiniz?"));
+        return c::emptyState(
+            QStringLiteral("Müvekkil adı, dosya numarası veya belge adıyla tüm kayıtlarınızda arayın."), {},
+            QStringLiteral("Ne aramak istersiniz?"));
     case State::Running:
         return c::loadingState(QStringLiteral("Aranıyor…"));
     case State::Failed:
@@ -333,6 +337,8 @@ ui::Node SearchPanel::resultsView()
                           .cls(QStringLiteral("search-group__title"))
                           .id(headingId)
                           .add(group.label)
+                          // Read as "Belgeler 2"; the layout ignores the space.
+                          .add(QStringLiteral(" "))
                           .child(el(QStringLiteral("span"))
                                      .cls(QStringLiteral("search-group__count"))
                                      .add(QString::number(group.results.size()))));
@@ -341,11 +347,14 @@ ui::Node SearchPanel::resultsView()
             ui::Node body = ui::fragment();
             body.child(el(QStringLiteral("span")).cls(QStringLiteral("search-result__title")).add(r.title));
             if (!r.subtitle.isEmpty())
-                body.child(el(QStringLiteral("span")).cls(QStringLiteral("search-result__subtitle")).add(r.subtitle));
+                body.add(QStringLiteral(" "))
+                    .child(el(QStringLiteral("span")).cls(QStringLiteral("search-result__subtitle")).add(r.subtitle));
             ui::Node entry;
             if (r.href.isEmpty()) {
                 // Nothing of this application to open: shown, but neither a link nor a stop of the keys.
-                entry = el(QStringLiteral("div")).cls(QStringLiteral("search-result search-result--plain")).child(std::move(body));
+                entry = el(QStringLiteral("div"))
+                            .cls(QStringLiteral("search-result search-result--plain"))
+                            .child(std::move(body));
             } else {
                 const int at = index++;
                 entry = el(QStringLiteral("a"))
@@ -355,20 +364,21 @@ ui::Node SearchPanel::resultsView()
                             .attr(QStringLiteral("data-prevent-keys"),
                                   keysToPrevent(QStringLiteral("ArrowDown ArrowUp Home End Enter")))
                             .on(QStringLiteral("click"), [this, at](const ui::Event &) { choose(at); })
-                            .on(QStringLiteral("keydown"), [this, at](const ui::Event &e) {
-                                if (commonKey(e))
-                                    return;
-                                if (e.key == QLatin1String("ArrowDown"))
-                                    moveTo(at + 1);
-                                else if (e.key == QLatin1String("ArrowUp"))
-                                    moveTo(at - 1);
-                                else if (e.key == QLatin1String("Home"))
-                                    moveTo(0);
-                                else if (e.key == QLatin1String("End"))
-                                    moveTo(openableCount() - 1);
-                                else if (e.key == QLatin1String("Enter"))
-                                    choose(at);
-                            })
+                            .on(QStringLiteral("keydown"),
+                                [this, at](const ui::Event &e) {
+                                    if (commonKey(e))
+                                        return;
+                                    if (e.key == QLatin1String("ArrowDown"))
+                                        moveTo(at + 1);
+                                    else if (e.key == QLatin1String("ArrowUp"))
+                                        moveTo(at - 1);
+                                    else if (e.key == QLatin1String("Home"))
+                                        moveTo(0);
+                                    else if (e.key == QLatin1String("End"))
+                                        moveTo(openableCount() - 1);
+                                    else if (e.key == QLatin1String("Enter"))
+                                        choose(at);
+                                })
                             .child(std::move(body));
             }
             items.child(el(QStringLiteral("li")).key(r.key()).child(std::move(entry)));

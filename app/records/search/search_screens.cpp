@@ -177,9 +177,8 @@ namespace {
 class SearchHolder : public QObject {
 public:
     SearchHolder(shell::Workspace &w, SearchPanel::SearchFn search)
-        : QObject(&w),
-          dialog(w.view(), w.services().timers(), std::move(search),
-                 [&w](const QString &path) { w.router().navigate(path); })
+        : QObject(&w), dialog(w.view(), w.services().timers(), std::move(search),
+                              [&w](const QString &path) { w.router().navigate(path); })
     {
         setObjectName(QStringLiteral("norvak-search"));
     }
