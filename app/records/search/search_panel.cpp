@@ -120,8 +120,9 @@ void SearchPanel::focusInput(bool select)
 {
     m_view.invalidate();
     c::focusAfterRender(m_view, inputId());
-    if (select)
-        c::selectAfterRender(m_view, inputId(), 0, int(m_text.size()));
+    // Otherwise the caret goes after the text, where typing goes on from.
+    const int end = int(m_text.size());
+    c::selectAfterRender(m_view, inputId(), select ? 0 : end, end);
 }
 
 void SearchPanel::onInput(const QString &value)

@@ -68,7 +68,7 @@ public:
 
     // Sets the text as if typed and searches at once (the page's address).
     void setText(const QString &text);
-    // Puts focus in the input; select marks its text.
+    // Puts focus in the input; select marks its text, else the caret goes to its end.
     void focusInput(bool select = false);
 
     const QString &text() const { return m_text; }

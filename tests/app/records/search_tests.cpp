@@ -345,6 +345,12 @@ TEST(SearchPage, StartsFromTheAddressAtOnceAndWritesEachSettledTextBackReplacing
     EXPECT_TRUE(f.view.has(byRole("heading", "Arama")));
     EXPECT_TRUE(f.view.hasText("Global arama"));
     EXPECT_EQ(f.view.focusedId(), "search-page-input");
+    // Typing goes on after the address's text.
+    const auto caret = std::find_if(f.view.commands().rbegin(), f.view.commands().rend(),
+                                    [](const QJsonObject &c) { return c.value("op").toString() == "select"; });
+    ASSERT_NE(caret, f.view.commands().rend());
+    EXPECT_EQ(caret->value("start").toInt(), 4);
+    EXPECT_EQ(caret->value("end").toInt(), 4);
     // No pause: the address's text is searched at once.
     ASSERT_TRUE(f.view.waitFor([&] { return f.view.hasText("Sonuç: dava"); })) << f.view.html().toStdString();
     EXPECT_EQ(f.view.valueOf(byId("search-page-input")), "dava");
