@@ -116,6 +116,12 @@ void SearchPanel::setText(const QString &text)
     settle();
 }
 
+void SearchPanel::refresh()
+{
+    if (!m_query.isEmpty())
+        start(m_query);
+}
+
 void SearchPanel::focusInput(bool select)
 {
     m_view.invalidate();

@@ -68,6 +68,8 @@ public:
 
     // Sets the text as if typed and searches at once (the page's address).
     void setText(const QString &text);
+    // Searches the shown text again (the office's records changed, or another office was chosen).
+    void refresh();
     // Puts focus in the input; select marks its text, else the caret goes to its end.
     void focusInput(bool select = false);
 

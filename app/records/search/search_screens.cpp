@@ -1,6 +1,8 @@
 #include "app/records/search/search_screens.h"
 
+#include "app/core/offices/office_events.h"
 #include "app/records/records_wiring.h"
+#include "app/records/snapshot_store.h"
 #include "app/records/workspace_service.h"
 #include "app/shell/app_services.h"
 #include "app/shell/workspace.h"
@@ -122,8 +124,13 @@ public:
         };
         m_panel.onShortcut = m_deps.openQuickSearch;
         if (m_deps.bus) {
-            m_focusRequests = m_deps.bus->subscribe<FocusSearchRequested>(
-                [this](const FocusSearchRequested &) { m_panel.focusInput(true); });
+            m_subscriptions.push_back(m_deps.bus->subscribe<FocusSearchRequested>(
+                [this](const FocusSearchRequested &) { m_panel.focusInput(true); }));
+            // Results of another office, or of records that have just changed, are not kept on show.
+            m_subscriptions.push_back(m_deps.bus->subscribe<core::OrganizationChanged>(
+                [this](const core::OrganizationChanged &) { m_panel.refresh(); }));
+            m_subscriptions.push_back(m_deps.bus->subscribe<WorkspaceDataChanged>(
+                [this](const WorkspaceDataChanged &) { m_panel.refresh(); }));
         }
         // The address's text is searched at once, without waiting for a pause in typing.
         const QString q = context.location.queryValue(QStringLiteral("q"));
@@ -159,7 +166,7 @@ public:
 private:
     SearchPageDeps m_deps;
     SearchPanel m_panel;
-    core::Subscription m_focusRequests;
+    std::vector<core::Subscription> m_subscriptions;
     bool m_followingAddress = false;
 };
 
@@ -183,6 +190,7 @@ public:
         setObjectName(QStringLiteral("norvak-search"));
     }
     QuickSearchDialog dialog;
+    core::Subscription officeChanges;
 };
 
 } // namespace
@@ -199,6 +207,9 @@ void installSearch(shell::Workspace &workspace)
     workspace.quickSearchDialog = [holder] { return holder->dialog.render(); };
     // Leaving the workspace (sign-out, office access page) ends an open search with it.
     QObject::connect(w, &shell::Workspace::shellHidden, holder, [holder] { holder->dialog.close(); });
+    // A search of the previous office is not carried over into another one.
+    holder->officeChanges = workspace.services().bus.subscribe<core::OrganizationChanged>(
+        [holder](const core::OrganizationChanged &) { holder->dialog.close(); });
     workspace.provideScreen(kSearchPagePath, [w, search](const ui::RouteContext &context) {
         SearchPageDeps deps;
         deps.view = &w->view();

@@ -4,6 +4,7 @@
 // search page's address; and the office's complete lists with their page checks.
 #include "records_harness.h"
 
+#include "app/core/offices/office_events.h"
 #include "app/records/office_lists.h"
 #include "app/records/search/search_screens.h"
 #include "app/ui/router.h"
@@ -394,8 +395,16 @@ TEST(SearchPage, StartsFromTheAddressAtOnceAndWritesEachSettledTextBackReplacing
     f.view.press(byId("search-page-input"), "k", true);
     EXPECT_EQ(f.quickSearchOpened, 1);
 
-    // Choosing a result goes to its page.
+    // Another office, or changed records: the shown text is searched again.
     f.view.advance(records::kSearchDebounceMs);
+    ASSERT_TRUE(f.view.waitFor([&] { return f.view.hasText("Sonuç: kaya"); }));
+    const int asked = f.h.server.count("/api/norvak/search");
+    f.h.bus.publish(core::OrganizationChanged{8});
+    f.h.bus.publish(records::WorkspaceDataChanged{});
+    ASSERT_TRUE(f.view.waitFor([&] { return f.h.server.count("/api/norvak/search") == asked + 2; }));
+    EXPECT_EQ(queryOf(f.h.server.requestsTo("/api/norvak/search").last(), "q"), "kaya");
+
+    // Choosing a result goes to its page.
     ASSERT_TRUE(f.view.waitFor([&] { return f.view.hasText("Sonuç: kaya"); }));
     f.view.click(byRole("link", "Sonuç: kaya"));
     EXPECT_EQ(f.router->location().path, "/app/cases/6");
