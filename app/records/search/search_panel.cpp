@@ -300,12 +300,19 @@ ui::Node SearchPanel::render()
             .id(hintId)
             .add(QStringLiteral("Müvekkil, dava numarası, mahkeme, belge adı veya çıkarılan metin içinde arayın.")));
 
-    return el(QStringLiteral("div"))
-        .cls(QStringLiteral("search-panel"))
-        .id(m_prefix)
-        .child(std::move(field))
-        .child(
-            el(QStringLiteral("div")).cls(QStringLiteral("search-panel__results")).id(resultsId).child(resultsView()));
+    ui::Node panel = el(QStringLiteral("div")).cls(QStringLiteral("search-panel")).id(m_prefix);
+    panel.child(std::move(field));
+    panel.child(
+        el(QStringLiteral("div")).cls(QStringLiteral("search-panel__results")).id(resultsId).child(resultsView()));
+    // The page may still report a key or a keystroke on a render made before this surface closed:
+    // once it is gone such events are dropped.
+    panel.wrapHandlers([alive = std::weak_ptr<bool>(m_alive)](ui::Handler handler) -> ui::Handler {
+        return [alive, handler = std::move(handler)](const ui::Event &e) {
+            if (alive.lock())
+                handler(e);
+        };
+    });
+    return panel;
 }
 
 ui::Node SearchPanel::resultsView()

@@ -274,11 +274,22 @@ TEST(QuickSearchDialog, EscapeClosesAndGivesFocusBackTheLinkOpensTheSearchPage)
     EXPECT_EQ(f.view.commands().back().value("op").toString(), "select");
     EXPECT_EQ(f.view.valueOf(byId(kInput)), "ay");
 
+    // A keystroke the page reports on the last render before the close arrives after it.
+    ui::Handler stale;
+    for (const auto &[type, handler] : f.view.get(byId(kInput)).handlers()) {
+        if (type == "input")
+            stale = handler;
+    }
+    ASSERT_TRUE(stale);
     f.view.press(byId(kInput), "Escape");
     EXPECT_FALSE(f.dialog->isOpen());
     EXPECT_FALSE(f.view.has(byRole("dialog")));
     EXPECT_EQ(f.view.focusedId(), "clients-table-row-3");
-    // The pause still running when it closed does not search.
+    // The pause still running when it closed does not search, nor does the late keystroke.
+    ui::Event late;
+    late.type = QStringLiteral("input");
+    late.value = QStringLiteral("ayş");
+    stale(late);
     f.view.advance(records::kSearchDebounceMs);
     waitUntil([] { return false; }, 100);
     EXPECT_EQ(f.h.server.count("/api/norvak/search"), 0);
