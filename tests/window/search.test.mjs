@@ -99,9 +99,10 @@ test("Ctrl+K opens the quick search, results open with the keys, Escape gives fo
 
     await key(window, "k", { ctrl: true });
     await window.until("document.activeElement && document.activeElement.id === 'quick-search-input'", "focus in the search field");
-    await window.type("a");
+    // Two letters found in several of the demo office's client names ("Anadolu", "Serkan").
+    await window.type("an");
     await window.until("document.querySelector('#quick-search-result-0') || /Sonuç bulunamadı|Arama tamamlanamadı/.test(document.body.innerText)", "results");
-    assert.ok(await window.eval("!!document.querySelector('#quick-search-result-0')"), "results for 'a': " + (await window.text()).slice(0, 600));
+    assert.ok(await window.eval("!!document.querySelector('#quick-search-result-0')"), "results for 'an': " + (await window.text()).slice(0, 600));
     await window.settle();
     await picture(window, "quick-search-results.png");
     await window.assertAccessible("quick-search results");
