@@ -1,6 +1,7 @@
 #include "application.h"
 
 #include "app/records/records_wiring.h"
+#include "app/records/search/search_screens.h"
 #include "app/shell/start_screens.h"
 #include "app/shell/workspace.h"
 #include "app/ui/gallery/gallery_screen.h"
@@ -124,6 +125,7 @@ void Application::buildRouter()
     m_workspace->install(*m_router);
     // Features plug into the workspace here, where the program is put together; the shell knows none.
     records::installRecords(*m_workspace);
+    records::installSearch(*m_workspace);
     // Every component in its states, for judging the look; development deployments only.
     if (m_host && m_host->deployment().isDevelopment()) {
         m_router->add({QStringLiteral("/app/gallery"),

@@ -213,8 +213,22 @@
     return id ? document.getElementById(id) : null;
   }
 
+  // Elements that had focus when C++ asked the page to remember it, by slot.
+  const rememberedFocus = new Map();
+
   function applyCommand(c) {
     switch (c.op) {
+      case 'remember-focus': {
+        const active = document.activeElement;
+        rememberedFocus.set(String(c.slot), active && active !== document.body ? active : null);
+        break;
+      }
+      case 'restore-focus': {
+        const el = rememberedFocus.get(String(c.slot));
+        rememberedFocus.delete(String(c.slot));
+        if (el && el.isConnected) el.focus({ preventScroll: true });
+        break;
+      }
       case 'focus': {
         const el = byId(c.id);
         if (el) el.focus({ preventScroll: !!c.preventScroll });

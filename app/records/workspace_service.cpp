@@ -338,4 +338,14 @@ QJsonObject normalizedClientBody(QJsonObject body)
     return body;
 }
 
+QCoro::Task<QJsonObject> WorkspaceService::search(QString query, int limit)
+{
+    QMap<QString, QString> params;
+    params.insert(QStringLiteral("q"), query.trimmed());
+    params.insert(QStringLiteral("limit"), QString::number(limit > 0 ? limit : 30));
+    const QJsonValue data =
+        co_await read(QStringLiteral("/norvak/search"), cleanQuery(params), QStringLiteral("Arama yapılamadı."));
+    co_return data.toObject();
+}
+
 } // namespace norvak::records

@@ -79,6 +79,11 @@ private:
     QCoro::Task<QJsonValue> write(QByteArray method, QString path, QJsonValue body, QString fallback);
 
     core::ApiClient &m_api;
+
+public:
+    // The global search over clients, cases and documents: GET /norvak/search with the trimmed
+    // text as `q`; the `data` with its three result lists.
+    QCoro::Task<QJsonObject> search(QString query, int limit = 30);
 };
 
 // Contact normalisation applied once more before a client body is sent: `email` becomes its

@@ -79,6 +79,7 @@ public:
     std::function<ui::Node()> bell;                                  // notifications bell
     std::function<ui::Node()> helpPanel;                             // "Yardım" button and panel
     std::function<void()> openQuickSearch;                           // Ctrl+K and the search button
+    std::function<ui::Node()> quickSearchDialog;                     // the dialog it opens, when open
     std::function<QCoro::Task<std::optional<int>>()> pendingApprovals; // pending approval groups
     std::function<SnapshotGate()> snapshot;                          // workspace snapshot state
     // A legal or support link of the public site ("/gizlilik", "/destek"); without one the page

@@ -418,6 +418,8 @@ ui::Node WorkspaceShell::render(ui::Node content)
                         }));
     }
     shell.child(el(QStringLiteral("div")).cls(QStringLiteral("shell-main")).child(topBar()).child(contentArea(std::move(content))));
+    if (m_workspace.quickSearchDialog)
+        shell.child(m_workspace.quickSearchDialog());
     return shell;
 }
 

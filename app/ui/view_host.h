@@ -49,6 +49,17 @@ public:
     void command(const QJsonObject &command);
     void focus(const QString &elementId) { command({{QStringLiteral("op"), QStringLiteral("focus")}, {QStringLiteral("id"), elementId}}); }
     void setSelection(const QString &elementId, int start, int end);
+    // Focus that must come back later when no element id names where it was (a dialog opened by a
+    // shortcut from anywhere): the page keeps the element focused now under `slot`, and
+    // restoreFocus(slot) gives it focus again if it is still on the page.
+    void rememberFocus(const QString &slot)
+    {
+        command({{QStringLiteral("op"), QStringLiteral("remember-focus")}, {QStringLiteral("slot"), slot}});
+    }
+    void restoreFocus(const QString &slot)
+    {
+        command({{QStringLiteral("op"), QStringLiteral("restore-focus")}, {QStringLiteral("slot"), slot}});
+    }
     void scrollIntoView(const QString &elementId) { command({{QStringLiteral("op"), QStringLiteral("scroll")}, {QStringLiteral("id"), elementId}}); }
 
     const Node &tree() const { return m_tree; }

@@ -3,6 +3,7 @@
 #include "app/ui/view_host.h"
 
 #include <QDebug>
+#include <utility>
 
 namespace norvak::ui::components {
 
@@ -11,10 +12,19 @@ ModalDialog::ModalDialog(ViewHost &view, QString id) : m_view(view), m_id(std::m
 void ModalDialog::open(const QString &openerId, const QString &initialFocusId)
 {
     m_openerId = openerId;
+    m_restoreFocus = false;
     m_open = true;
     m_busy = false;
     m_view.invalidate();
     focusAfterRender(m_view, initialFocusId.isEmpty() ? m_id : initialFocusId);
+}
+
+void ModalDialog::openRestoringFocus(const QString &initialFocusId)
+{
+    // Remembered before the dialog takes focus: the page applies requests in order.
+    m_view.rememberFocus(m_id);
+    open({}, initialFocusId);
+    m_restoreFocus = true;
 }
 
 bool ModalDialog::close()
@@ -23,7 +33,10 @@ bool ModalDialog::close()
         return false;
     m_open = false;
     m_view.invalidate();
-    focusAfterRender(m_view, m_openerId);
+    if (std::exchange(m_restoreFocus, false))
+        m_view.restoreFocus(m_id);
+    else
+        focusAfterRender(m_view, m_openerId);
     return true;
 }
 
@@ -70,7 +83,14 @@ Node ModalDialog::render(const QString &title, Node body, std::vector<Node> foot
         panel.attr(QStringLiteral("aria-describedby"), m_id + QStringLiteral("-description"));
 
     Node header = el(QStringLiteral("div")).cls(QStringLiteral("dialog__header"));
-    header.child(el(QStringLiteral("h2")).cls(QStringLiteral("dialog__title")).id(titleId()).add(title));
+    Node heading = el(QStringLiteral("h2")).cls(QStringLiteral("dialog__title")).id(titleId()).add(title);
+    if (m_eyebrow.isEmpty())
+        header.child(std::move(heading));
+    else
+        header.child(el(QStringLiteral("div"))
+                         .cls(QStringLiteral("dialog__heading"))
+                         .child(el(QStringLiteral("p")).cls(QStringLiteral("dialog__eyebrow")).add(m_eyebrow))
+                         .child(std::move(heading)));
     header.child(el(QStringLiteral("button"))
                      .attr(QStringLiteral("type"), QStringLiteral("button"))
                      .cls(QStringLiteral("dialog__close"))

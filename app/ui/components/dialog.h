@@ -13,12 +13,17 @@ public:
     // openerId: the element focus returns to on close. initialFocusId: the element that receives
     // focus on open (the first field); the dialog itself when empty.
     void open(const QString &openerId = {}, const QString &initialFocusId = {});
+    // For a dialog no element opened (a keyboard shortcut): the page remembers where focus was and
+    // closing gives it back there.
+    void openRestoringFocus(const QString &initialFocusId = {});
     // Closes unless busy; returns whether it closed.
     bool close();
     bool isOpen() const { return m_open; }
     void setBusy(bool busy);
     bool busy() const { return m_busy; }
     const QString &id() const { return m_id; }
+    // A small line above the title ("Hızlı arama").
+    void setEyebrow(QString eyebrow) { m_eyebrow = std::move(eyebrow); }
 
     // Called after the dialog was closed by the user (Escape, close button, Cancel).
     std::function<void()> onClosed;
@@ -34,6 +39,8 @@ private:
     ViewHost &m_view;
     QString m_id;
     QString m_openerId;
+    QString m_eyebrow;
+    bool m_restoreFocus = false;
     bool m_open = false;
     bool m_busy = false;
 };

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QHash>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -417,11 +418,20 @@ void TestView::drop(const Query &query, const QStringList &paths)
 
 QString TestView::focusedId() const
 {
-    for (auto it = m_commands.rbegin(); it != m_commands.rend(); ++it) {
-        if (it->value(QLatin1String("op")).toString() == QLatin1String("focus"))
-            return it->value(QLatin1String("id")).toString();
+    // Played in order as the page would: focus requests, and focus remembered and given back.
+    QString focused;
+    QHash<QString, QString> remembered;
+    for (const QJsonObject &c : m_commands) {
+        const QString op = c.value(QLatin1String("op")).toString();
+        const QString slot = c.value(QLatin1String("slot")).toString();
+        if (op == QLatin1String("focus"))
+            focused = c.value(QLatin1String("id")).toString();
+        else if (op == QLatin1String("remember-focus"))
+            remembered.insert(slot, focused);
+        else if (op == QLatin1String("restore-focus") && !remembered.value(slot).isEmpty())
+            focused = remembered.take(slot);
     }
-    return {};
+    return focused;
 }
 
 } // namespace norvak::ui

@@ -72,7 +72,7 @@ public:
     QString valueOf(const Query &query);
     // Commands the view sent to the page (focus, route, ...), oldest first.
     const std::vector<QJsonObject> &commands() const { return m_commands; }
-    // The id of the element the view last asked to focus.
+    // The id of the element the view last asked to focus (focus given back included).
     QString focusedId() const;
 
 private:
