@@ -340,7 +340,11 @@ QCoro::Task<ApiClient::RawResponse> ApiClient::sendOnce(const QByteArray &method
         multi->setParent(reply); // the files stay open until the transfer ends
         if (body.progress) {
             QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
-                             [progress = body.progress](qint64 sent, qint64 total) { progress(sent, total); });
+                             [progress = body.progress](qint64 sent, qint64 total) {
+                                 // The transfer's closing (0, 0) would read as a step back to nothing.
+                                 if (sent > 0 || total > 0)
+                                     progress(sent, total);
+                             });
         }
     } else {
         reply = body.bytes ? m_deps.network->sendCustomRequest(request, method, *body.bytes)
