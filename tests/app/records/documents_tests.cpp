@@ -544,7 +544,16 @@ TEST(MatchReview, BuildsTheResolutionFromTheDecisionsAndStopsWithoutAClient)
     EXPECT_TRUE(view.hasText("%83 güven"));
     EXPECT_TRUE(view.hasText("%40 güven"));
     EXPECT_TRUE(view.hasText("Yapı A.Ş. · Taraf"));
-    EXPECT_EQ(view.valueOf(ui::byId("match-case")), "3");
+    auto selected = [&](const QString &id) {
+        for (const ui::Node &option : view.get(ui::byId(id)).children()) {
+            if (option.hasAttribute("selected"))
+                return option.attribute("value");
+        }
+        return QString();
+    };
+    EXPECT_EQ(selected("match-case"), "3"); // the matched case is preselected
+    EXPECT_EQ(selected("match-client-0-action"), "MATCH");
+    EXPECT_EQ(selected("match-client-1-action"), "CREATE");
     EXPECT_TRUE(view.hasText("Algılanan e-posta mevcut kayıttan farklı. Dolu alanlar değiştirilmez; çakışmayı müvekkil "
                              "düzenleme ekranında inceleyin."));
 
