@@ -361,7 +361,7 @@ Node MatchReview::render()
     Node kase = el(QStringLiteral("fieldset")).cls(QStringLiteral("fieldset")).child(el(QStringLiteral("legend")).add(QStringLiteral("Dava kararı")));
     FieldProps caseAction;
     caseAction.id = QStringLiteral("match-case-action");
-    caseAction.label = QStringLiteral("Dava kararı");
+    caseAction.label = QStringLiteral("Karar");
     caseAction.value = m_caseAction;
     caseAction.disabled = busy;
     kase.child(selectField(caseAction,

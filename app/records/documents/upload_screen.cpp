@@ -760,7 +760,7 @@ public:
     Node render()
     {
         Node box = el(QStringLiteral("div")).cls(QStringLiteral("stack"));
-        box.child(renderForm());
+        box.child(card(renderForm()));
         if (!m_batch.isEmpty())
             box.child(renderBatch());
         box.child(renderQueue());
@@ -852,11 +852,15 @@ public:
                 title.value = f.title;
                 title.maxLength = kTitleLimit;
                 title.hint = QStringLiteral("Boş bırakırsanız belge içeriğinden otomatik belirlenir.");
-                title.disabled = busy || !f.check.ok();
-                row.child(el(QStringLiteral("div")).cls(QStringLiteral("file-row__title")).child(textField(title, [this, i](const ui::Event &e) {
-                    if (i < m_files.size())
-                        m_files[i].title = e.value.left(kTitleLimit);
-                })));
+                title.disabled = busy;
+                // A file that will not be sent has no title to give.
+                if (f.check.ok())
+                    row.child(el(QStringLiteral("div")).cls(QStringLiteral("file-row__title")).child(textField(title, [this, i](const ui::Event &e) {
+                        if (i < m_files.size()) {
+                            m_files[i].title = e.value.left(kTitleLimit);
+                            m_ctx.view->invalidate();
+                        }
+                    })));
                 list.child(std::move(row));
             }
             form.child(std::move(list));
