@@ -105,8 +105,9 @@ public:
 
     void chooseCase(const QString &id)
     {
-        m_caseId = id;
         const QJsonObject k = caseRecord(id);
+        // A case the office's directory does not hold (an old link, no access) is not preselected.
+        m_caseId = k.isEmpty() ? QString() : id;
         m_picker.setText(k.isEmpty() ? QString() : caseShortLabel(k));
         m_picker.close();
         QStringList clientIds;

@@ -9,9 +9,11 @@ Node dropZone(const DropZoneProps &props, Handler onFiles)
     const QString hintId = props.id + QStringLiteral("-hint");
     const QString descriptionId = props.id + QStringLiteral("-description");
     const QString messageId = props.id + QStringLiteral("-message");
-    QStringList describedBy;
+    // The hint is drawn inside the button, so it is part of its name (what is seen is what is heard).
+    QStringList labelledBy{labelId, summaryId};
     if (!props.hint.isEmpty())
-        describedBy << hintId;
+        labelledBy << hintId;
+    QStringList describedBy;
     if (!props.description.isEmpty())
         describedBy << descriptionId;
     if (!props.message.isEmpty())
@@ -27,7 +29,7 @@ Node dropZone(const DropZoneProps &props, Handler onFiles)
                        .attr(QStringLiteral("type"), QStringLiteral("button"))
                        .cls(QStringLiteral("drop-zone__target"))
                        .id(props.id)
-                       .attr(QStringLiteral("aria-labelledby"), labelId + u' ' + summaryId)
+                       .attr(QStringLiteral("aria-labelledby"), labelledBy.join(u' '))
                        .flag(QStringLiteral("data-multiple"), props.multiple)
                        .flag(QStringLiteral("disabled"), props.disabled);
     if (!props.accept.isEmpty())
@@ -36,10 +38,19 @@ Node dropZone(const DropZoneProps &props, Handler onFiles)
         chooser.attr(QStringLiteral("aria-describedby"), describedBy.join(u' '));
     if (!props.message.isEmpty())
         chooser.attr(QStringLiteral("aria-invalid"), QStringLiteral("true"));
-    chooser.child(el(QStringLiteral("span")).cls(QStringLiteral("drop-zone__icon")).attr(QStringLiteral("aria-hidden"), QStringLiteral("true")).add(QStringLiteral("⇪")));
+    // A drawn icon: a character would be visible text missing from the button's name.
+    chooser.child(el(QStringLiteral("svg"))
+                      .cls(QStringLiteral("drop-zone__icon"))
+                      .attr(QStringLiteral("viewBox"), QStringLiteral("0 0 24 24"))
+                      .attr(QStringLiteral("aria-hidden"), QStringLiteral("true"))
+                      .attr(QStringLiteral("focusable"), QStringLiteral("false"))
+                      .child(el(QStringLiteral("path")).attr(QStringLiteral("d"), QStringLiteral("M12 16V4M7 9l5-5 5 5M5 20h14"))));
     chooser.child(el(QStringLiteral("span")).cls(QStringLiteral("drop-zone__summary")).id(summaryId).add(props.summary));
-    if (!props.hint.isEmpty())
+    if (!props.hint.isEmpty()) {
+        // The space keeps the two lines apart as words for readers that join the button's text.
+        chooser.child(text(QStringLiteral(" ")));
         chooser.child(el(QStringLiteral("span")).cls(QStringLiteral("drop-zone__hint")).id(hintId).add(props.hint));
+    }
     if (!props.disabled) {
         chooser.on(QStringLiteral("files"), onFiles);
         zone.on(QStringLiteral("drop"), onFiles);
