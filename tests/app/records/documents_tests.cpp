@@ -592,3 +592,116 @@ TEST(MatchReview, BuildsTheResolutionFromTheDecisionsAndStopsWithoutAClient)
 
 } // namespace
 } // namespace norvak::test
+
+namespace norvak::test {
+namespace {
+
+TEST(IntakeBatch, ChecksBeforeSendingAndTheFieldsItSends)
+{
+    QTemporaryDir dir;
+    auto files = [&](int count, qint64 size) {
+        std::vector<ChosenFile> out;
+        for (int i = 0; i < count; ++i)
+            out.push_back(ChosenFile::at(makeFile(dir, QStringLiteral("b%1-%2.pdf").arg(size).arg(i), size)));
+        return out;
+    };
+    struct Case {
+        const char *what;
+        records::IntakeBatchInput input;
+        QString message;
+    };
+    records::IntakeBatchInput ten{files(10, 100), {}, true, {}, {}, {}, {}};
+    records::IntakeBatchInput eleven{files(11, 100), {}, true, {}, {}, {}, {}};
+    records::IntakeBatchInput none{{}, {}, true, {}, {}, {}, {}};
+    records::IntakeBatchInput heavy{files(6, 9 * 1048576), {}, true, {}, {}, {}, {}};
+    records::IntakeBatchInput titles{files(2, 100), {"tek başlık"}, true, {}, {}, {}, {}};
+    records::IntakeBatchInput badCase{files(1, 100), {}, true, "3.5", {}, {}, {}};
+    records::IntakeBatchInput badClient{files(1, 100), {}, true, "3", {"7", "0"}, {}, {}};
+    const Case cases[] = {
+        {"ten files", ten, {}},
+        {"eleven files", eleven, "Aynı işlemde 1 ile 10 arasında belge seçin."},
+        {"no file", none, "Aynı işlemde 1 ile 10 arasında belge seçin."},
+        {"54 MB together", heavy, "Toplam dosya boyutu 50 MB sınırını aşıyor."},
+        {"one title for two files", titles, "Her belge için bir başlık değeri gerekir; otomatik başlık için boş bırakın."},
+        {"default case not a whole number", badCase, "Varsayılan dava kimliği geçersiz."},
+        {"default client 0", badClient, "Varsayılan müvekkil kimliği geçersiz."},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(records::checkBatchInput(c.input), c.message) << c.what;
+
+    records::IntakeBatchInput full{files(2, 100), {" Karar ", ""}, false, "3", {"7", "9"}, "REVIEW_ALL", QStringList{"WHATSAPP", "EMAIL"}};
+    QStringList fields;
+    for (const core::UploadPart &p : records::batchParts(full))
+        fields << p.name + u'=' + (p.isFile() ? QStringLiteral("<file>") : p.value);
+    EXPECT_EQ(fields, (QStringList{"files=<file>", "files=<file>", R"(subjects=["Karar",""])", "autoDetect=false",
+                                   "fallbackCaseId=3", "fallbackClientIds=7", "fallbackClientIds=9",
+                                   "documentSendPolicy=REVIEW_ALL", "channels=EMAIL", "channels=WHATSAPP"}));
+
+    // Nothing is sent when a check fails.
+    RecordsHarness h;
+    EXPECT_THROW(await(h.intake.createBatch(eleven, {}, {})), core::ApiError);
+    EXPECT_EQ(h.server.requests().size(), 0);
+}
+
+TEST(IntakeQueue, MergesTheQueueWithTheBatchRunsOneItemActionAtATimeAndRefreshesAfterIt)
+{
+    RecordsHarness h;
+    QTemporaryDir dir;
+    serveCasesAndQueue(h);
+    auto item = [](int id, int sequence, const QString &name, const QString &status) {
+        return QJsonObject{{"id", id}, {"sequence", sequence}, {"originalName", name}, {"status", status},
+                           {"reviewReason", status == "NEEDS_REVIEW" ? "LOW_CONFIDENCE" : ""},
+                           {"candidates", QJsonArray{QJsonObject{{"candidateType", "CLIENT"}, {"candidateKey", "k"},
+                                                                 {"matchedClientId", 8}}}}};
+    };
+    // The office's queue holds an older item and one of the new batch.
+    h.server.handle("GET", "/api/norvak/document-intake-items", [&](const RecordedRequest &) {
+        return ok(QJsonArray{item(22, 7, "yeni.pdf", "NEEDS_REVIEW"), item(20, 2, "eski.pdf", "NEEDS_REVIEW")});
+    });
+    h.server.queue("POST", "/api/norvak/document-intake-batches",
+                   ok(QJsonObject{{"id", 9}, {"status", "PROCESSING"}, {"totalCount", 3},
+                                  {"items", QJsonArray{item(22, 7, "yeni.pdf", "NEEDS_REVIEW"), item(23, 8, "bozuk.pdf", "FAILED"),
+                                                       item(21, 5, "orta.pdf", "NEEDS_REVIEW")}}}));
+    Answer retry = ok(QJsonObject{{"id", 23}, {"status", "QUEUED"}});
+    retry.hold = true;
+    h.server.queue("POST", "/api/norvak/document-intake-items/23/retry-analysis", retry);
+    h.server.queue("GET", "/api/norvak/document-intake-batches/9", Answer::envelope(500, false, QString()));
+    h.server.queue("DELETE", "/api/norvak/document-intake-items/20", Answer::envelope(200, true, QString(), QJsonValue::Null));
+    UploadPage page(h, QStringLiteral("/app/documents/upload?mode=multi"));
+    ui::TestView &view = page.view;
+    ASSERT_TRUE(view.waitFor([&] { return view.hasText("2 belge dava ve müvekkil eşleştirmesi bekliyor."); })) << view.html().toStdString();
+    view.drop(ui::byId("intake-files"), {makeFile(dir, "yeni.pdf", 100)});
+    view.click(ui::byId("intake-submit"));
+    ASSERT_TRUE(view.waitFor([&] { return view.hasText("Batch 9"); })) << view.html().toStdString();
+    // One tab per item, without repeats, in queue order.
+    QStringList tabs;
+    for (const ui::Node *tab : view.findAll(ui::byRole("tab")))
+        tabs << view.accessibleName(*tab);
+    EXPECT_EQ(tabs.mid(2), (QStringList{"eski.pdf · Düşük güven", "orta.pdf · Düşük güven", "yeni.pdf · Düşük güven"}));
+    EXPECT_TRUE(view.has(ui::byRole("heading", "yeni.pdf"))); // the batch's first item to review
+
+    // While one item action runs, the others wait.
+    view.click(ui::byRole("button", "bozuk.pdf: analizi yeniden dene"));
+    ASSERT_TRUE(waitUntil([&] { return h.server.heldCount() == 1; }));
+    EXPECT_TRUE(view.get(ui::byRole("button", "yeni.pdf sil")).hasAttribute("disabled"));
+    EXPECT_TRUE(view.get(ui::byId("match-submit")).hasAttribute("disabled"));
+    h.server.release();
+    ASSERT_TRUE(view.waitFor([&] { return view.hasText("bozuk.pdf yeniden analiz kuyruğuna alındı."); })) << view.html().toStdString();
+    // The batch is read again after it; that read fails and says so.
+    ASSERT_TRUE(view.waitFor([&] { return view.hasText("Kuyruk durumu alınamadı."); })) << view.html().toStdString();
+    const int queueReads = h.server.count("/api/norvak/document-intake-items");
+    EXPECT_GE(queueReads, 2);
+
+    // Deleting asks first; the service's own words are shown after it.
+    view.click(ui::byRole("tab", "eski.pdf · Düşük güven"));
+    view.click(ui::byId("match-delete"));
+    EXPECT_TRUE(view.hasText("“eski.pdf” alım kaydı ve yüklenen dosyası silinsin mi? Bu işlem geri alınamaz."));
+    EXPECT_EQ(h.server.count("/api/norvak/document-intake-items/20"), 0);
+    view.click(ui::byId("intake-delete-confirm-confirm"));
+    ASSERT_TRUE(view.waitFor([&] { return view.hasText("Belge alım kaydı silindi ve depolama alanı geri kazanıldı."); }))
+        << view.html().toStdString();
+    EXPECT_GT(h.server.count("/api/norvak/document-intake-items"), queueReads);
+}
+
+} // namespace
+} // namespace norvak::test
