@@ -16,8 +16,8 @@ class RecordsHolder : public QObject {
 public:
     explicit RecordsHolder(shell::Workspace &w)
         : QObject(&w), service(w.services().api), snapshot(service, w.services().queries, w.services().bus),
-          notifications(w.services().api, w.services().timers(), w.services().bus),
-          assignments(service), intake(w.services().api), exposed{service, snapshot, notifications}
+          notifications(w.services().api, w.services().timers(), w.services().bus), assignments(service),
+          intake(w.services().api), exposed{service, snapshot, notifications}
     {
         setObjectName(QStringLiteral("norvak-records"));
     }
@@ -36,9 +36,7 @@ namespace {
 // The document table, the upload page and the review page, and the documents of a case's detail.
 void installDocuments(shell::Workspace &workspace, RecordsContext &ctx)
 {
-    ctx.caseDocuments = [base = ctx](const QString &caseId) mutable {
-        return makeCaseDocumentsSection(base, caseId);
-    };
+    ctx.caseDocuments = [base = ctx](const QString &caseId) mutable { return makeCaseDocumentsSection(base, caseId); };
     workspace.provideScreen(QStringLiteral("/app/documents"),
                             [ctx](const ui::RouteContext &) { return makeDocumentListScreen(ctx); });
     workspace.provideScreen(QStringLiteral("/app/documents/upload"),

@@ -4,9 +4,9 @@
 // unwrapped `data` or throws core::ApiError whose userMessage() is the operation's Turkish text.
 #include "app/core/api/api_client.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QHash>
 #include <QMap>
 #include <QStringList>
 #include <optional>
@@ -50,8 +50,8 @@ bool isNotFound(const std::exception &error);
 
 // What a single document upload sends besides the file.
 struct DocumentUploadOptions {
-    QString title;                      // trimmed; sent as "subject" when not empty
-    QString sendPolicy;                 // "documentSendPolicy" when not empty
+    QString title;                       // trimmed; sent as "subject" when not empty
+    QString sendPolicy;                  // "documentSendPolicy" when not empty
     std::optional<QStringList> channels; // a channel override: the enabled channels
     core::UploadProgress progress;
     QPointer<host::AbortController> abort;

@@ -201,7 +201,7 @@ QCoro::Task<QJsonObject> ApiClient::jsonRequest(QByteArray method, QString path,
     Body bytes;
     if (body) {
         bytes.bytes = body->isArray() ? QJsonDocument(body->toArray()).toJson(QJsonDocument::Compact)
-                                : QJsonDocument(body->toObject()).toJson(QJsonDocument::Compact);
+                                      : QJsonDocument(body->toObject()).toJson(QJsonDocument::Compact);
         if (!hasHeader(options.headers, "Content-Type"))
             options.headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
     }
@@ -304,8 +304,8 @@ QCoro::Task<ApiClient::RawResponse> ApiClient::request(QByteArray method, QStrin
         }
         const bool callerCancelled = options.abort && options.abort->isAborted();
         const bool noAnswer = failure.kind() == FailureKind::Network || failure.kind() == FailureKind::Timeout;
-        if (isIdempotentMethod(method) && !body.parts && !callerCancelled && transientRetries < 1
-            && (noAnswer || isTransientStatus(failure.status()))) {
+        if (isIdempotentMethod(method) && !body.parts && !callerCancelled && transientRetries < 1 &&
+            (noAnswer || isTransientStatus(failure.status()))) {
             ++transientRetries;
             const int delay = transientRetryDelayMs(failure.header("retry-after"), m_deps.timers->nowMs());
             qCDebug(lcApi) << "transient failure on" << method << comparablePath(path) << "- retrying in" << delay << "ms";
@@ -318,8 +318,9 @@ QCoro::Task<ApiClient::RawResponse> ApiClient::request(QByteArray method, QStrin
     }
 }
 
-QCoro::Task<ApiClient::RawResponse> ApiClient::sendOnce(const QByteArray &method, const QUrl &url, const RequestHeaders &headers,
-                                                        const Body &body, const RequestOptions &options)
+QCoro::Task<ApiClient::RawResponse> ApiClient::sendOnce(const QByteArray &method, const QUrl &url,
+                                                        const RequestHeaders &headers, const Body &body,
+                                                        const RequestOptions &options)
 {
     if (options.abort && options.abort->isAborted())
         throw ApiError::cancelled();
@@ -332,9 +333,10 @@ QCoro::Task<ApiClient::RawResponse> ApiClient::sendOnce(const QByteArray &method
         QHttpMultiPart *multi = buildMultipart(*body.parts, &unreadable);
         if (!multi) {
             // Its own message: every operation that uploads shows it instead of its generic text.
-            throw ApiError(FailureKind::Envelope,
-                           QStringLiteral("“%1” dosyası okunamadı. Dosyanın yerinde olduğunu kontrol edip yeniden seçin.")
-                               .arg(unreadable));
+            throw ApiError(
+                FailureKind::Envelope,
+                QStringLiteral("“%1” dosyası okunamadı. Dosyanın yerinde olduğunu kontrol edip yeniden seçin.")
+                    .arg(unreadable));
         }
         reply = m_deps.network->sendCustomRequest(request, method, multi);
         multi->setParent(reply); // the files stay open until the transfer ends

@@ -77,7 +77,8 @@ QJsonObject normalizeDocument(const QJsonObject &raw)
     else
         d.insert(QStringLiteral("sizeMb"), QJsonValue::Null);
     const QString approval = firstText(raw, {"notificationApprovalStatus", "approvalStatus"});
-    d.insert(QStringLiteral("approvalStatus"), approval.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(approval));
+    d.insert(QStringLiteral("approvalStatus"),
+             approval.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(approval));
     for (const char *key : {"notificationApprovalStatus", "notificationTitle", "notificationBodyText",
                             "notificationApprovalId", "notificationApprovalContentHash", "notificationEventId"})
         d.insert(QLatin1String(key), orNull(raw, key));
@@ -130,8 +131,8 @@ QString documentStatusLabel(const QJsonObject &document)
         return QStringLiteral("Analiz başarısız");
     if (analysis == QLatin1String("PROCESSING") || analysis == QLatin1String("QUEUED"))
         return QStringLiteral("Analiz ediliyor");
-    if (approval == QLatin1String("APPROVED") || approval == QLatin1String("AUTO_APPROVED")
-        || analysis == QLatin1String("APPROVED"))
+    if (approval == QLatin1String("APPROVED") || approval == QLatin1String("AUTO_APPROVED") ||
+        analysis == QLatin1String("APPROVED"))
         return QStringLiteral("Onaylandı");
     if (approval == QLatin1String("REJECTED"))
         return QStringLiteral("Reddedildi");

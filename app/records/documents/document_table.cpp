@@ -69,8 +69,8 @@ std::vector<std::pair<QString, QString>> documentClients(const QJsonObject &d, c
 bool rowMatches(const DocumentRow &row, const QString &search, const QMap<QString, QString> &filters)
 {
     const QJsonObject &d = row.record;
-    if (const QString status = filters.value(QStringLiteral("status")); !status.isEmpty()
-        && d.value(QLatin1String("analysisStatus")).toString() != status)
+    if (const QString status = filters.value(QStringLiteral("status"));
+        !status.isEmpty() && d.value(QLatin1String("analysisStatus")).toString() != status)
         return false;
     if (search.isEmpty())
         return true;
@@ -95,7 +95,13 @@ public:
     {
         m_changed = m_ctx.bus->subscribe<WorkspaceDataChanged>([this](const WorkspaceDataChanged &) { reload(); });
         // The periodic refresh skips a turn while a read is still out.
-        m_refresh = m_ctx.timers->start(kRefreshMs, [this] { if (!m_loading) load(); }, true);
+        m_refresh = m_ctx.timers->start(
+            kRefreshMs,
+            [this] {
+                if (!m_loading)
+                    load();
+            },
+            true);
         load();
     }
     ~DocumentTable() { *m_alive = false; }
@@ -128,15 +134,17 @@ public:
         if (!m_loaded && !m_failed)
             return box.child(loadingState(QStringLiteral("Belgeler yükleniyor…")));
         if (m_failed) {
-            box.child(errorState(QStringLiteral("Belgeler alınamadı"), m_error, [this](const ui::Event &) { reload(); },
-                                 QStringLiteral("Belgeleri yeniden yükle")));
+            box.child(errorState(
+                QStringLiteral("Belgeler alınamadı"), m_error, [this](const ui::Event &) { reload(); },
+                QStringLiteral("Belgeleri yeniden yükle")));
             if (m_list.items().empty())
                 return box.child(emptyState(QStringLiteral("Yüklenebilen belge yok.")));
         }
         if (m_list.items().empty() && !m_list.hasQuery()) {
             std::vector<Node> actions;
             if (mayUpload)
-                actions.push_back(navLink(m_ctx, QStringLiteral("Belge yükle"), uploadPath(), buttonClass(ButtonKind::Primary, true)));
+                actions.push_back(navLink(m_ctx, QStringLiteral("Belge yükle"), uploadPath(),
+                                          buttonClass(ButtonKind::Primary, true)));
             return box.child(emptyState(QStringLiteral("Henüz belge yok."), std::move(actions)));
         }
         ListTexts texts;
@@ -177,7 +185,8 @@ public:
                      return ui::text(QStringLiteral("—"));
                  Node chips = el(QStringLiteral("div")).cls(QStringLiteral("chips"));
                  for (const auto &[id, name] : clients)
-                     chips.child(navLink(m_ctx, name, QStringLiteral("/app/clients/") + id, QStringLiteral("chip chip--link")));
+                     chips.child(
+                         navLink(m_ctx, name, QStringLiteral("/app/clients/") + id, QStringLiteral("chip chip--link")));
                  return chips;
              },
              {}},
@@ -192,8 +201,8 @@ public:
                  const QString label = documentStatusLabel(row.record);
                  const QString analysis = row.record.value(QLatin1String("analysisStatus")).toString();
                  Tone tone = Tone::Warning;
-                 if (analysis == QLatin1String("FAILED") || label == QLatin1String("Reddedildi")
-                     || label == QLatin1String("Gönderim engellendi"))
+                 if (analysis == QLatin1String("FAILED") || label == QLatin1String("Reddedildi") ||
+                     label == QLatin1String("Gönderim engellendi"))
                      tone = Tone::Danger;
                  else if (analysis == QLatin1String("PROCESSING") || analysis == QLatin1String("QUEUED"))
                      tone = Tone::Info;
@@ -209,28 +218,30 @@ public:
                  Node actions = el(QStringLiteral("div")).cls(QStringLiteral("row-actions"));
                  ButtonOptions detail = buttonOptions(ButtonKind::Ghost, false, {}, true);
                  detail.ariaLabel = name + QStringLiteral(" detayı");
-                 actions.child(linkButton(QStringLiteral("Detay"), u'#' + reviewPath(id),
-                                          [this, id](const ui::Event &) { m_ctx.navigate(reviewPath(id)); }, detail));
+                 actions.child(linkButton(
+                     QStringLiteral("Detay"), u'#' + reviewPath(id),
+                     [this, id](const ui::Event &) { m_ctx.navigate(reviewPath(id)); }, detail));
                  if (canEdit) {
                      ButtonOptions edit = buttonOptions(ButtonKind::Ghost, false, {}, true);
                      edit.ariaLabel = name + QStringLiteral(" düzenle");
-                     actions.child(linkButton(QStringLiteral("Düzenle"), u'#' + reviewPath(id),
-                                              [this, id](const ui::Event &) { m_ctx.navigate(reviewPath(id)); }, edit));
+                     actions.child(linkButton(
+                         QStringLiteral("Düzenle"), u'#' + reviewPath(id),
+                         [this, id](const ui::Event &) { m_ctx.navigate(reviewPath(id)); }, edit));
                  }
                  if (canDelete) {
                      const QString opener = m_list.id() + QStringLiteral("-delete-") + id;
                      ButtonOptions del = buttonOptions(ButtonKind::Danger, false, opener, true);
                      del.ariaLabel = name + QStringLiteral(" sil");
                      actions.child(button(
-                         QStringLiteral("Sil"), [this, id, name, opener](const ui::Event &) { askDelete(id, name, opener); },
-                         del));
+                         QStringLiteral("Sil"),
+                         [this, id, name, opener](const ui::Event &) { askDelete(id, name, opener); }, del));
                  }
                  return actions;
              },
              QStringLiteral("actions")},
         };
-        box.child(m_list.render(texts, filters, columns,
-                                [](const DocumentRow &row) { return documentId(row.record); }));
+        box.child(
+            m_list.render(texts, filters, columns, [](const DocumentRow &row) { return documentId(row.record); }));
         box.child(m_confirm.render());
         return box;
     }
@@ -364,22 +375,28 @@ class DocumentReviewScreen final : public ui::Screen {
 public:
     DocumentReviewScreen(RecordsContext ctx, QString id)
         : m_ctx(std::move(ctx)), m_id(std::move(id)),
-          m_loader(*m_ctx.view, m_id, [service = m_ctx.service](QString id) { return service->document(id); },
-                   RecordLoader::Lookup{})
+          m_loader(
+              *m_ctx.view, m_id, [service = m_ctx.service](QString id) { return service->document(id); },
+              RecordLoader::Lookup{})
     {
         m_loader.load();
         // The analysis runs on the service; its status is read again while it works.
-        m_poll = m_ctx.timers->start(1500, [this] {
-            const QString status = m_loader.record().value(QLatin1String("analysisStatus")).toString();
-            if (m_loader.hasRecord() && (status == QLatin1String("PROCESSING") || status == QLatin1String("QUEUED")))
-                m_loader.load();
-        }, true);
+        m_poll = m_ctx.timers->start(
+            1500,
+            [this] {
+                const QString status = m_loader.record().value(QLatin1String("analysisStatus")).toString();
+                if (m_loader.hasRecord() &&
+                    (status == QLatin1String("PROCESSING") || status == QLatin1String("QUEUED")))
+                    m_loader.load();
+            },
+            true);
     }
 
     Node render() override
     {
         Node page = el(QStringLiteral("section")).cls(QStringLiteral("page records-page"));
-        Node back = navLink(m_ctx, QStringLiteral("Belgeler"), QStringLiteral("/app/documents"), QStringLiteral("back-link"));
+        Node back =
+            navLink(m_ctx, QStringLiteral("Belgeler"), QStringLiteral("/app/documents"), QStringLiteral("back-link"));
         if (!m_loader.hasRecord()) {
             page.child(back);
             if (m_loader.state() == RecordLoader::State::NotFound)
@@ -397,7 +414,8 @@ public:
         const QString status = d.value(QLatin1String("analysisStatus")).toString();
         const QString label = documentStatusLabel(d);
         Node body = el(QStringLiteral("div")).cls(QStringLiteral("stack"));
-        body.child(el(QStringLiteral("p")).child(statusChip(label, status == QLatin1String("FAILED") ? Tone::Danger : Tone::Info)));
+        body.child(el(QStringLiteral("p"))
+                       .child(statusChip(label, status == QLatin1String("FAILED") ? Tone::Danger : Tone::Info)));
         const QJsonValue progress = d.value(QLatin1String("progress"));
         if (progress.isDouble())
             body.child(progressBar(QStringLiteral("Analiz ilerlemesi"), progress.toDouble() / 100.0));

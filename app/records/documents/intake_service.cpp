@@ -93,8 +93,8 @@ QCoro::Task<QJsonObject> DocumentIntakeService::createBatch(IntakeBatchInput inp
     if (onProgress)
         progress = [onProgress, summed](qint64 sent, qint64 total) { onProgress(uploadPercent(sent, total, summed)); };
     try {
-        const QJsonObject envelope =
-            co_await api.apiUpload(QStringLiteral("/norvak/document-intake-batches"), batchParts(input), request, progress);
+        const QJsonObject envelope = co_await api.apiUpload(QStringLiteral("/norvak/document-intake-batches"),
+                                                            batchParts(input), request, progress);
         if (!envelope.value(QLatin1String("success")).toBool() || !envelope.value(QLatin1String("data")).isObject())
             throw core::ApiError::fromEnvelope(envelope, envelope.value(QLatin1String("message")).toString().trimmed());
         co_return envelope.value(QLatin1String("data")).toObject();
@@ -132,20 +132,24 @@ QCoro::Task<QJsonObject> DocumentIntakeService::call(QByteArray method, QString 
 QCoro::Task<QJsonObject> DocumentIntakeService::batch(QString id)
 {
     const QString path = recordPath(QStringLiteral("/norvak/document-intake-batches"), id);
-    const QJsonObject envelope = co_await call("GET", path, std::nullopt, core::kDefaultRequestTimeoutMs, kIntakeFailed);
+    const QJsonObject envelope =
+        co_await call("GET", path, std::nullopt, core::kDefaultRequestTimeoutMs, kIntakeFailed);
     co_return envelope.value(QLatin1String("data")).toObject();
 }
 
 QCoro::Task<IntakeReviewPage> DocumentIntakeService::reviewItems(QString status, int page, int limit)
 {
-    QString path = QStringLiteral("/norvak/document-intake-items?status=%1&page=%2&limit=%3")
-                       .arg(QString::fromUtf8(QUrl::toPercentEncoding(status.isEmpty() ? QStringLiteral("NEEDS_REVIEW") : status)))
-                       .arg(std::max(1, page))
-                       .arg(std::max(1, limit));
-    const QJsonObject envelope = co_await call("GET", path, std::nullopt, core::kDefaultRequestTimeoutMs, kIntakeFailed);
+    QString path =
+        QStringLiteral("/norvak/document-intake-items?status=%1&page=%2&limit=%3")
+            .arg(QString::fromUtf8(QUrl::toPercentEncoding(status.isEmpty() ? QStringLiteral("NEEDS_REVIEW") : status)))
+            .arg(std::max(1, page))
+            .arg(std::max(1, limit));
+    const QJsonObject envelope =
+        co_await call("GET", path, std::nullopt, core::kDefaultRequestTimeoutMs, kIntakeFailed);
     IntakeReviewPage out;
     out.items = arrayIn(envelope.value(QLatin1String("data")));
-    out.total = envelope.value(QLatin1String("meta")).toObject().value(QLatin1String("total")).toInteger(out.items.size());
+    out.total =
+        envelope.value(QLatin1String("meta")).toObject().value(QLatin1String("total")).toInteger(out.items.size());
     co_return out;
 }
 
@@ -159,7 +163,8 @@ QCoro::Task<QJsonObject> DocumentIntakeService::resolveItem(QString id, QJsonObj
     }
     for (const QJsonValue &v : resolution.value(QLatin1String("clients")).toArray()) {
         const QJsonObject c = v.toObject();
-        if (c.value(QLatin1String("action")).toString() == QLatin1String("MATCH") && !checkId(c.value(QLatin1String("clientId"))))
+        if (c.value(QLatin1String("action")).toString() == QLatin1String("MATCH") &&
+            !checkId(c.value(QLatin1String("clientId"))))
             throw localFailure(QStringLiteral("Müvekkil kimliği geçersiz."));
     }
     const QString path = recordPath(QStringLiteral("/norvak/document-intake-items"), id) + QStringLiteral("/resolve");
@@ -172,17 +177,19 @@ QCoro::Task<QJsonObject> DocumentIntakeService::retryItem(QString id)
 {
     const QString path =
         recordPath(QStringLiteral("/norvak/document-intake-items"), id) + QStringLiteral("/retry-analysis");
-    const QJsonObject envelope = co_await call("POST", path, QJsonValue(QJsonObject{}), kUploadTimeoutMs, kIntakeFailed);
+    const QJsonObject envelope =
+        co_await call("POST", path, QJsonValue(QJsonObject{}), kUploadTimeoutMs, kIntakeFailed);
     co_return envelope.value(QLatin1String("data")).toObject();
 }
 
 QCoro::Task<QString> DocumentIntakeService::deleteItem(QString id)
 {
     const QString path = recordPath(QStringLiteral("/norvak/document-intake-items"), id);
-    const QJsonObject envelope =
-        co_await call("DELETE", path, std::nullopt, core::kDefaultRequestTimeoutMs, QStringLiteral("Belge alım kaydı silinemedi."));
+    const QJsonObject envelope = co_await call("DELETE", path, std::nullopt, core::kDefaultRequestTimeoutMs,
+                                               QStringLiteral("Belge alım kaydı silinemedi."));
     const QString message = envelope.value(QLatin1String("message")).toString().trimmed();
-    co_return message.isEmpty() ? QStringLiteral("Belge alım kaydı silindi ve depolama alanı geri kazanıldı.") : message;
+    co_return message.isEmpty() ? QStringLiteral("Belge alım kaydı silindi ve depolama alanı geri kazanıldı.")
+                                : message;
 }
 
 } // namespace norvak::records

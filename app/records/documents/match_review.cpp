@@ -163,7 +163,9 @@ MatchReview::Outcome MatchReview::resolution() const
             entry.insert(QStringLiteral("acceptDetectedContacts"), d.acceptDetectedContacts);
             kept = true;
         } else if (d.action == QLatin1String("CREATE")) {
-            const auto phone = [](const QString &typed) { return core::normalizePhone(typed).value_or(typed.trimmed()); };
+            const auto phone = [](const QString &typed) {
+                return core::normalizePhone(typed).value_or(typed.trimmed());
+            };
             entry.insert(QStringLiteral("data"),
                          QJsonObject{{QStringLiteral("firstName"), d.firstName.trimmed()},
                                      {QStringLiteral("lastName"), d.lastName.trimmed()},
@@ -210,7 +212,9 @@ void MatchReview::submit()
         try {
             const QJsonObject result = co_await intake->resolveItem(id, resolution);
             const int count = int(result.value(QLatin1String("clientIds")).toArray().size());
-            message = QStringLiteral("%1: belge %2 müvekkille ilişkilendirildi ve belge merkezine aktarıldı.").arg(name).arg(count);
+            message = QStringLiteral("%1: belge %2 müvekkille ilişkilendirildi ve belge merkezine aktarıldı.")
+                          .arg(name)
+                          .arg(count);
         } catch (const std::exception &e) {
             failed = true;
             message = failureText(e, QStringLiteral("Belge eşleştirmesi tamamlanamadı."));
@@ -252,10 +256,14 @@ void MatchReview::retry()
 Node MatchReview::renderClient(int index, const ClientDecision &d, bool busy)
 {
     const QString base = QStringLiteral("match-client-%1").arg(index);
-    Node card = el(QStringLiteral("div")).cls(QStringLiteral("candidate-card")).attr(QStringLiteral("role"), QStringLiteral("group"))
+    Node card = el(QStringLiteral("div"))
+                    .cls(QStringLiteral("candidate-card"))
+                    .attr(QStringLiteral("role"), QStringLiteral("group"))
                     .attr(QStringLiteral("aria-labelledby"), base + QStringLiteral("-name"));
-    Node head = el(QStringLiteral("div")).cls(QStringLiteral("candidate-card__head"))
-                    .child(el(QStringLiteral("strong")).id(base + QStringLiteral("-name")).add(candidateName(d.candidate)));
+    Node head =
+        el(QStringLiteral("div"))
+            .cls(QStringLiteral("candidate-card__head"))
+            .child(el(QStringLiteral("strong")).id(base + QStringLiteral("-name")).add(candidateName(d.candidate)));
     if (const auto percent = confidencePercent(d.candidate.value(QLatin1String("confidence"))))
         head.child(badge(QStringLiteral("%%1 güven").arg(*percent), Tone::Neutral));
     card.child(std::move(head));
@@ -291,21 +299,23 @@ Node MatchReview::renderClient(int index, const ClientDecision &d, bool busy)
         }));
         const QString differing = differingContacts(d);
         if (!differing.isEmpty())
-            card.child(notice(Tone::Warning,
-                              QStringLiteral("Algılanan %1 mevcut kayıttan farklı. Dolu alanlar değiştirilmez; çakışmayı "
-                                             "müvekkil düzenleme ekranında inceleyin.")
-                                  .arg(differing)));
-        const bool detected = !dataText(d.candidate, "email").isEmpty() || !dataText(d.candidate, "phone").isEmpty()
-                              || !dataText(d.candidate, "whatsappPhone").isEmpty();
+            card.child(
+                notice(Tone::Warning,
+                       QStringLiteral("Algılanan %1 mevcut kayıttan farklı. Dolu alanlar değiştirilmez; çakışmayı "
+                                      "müvekkil düzenleme ekranında inceleyin.")
+                           .arg(differing)));
+        const bool detected = !dataText(d.candidate, "email").isEmpty() || !dataText(d.candidate, "phone").isEmpty() ||
+                              !dataText(d.candidate, "whatsappPhone").isEmpty();
         if (detected)
-            card.child(checkboxField(base + QStringLiteral("-accept"),
-                                     QStringLiteral("Yalnız boş iletişim alanlarını AI’da algılanan değerlerle doldur"),
-                                     d.acceptDetectedContacts,
-                                     [this, index](const ui::Event &e) {
-                                         m_clients[size_t(index)].acceptDetectedContacts = e.checked;
-                                         m_ctx.view->invalidate();
-                                     },
-                                     {}, busy));
+            card.child(checkboxField(
+                base + QStringLiteral("-accept"),
+                QStringLiteral("Yalnız boş iletişim alanlarını AI’da algılanan değerlerle doldur"),
+                d.acceptDetectedContacts,
+                [this, index](const ui::Event &e) {
+                    m_clients[size_t(index)].acceptDetectedContacts = e.checked;
+                    m_ctx.view->invalidate();
+                },
+                {}, busy));
     } else if (d.action == QLatin1String("CREATE")) {
         Node grid = el(QStringLiteral("div")).cls(QStringLiteral("form-grid"));
         auto field = [&](const QString &suffix, const QString &label, QString ClientDecision::*member,
@@ -316,9 +326,8 @@ Node MatchReview::renderClient(int index, const ClientDecision &d, bool busy)
             p.value = d.*member;
             p.type = type;
             p.disabled = busy;
-            grid.child(textField(p, [this, index, member](const ui::Event &e) {
-                m_clients[size_t(index)].*member = e.value;
-            }));
+            grid.child(textField(
+                p, [this, index, member](const ui::Event &e) { m_clients[size_t(index)].*member = e.value; }));
         };
         field(QStringLiteral("first"), QStringLiteral("Ad"), &ClientDecision::firstName);
         field(QStringLiteral("last"), QStringLiteral("Soyad"), &ClientDecision::lastName);
@@ -328,7 +337,9 @@ Node MatchReview::renderClient(int index, const ClientDecision &d, bool busy)
         field(QStringLiteral("whatsapp"), QStringLiteral("WhatsApp"), &ClientDecision::whatsapp, QStringLiteral("tel"));
         card.child(std::move(grid));
     } else {
-        card.child(el(QStringLiteral("p")).cls(QStringLiteral("field__hint")).add(QStringLiteral("Bu aday belge müvekkili olarak bağlanmayacak.")));
+        card.child(el(QStringLiteral("p"))
+                       .cls(QStringLiteral("field__hint"))
+                       .add(QStringLiteral("Bu aday belge müvekkili olarak bağlanmayacak.")));
     }
     return card;
 }
@@ -337,7 +348,9 @@ Node MatchReview::render()
 {
     const bool busy = m_action.busy();
     const QString name = m_item.value(QLatin1String("originalName")).toString();
-    Node box = el(QStringLiteral("section")).cls(QStringLiteral("card stack")).attr(QStringLiteral("aria-labelledby"), QStringLiteral("match-review-title"));
+    Node box = el(QStringLiteral("section"))
+                   .cls(QStringLiteral("card stack"))
+                   .attr(QStringLiteral("aria-labelledby"), QStringLiteral("match-review-title"));
     box.child(el(QStringLiteral("p")).cls(QStringLiteral("overline")).add(QStringLiteral("AI EŞLEME İNCELEMESİ")));
     box.child(el(QStringLiteral("h3")).id(QStringLiteral("match-review-title")).add(name));
     QString subtitle = reviewReasonLabel(m_item.value(QLatin1String("reviewReason")).toString());
@@ -351,14 +364,17 @@ Node MatchReview::render()
         sub.child(badge(QStringLiteral("%%1 dava güveni").arg(*percent), Tone::Info));
     box.child(std::move(sub));
 
-    const QString summary = m_item.value(QLatin1String("analysis")).toObject().value(QLatin1String("summaryText")).toString();
+    const QString summary =
+        m_item.value(QLatin1String("analysis")).toObject().value(QLatin1String("summaryText")).toString();
     if (!summary.trimmed().isEmpty())
         box.child(el(QStringLiteral("div"))
                       .child(el(QStringLiteral("h4")).add(QStringLiteral("Belge özeti")))
                       .child(el(QStringLiteral("p")).add(summary)));
 
     // The case.
-    Node kase = el(QStringLiteral("fieldset")).cls(QStringLiteral("fieldset")).child(el(QStringLiteral("legend")).add(QStringLiteral("Dava kararı")));
+    Node kase = el(QStringLiteral("fieldset"))
+                    .cls(QStringLiteral("fieldset"))
+                    .child(el(QStringLiteral("legend")).add(QStringLiteral("Dava kararı")));
     FieldProps caseAction;
     caseAction.id = QStringLiteral("match-case-action");
     caseAction.label = QStringLiteral("Karar");
@@ -406,27 +422,33 @@ Node MatchReview::render()
     box.child(std::move(kase));
 
     // The office clients.
-    Node clients = el(QStringLiteral("fieldset")).cls(QStringLiteral("fieldset stack")).child(el(QStringLiteral("legend")).add(QStringLiteral("Büro müvekkilleri")));
+    Node clients = el(QStringLiteral("fieldset"))
+                       .cls(QStringLiteral("fieldset stack"))
+                       .child(el(QStringLiteral("legend")).add(QStringLiteral("Büro müvekkilleri")));
     if (m_clients.empty())
-        clients.child(notice(Tone::Warning, QStringLiteral("AI büro müvekkili adayı üretemedi. Analizi yeniden deneyin.")));
+        clients.child(
+            notice(Tone::Warning, QStringLiteral("AI büro müvekkili adayı üretemedi. Analizi yeniden deneyin.")));
     for (size_t i = 0; i < m_clients.size(); ++i)
         clients.child(renderClient(int(i), m_clients[i], busy));
     box.child(std::move(clients));
 
     if (!m_parties.empty()) {
-        Node parties = el(QStringLiteral("fieldset")).cls(QStringLiteral("fieldset")).child(el(QStringLiteral("legend")).add(QStringLiteral("Diğer taraflar")));
+        Node parties = el(QStringLiteral("fieldset"))
+                           .cls(QStringLiteral("fieldset"))
+                           .child(el(QStringLiteral("legend")).add(QStringLiteral("Diğer taraflar")));
         for (size_t i = 0; i < m_parties.size(); ++i) {
             const QJsonObject &c = m_parties[i].candidate;
             QString role = c.value(QLatin1String("role")).toString().trimmed();
             if (role.isEmpty())
                 role = QStringLiteral("Taraf");
-            parties.child(checkboxField(QStringLiteral("match-party-%1").arg(i), candidateName(c) + QStringLiteral(" · ") + role,
-                                        m_parties[i].include,
-                                        [this, i](const ui::Event &e) {
-                                            m_parties[i].include = e.checked;
-                                            m_ctx.view->invalidate();
-                                        },
-                                        {}, busy));
+            parties.child(checkboxField(
+                QStringLiteral("match-party-%1").arg(i), candidateName(c) + QStringLiteral(" · ") + role,
+                m_parties[i].include,
+                [this, i](const ui::Event &e) {
+                    m_parties[i].include = e.checked;
+                    m_ctx.view->invalidate();
+                },
+                {}, busy));
         }
         box.child(std::move(parties));
     }
@@ -434,17 +456,21 @@ Node MatchReview::render()
     if (!m_error.isEmpty())
         box.child(notice(Tone::Danger, m_error));
     Node actions = el(QStringLiteral("div")).cls(QStringLiteral("form-actions"));
-    ButtonOptions primary = buttonOptions(ButtonKind::Primary, busy || m_clients.empty(), QStringLiteral("match-submit"));
-    actions.child(button(m_running == Running::Resolve ? QStringLiteral("Eşleme tamamlanıyor…")
-                                                       : QStringLiteral("Eşlemeyi onayla ve belgeyi oluştur"),
-                         [this](const ui::Event &) { submit(); }, primary));
-    actions.child(button(m_running == Running::Retry ? QStringLiteral("Yeniden kuyruğa alınıyor…")
-                                                     : QStringLiteral("AI analizini yeniden dene"),
-                         [this](const ui::Event &) { retry(); },
-                         buttonOptions(ButtonKind::Secondary, busy, QStringLiteral("match-retry"))));
+    ButtonOptions primary =
+        buttonOptions(ButtonKind::Primary, busy || m_clients.empty(), QStringLiteral("match-submit"));
+    actions.child(button(
+        m_running == Running::Resolve ? QStringLiteral("Eşleme tamamlanıyor…")
+                                      : QStringLiteral("Eşlemeyi onayla ve belgeyi oluştur"),
+        [this](const ui::Event &) { submit(); }, primary));
+    actions.child(button(
+        m_running == Running::Retry ? QStringLiteral("Yeniden kuyruğa alınıyor…")
+                                    : QStringLiteral("AI analizini yeniden dene"),
+        [this](const ui::Event &) { retry(); },
+        buttonOptions(ButtonKind::Secondary, busy, QStringLiteral("match-retry"))));
     if (m_callbacks.askDelete)
-        actions.child(button(QStringLiteral("Sil"), [this](const ui::Event &) { m_callbacks.askDelete(m_item); },
-                             buttonOptions(ButtonKind::Danger, busy, QStringLiteral("match-delete"))));
+        actions.child(button(
+            QStringLiteral("Sil"), [this](const ui::Event &) { m_callbacks.askDelete(m_item); },
+            buttonOptions(ButtonKind::Danger, busy, QStringLiteral("match-delete"))));
     box.child(std::move(actions));
     return box;
 }

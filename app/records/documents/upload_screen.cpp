@@ -69,17 +69,20 @@ void toast(const RecordsContext &ctx, const QString &title, const QString &descr
 Node channelFieldset(ClientChannelSelection &channels, const QString &idPrefix, const QString &rowText,
                      const QString &hint, bool busy)
 {
-    Node box = el(QStringLiteral("fieldset")).cls(QStringLiteral("fieldset"))
+    Node box = el(QStringLiteral("fieldset"))
+                   .cls(QStringLiteral("fieldset"))
                    .child(el(QStringLiteral("legend")).add(QStringLiteral("Belge bilgilendirme kanalları")));
     if (channels.failed()) {
-        box.child(notice(Tone::Danger, kPreferencesLoadFailed, {},
-                         {button(QStringLiteral("Tekrar dene"), [&channels](const ui::Event &) { channels.retry(); })}));
+        box.child(
+            notice(Tone::Danger, kPreferencesLoadFailed, {},
+                   {button(QStringLiteral("Tekrar dene"), [&channels](const ui::Event &) { channels.retry(); })}));
     } else {
         const ChannelSet value = channels.value();
         for (const QString &channel : core::kChannels)
-            box.child(toggleField(idPrefix + channel.toLower(), core::channelLabel(channel), value.get(channel),
-                                  [&channels, channel](const ui::Event &e) { channels.setChannel(channel, e.checked); },
-                                  rowText, busy || channels.loading()));
+            box.child(toggleField(
+                idPrefix + channel.toLower(), core::channelLabel(channel), value.get(channel),
+                [&channels, channel](const ui::Event &e) { channels.setChannel(channel, e.checked); }, rowText,
+                busy || channels.loading()));
     }
     if (!hint.isEmpty())
         box.child(el(QStringLiteral("p")).cls(QStringLiteral("field__hint")).add(hint));
@@ -92,9 +95,10 @@ class SingleUpload {
 public:
     SingleUpload(RecordsContext ctx, const QJsonArray *cases, host::AbortController *abort)
         : m_ctx(std::move(ctx)), m_cases(cases), m_abort(abort),
-          m_picker(*m_ctx.view, *m_ctx.timers, QStringLiteral("upload-case"),
-                   [this](const QString &text) { return matchingCases(text); }, {},
-                   SearchCombobox::Settings{1 << 20, 250, 30000, 50}),
+          m_picker(
+              *m_ctx.view, *m_ctx.timers, QStringLiteral("upload-case"),
+              [this](const QString &text) { return matchingCases(text); }, {},
+              SearchCombobox::Settings{1 << 20, 250, 30000, 50}),
           m_channels([notifications = m_ctx.notifications](QString id) { return notifications->clientPreferences(id); },
                      [view = m_ctx.view] { view->invalidate(); }),
           m_submit([view = m_ctx.view] { view->invalidate(); })
@@ -133,19 +137,22 @@ public:
         const bool busy = m_submit.busy();
         Node form = el(QStringLiteral("div")).cls(QStringLiteral("stack"));
         if (manager)
-            form.child(notice(Tone::Info, QStringLiteral("Birden fazla belgeniz mi var?"),
-                              QStringLiteral("Çoklu yüklemede en fazla 10 belgeyi birlikte bırakın; Norvak AI her belgeyi "
-                                             "ilgili müvekkil ve davayla eşleştirir, siz onaylarsınız."),
-                              {button(QStringLiteral("Çoklu belge yükle"), [toMulti](const ui::Event &) { toMulti(); })}));
+            form.child(
+                notice(Tone::Info, QStringLiteral("Birden fazla belgeniz mi var?"),
+                       QStringLiteral("Çoklu yüklemede en fazla 10 belgeyi birlikte bırakın; Norvak AI her belgeyi "
+                                      "ilgili müvekkil ve davayla eşleştirir, siz onaylarsınız."),
+                       {button(QStringLiteral("Çoklu belge yükle"), [toMulti](const ui::Event &) { toMulti(); })}));
         SearchComboboxTexts texts;
         texts.label = QStringLiteral("Dava bağlantısı");
         texts.placeholder = QStringLiteral("Dava, müvekkil veya mahkeme ara");
         const QJsonObject chosen = caseRecord(m_caseId);
         const QString court = chosen.value(QLatin1String("court")).toString().trimmed();
         texts.hint = court.isEmpty() ? QStringLiteral("Listeyi açmak için tıklayın; daraltmak için yazın.") : court;
-        texts.noMatch = m_cases->isEmpty()
-                            ? QStringLiteral("Henüz dava bulunmuyor. Belge yüklemeden önce bir dava oluşturun.")
-                            : QStringLiteral("Aramanızla eşleşen dava yok. Dava numarası, müvekkil veya mahkemeyle tekrar deneyin.");
+        texts.noMatch =
+            m_cases->isEmpty()
+                ? QStringLiteral("Henüz dava bulunmuyor. Belge yüklemeden önce bir dava oluşturun.")
+                : QStringLiteral(
+                      "Aramanızla eşleşen dava yok. Dava numarası, müvekkil veya mahkemeyle tekrar deneyin.");
         form.child(m_picker.render(texts, busy));
 
         FieldProps policy;
@@ -154,7 +161,8 @@ public:
         policy.value = kReviewAll;
         policy.hint = QStringLiteral("AI özeti avukat onayı olmadan gönderim kuyruğuna alınmaz.");
         policy.disabled = true;
-        form.child(selectField(policy, {{kReviewAll, QStringLiteral("Her gönderimi incele")}}, [](const ui::Event &) {}));
+        form.child(
+            selectField(policy, {{kReviewAll, QStringLiteral("Her gönderimi incele")}}, [](const ui::Event &) {}));
 
         FieldProps title;
         title.id = QStringLiteral("upload-title");
@@ -170,32 +178,38 @@ public:
         zone.label = QStringLiteral("Belge dosyası");
         zone.summary = m_file ? m_file->name : QStringLiteral("Belgeyi sürükleyin veya seçin");
         zone.hint = QStringLiteral("PDF, UDF, DOCX · 10 MB; görseller · 5 MB");
-        zone.description = QStringLiteral("Taranmış PDF ve görseller OCR ile okunur. Müvekkilinize hitap eden kısa bir durum "
-                                          "özeti hazırlanır; başarılı analiz ortak AI kotanızdan 1 kredi kullanır.");
+        zone.description =
+            QStringLiteral("Taranmış PDF ve görseller OCR ile okunur. Müvekkilinize hitap eden kısa bir durum "
+                           "özeti hazırlanır; başarılı analiz ortak AI kotanızdan 1 kredi kullanır.");
         zone.message = m_fileMessage;
         zone.accept = kAccept;
         zone.disabled = busy;
         form.child(dropZone(zone, [this](const ui::Event &e) { setFile(e.files); }));
 
-        form.child(channelFieldset(m_channels, QStringLiteral("upload-channel-"),
-                                   QStringLiteral("Müvekkil tercihinden alınır; işlem için değiştirilebilir"),
-                                   QStringLiteral("Analiz tamamlanmadan gönderildi durumu gösterilmez; politika ve kanal "
-                                                  "seçimi sunucu tarafından çözümlenir."),
-                                   busy));
+        form.child(
+            channelFieldset(m_channels, QStringLiteral("upload-channel-"),
+                            QStringLiteral("Müvekkil tercihinden alınır; işlem için değiştirilebilir"),
+                            QStringLiteral("Analiz tamamlanmadan gönderildi durumu gösterilmez; politika ve kanal "
+                                           "seçimi sunucu tarafından çözümlenir."),
+                            busy));
         if (!m_formMessage.isEmpty())
             form.child(notice(Tone::Danger, m_formMessage));
         const bool disabled = busy || m_channels.blocksSubmit() || !m_file || m_caseId.isEmpty();
         Node actions = el(QStringLiteral("div")).cls(QStringLiteral("form-actions"));
         ButtonOptions submitOptions = buttonOptions(ButtonKind::Primary, disabled, QStringLiteral("upload-submit"));
-        Node b = button(busy ? QStringLiteral("Belge yükleniyor…") : QStringLiteral("Belgeyi yükle ve analiz et"),
-                        [this](const ui::Event &) { submit(); }, submitOptions);
+        Node b = button(
+            busy ? QStringLiteral("Belge yükleniyor…") : QStringLiteral("Belgeyi yükle ve analiz et"),
+            [this](const ui::Event &) { submit(); }, submitOptions);
         if (disabled && !busy) {
-            const QString why = !m_file ? QStringLiteral("Analiz için bir belge seçin.")
+            const QString why = !m_file              ? QStringLiteral("Analiz için bir belge seçin.")
                                 : m_caseId.isEmpty() ? QStringLiteral("Belgeyi bağlamak için dava seçin.")
                                                      : QString();
             if (!why.isEmpty()) {
                 b.attr(QStringLiteral("aria-describedby"), QStringLiteral("upload-submit-why"));
-                actions.child(el(QStringLiteral("p")).cls(QStringLiteral("field__hint")).id(QStringLiteral("upload-submit-why")).add(why));
+                actions.child(el(QStringLiteral("p"))
+                                  .cls(QStringLiteral("field__hint"))
+                                  .id(QStringLiteral("upload-submit-why"))
+                                  .add(why));
             }
         }
         if (busy)
@@ -238,7 +252,8 @@ public:
             try {
                 document = co_await ctx.service->uploadDocument(caseId, path, QString(), options);
             } catch (const std::exception &e) {
-                error = failureText(e, QStringLiteral("Belge yüklenemedi. Kredi, dava erişimi ve dosya türünü kontrol edin."));
+                error = failureText(
+                    e, QStringLiteral("Belge yüklenemedi. Kredi, dava erişimi ve dosya türünü kontrol edin."));
             }
             if (!*alive)
                 co_return; // the page was left: the transfer was cancelled with it
@@ -248,13 +263,16 @@ public:
                 co_return;
             }
             m_file.reset();
-            toast(ctx, QStringLiteral("Belge yüklendi. Analiz arka planda devam ediyor; sonucu inceleme ekranında izleyebilirsiniz."));
+            toast(ctx,
+                  QStringLiteral(
+                      "Belge yüklendi. Analiz arka planda devam ediyor; sonucu inceleme ekranında izleyebilirsiniz."));
             ctx.snapshot->refreshAll();
             const QString id = idText(document->value(QLatin1String("id")));
             if (checkId(id))
                 ctx.navigate(QStringLiteral("/app/documents/%1/review").arg(id));
             else
-                toast(ctx, QStringLiteral("Belge yüklendi ancak inceleme ekranı açılamadı. Belgenizi Belgeler listesinden açabilirsiniz."));
+                toast(ctx, QStringLiteral("Belge yüklendi ancak inceleme ekranı açılamadı. Belgenizi Belgeler "
+                                          "listesinden açabilirsiniz."));
         });
     }
 
@@ -321,18 +339,22 @@ public:
                   std::vector<ComboOption> out;
                   for (const QJsonValue &v : found) {
                       const QJsonObject c = v.toObject();
-                      out.push_back({idText(c.value(QLatin1String("id"))), clientName(c), c.value(QLatin1String("email")).toString()});
+                      out.push_back({idText(c.value(QLatin1String("id"))), clientName(c),
+                                     c.value(QLatin1String("email")).toString()});
                   }
                   co_return out;
               }),
           m_channels([notifications = m_ctx.notifications](QString id) { return notifications->clientPreferences(id); },
                      [view = m_ctx.view] { view->invalidate(); }),
-          m_submit([view = m_ctx.view] { view->invalidate(); }), m_itemAction([view = m_ctx.view] { view->invalidate(); }),
+          m_submit([view = m_ctx.view] { view->invalidate(); }),
+          m_itemAction([view = m_ctx.view] { view->invalidate(); }),
           m_queueTabs(*m_ctx.view, QStringLiteral("intake-queue")),
-          m_confirm(*m_ctx.view, QStringLiteral("intake-delete-confirm")), m_key(QStringLiteral("norvak-document-intake"))
+          m_confirm(*m_ctx.view, QStringLiteral("intake-delete-confirm")),
+          m_key(QStringLiteral("norvak-document-intake"))
     {
         m_clientSearch.onPick = [this](const ComboOption &o) {
-            if (std::none_of(m_defaultClients.begin(), m_defaultClients.end(), [&](const auto &c) { return c.first == o.value; }))
+            if (std::none_of(m_defaultClients.begin(), m_defaultClients.end(),
+                             [&](const auto &c) { return c.first == o.value; }))
                 m_defaultClients.emplace_back(o.value, o.label);
             m_clientSearch.clear();
             inputsChanged();
@@ -428,8 +450,9 @@ public:
                             {QStringLiteral("fallbackCaseId"), in.fallbackCaseId},
                             {QStringLiteral("fallbackClientIds"), QJsonArray::fromStringList(in.fallbackClientIds)},
                             {QStringLiteral("sendPolicy"), in.sendPolicy},
-                            {QStringLiteral("channels"), in.channels ? QJsonValue(QJsonArray::fromStringList(*in.channels))
-                                                                     : QJsonValue(QJsonValue::Null)}};
+                            {QStringLiteral("channels"), in.channels
+                                                             ? QJsonValue(QJsonArray::fromStringList(*in.channels))
+                                                             : QJsonValue(QJsonValue::Null)}};
         return m_key.keyFor(content);
     }
 
@@ -451,12 +474,15 @@ public:
             std::optional<QJsonObject> batch;
             QString error;
             try {
-                batch = co_await ctx.intake->createBatch(in, key, [this, alive](int percent) {
-                    if (!*alive)
-                        return;
-                    m_percent = percent;
-                    m_ctx.view->invalidate();
-                }, m_abort);
+                batch = co_await ctx.intake->createBatch(
+                    in, key,
+                    [this, alive](int percent) {
+                        if (!*alive)
+                            return;
+                        m_percent = percent;
+                        m_ctx.view->invalidate();
+                    },
+                    m_abort);
             } catch (const std::exception &e) {
                 error = failureText(e, QStringLiteral("Belge alım kuyruğu oluşturulamadı."));
             }
@@ -498,7 +524,8 @@ public:
         const QString status = batch.value(QLatin1String("status")).toString();
         if (status == QLatin1String("QUEUED") || status == QLatin1String("PROCESSING")) {
             if (!m_poll.active())
-                m_poll = m_ctx.timers->start(kBatchPollMs, [this] { pollBatch(); }, true);
+                m_poll = m_ctx.timers->start(
+                    kBatchPollMs, [this] { pollBatch(); }, true);
         } else {
             m_poll.cancel();
         }
@@ -572,7 +599,8 @@ public:
         auto add = [&](const QJsonValue &v) {
             const QJsonObject item = v.toObject();
             const QString id = idText(item.value(QLatin1String("id")));
-            if (id.isEmpty() || seen.contains(id) || item.value(QLatin1String("status")).toString() != QLatin1String("NEEDS_REVIEW"))
+            if (id.isEmpty() || seen.contains(id) ||
+                item.value(QLatin1String("status")).toString() != QLatin1String("NEEDS_REVIEW"))
                 return;
             seen.insert(id);
             items.push_back(item);
@@ -676,7 +704,8 @@ public:
         const QString name = item.value(QLatin1String("originalName")).toString();
         ConfirmOptions o;
         o.title = QStringLiteral("Alım kaydını sil");
-        o.message = QStringLiteral("“%1” alım kaydı ve yüklenen dosyası silinsin mi? Bu işlem geri alınamaz.").arg(name);
+        o.message =
+            QStringLiteral("“%1” alım kaydı ve yüklenen dosyası silinsin mi? Bu işlem geri alınamaz.").arg(name);
         o.confirmLabel = QStringLiteral("Sil");
         o.busyLabel = QStringLiteral("Siliniyor…");
         o.danger = true;
@@ -748,7 +777,8 @@ public:
                                             c.value(QLatin1String("phone")).toString()}))
                 continue;
             const QString id = idText(c.value(QLatin1String("id")));
-            if (std::any_of(m_defaultClients.begin(), m_defaultClients.end(), [&](const auto &d) { return d.first == id; }))
+            if (std::any_of(m_defaultClients.begin(), m_defaultClients.end(),
+                            [&](const auto &d) { return d.first == id; }))
                 continue;
             out.push_back({id, clientName(c), c.value(QLatin1String("email")).toString()});
             if (out.size() >= 8)
@@ -773,25 +803,28 @@ public:
     {
         const bool busy = m_submit.busy();
         Node form = el(QStringLiteral("div")).cls(QStringLiteral("stack"));
-        form.child(toggleField(QStringLiteral("intake-auto"), QStringLiteral("Belgeden otomatik belirle"), m_autoDetect,
-                               [this](const ui::Event &e) {
-                                   m_autoDetect = e.checked;
-                                   inputsChanged();
-                               },
-                               QStringLiteral("AI, dava, büro müvekkilleri, diğer taraflar ve iletişim adaylarını belge başına çıkarır."),
-                               busy));
+        form.child(toggleField(
+            QStringLiteral("intake-auto"), QStringLiteral("Belgeden otomatik belirle"), m_autoDetect,
+            [this](const ui::Event &e) {
+                m_autoDetect = e.checked;
+                inputsChanged();
+            },
+            QStringLiteral("AI, dava, büro müvekkilleri, diğer taraflar ve iletişim adaylarını belge başına çıkarır."),
+            busy));
         std::vector<Option> caseOptions{{QString(), QStringLiteral("AI belirleyemezse inceleme iste")}};
         for (const QJsonValue &v : *m_cases) {
             const QJsonObject k = v.toObject();
             const QString court = k.value(QLatin1String("court")).toString();
-            caseOptions.push_back({idText(k.value(QLatin1String("id"))),
-                                   court.isEmpty() ? caseShortLabel(k) : caseShortLabel(k) + QStringLiteral(" · ") + court});
+            caseOptions.push_back(
+                {idText(k.value(QLatin1String("id"))),
+                 court.isEmpty() ? caseShortLabel(k) : caseShortLabel(k) + QStringLiteral(" · ") + court});
         }
         FieldProps kase;
         kase.id = QStringLiteral("intake-default-case");
         kase.label = QStringLiteral("Varsayılan dava (isteğe bağlı)");
         kase.value = m_defaultCaseId;
-        kase.hint = QStringLiteral("AI yüksek güvenli sonuç üretemezse bu seçim fallback olarak kullanılır; çelişki sessizce çözülmez.");
+        kase.hint = QStringLiteral(
+            "AI yüksek güvenli sonuç üretemezse bu seçim fallback olarak kullanılır; çelişki sessizce çözülmez.");
         kase.disabled = busy;
         form.child(selectField(kase, caseOptions, [this](const ui::Event &e) { setDefaultCase(e.value); }));
 
@@ -803,7 +836,9 @@ public:
         texts.noMatch = QStringLiteral("Bu aramayla eşleşen müvekkil yok.");
         form.child(m_clientSearch.render(texts, busy));
         if (!m_defaultClients.empty()) {
-            Node chips = el(QStringLiteral("ul")).cls(QStringLiteral("chips")).attr(QStringLiteral("aria-label"), QStringLiteral("Seçili varsayılan müvekkiller"));
+            Node chips = el(QStringLiteral("ul"))
+                             .cls(QStringLiteral("chips"))
+                             .attr(QStringLiteral("aria-label"), QStringLiteral("Seçili varsayılan müvekkiller"));
             for (const auto &[id, name] : m_defaultClients) {
                 const QString clientId = id;
                 chips.child(el(QStringLiteral("li"))
@@ -814,10 +849,12 @@ public:
                                            .cls(QStringLiteral("chip__remove"))
                                            .attr(QStringLiteral("aria-label"), name + QStringLiteral(" kaldır"))
                                            .flag(QStringLiteral("disabled"), busy)
-                                           .on(QStringLiteral("click"), [this, clientId](const ui::Event &) {
-                                               std::erase_if(m_defaultClients, [&](const auto &c) { return c.first == clientId; });
-                                               inputsChanged();
-                                           })
+                                           .on(QStringLiteral("click"),
+                                               [this, clientId](const ui::Event &) {
+                                                   std::erase_if(m_defaultClients,
+                                                                 [&](const auto &c) { return c.first == clientId; });
+                                                   inputsChanged();
+                                               })
                                            .add(QStringLiteral("×"))));
             }
             form.child(std::move(chips));
@@ -835,18 +872,25 @@ public:
         zone.disabled = busy;
         form.child(dropZone(zone, [this](const ui::Event &e) { addFiles(e.files); }));
         if (!m_files.empty()) {
-            Node list = el(QStringLiteral("ul")).cls(QStringLiteral("file-list")).attr(QStringLiteral("aria-label"), QStringLiteral("Seçilen dosyalar"));
+            Node list = el(QStringLiteral("ul"))
+                            .cls(QStringLiteral("file-list"))
+                            .attr(QStringLiteral("aria-label"), QStringLiteral("Seçilen dosyalar"));
             for (size_t i = 0; i < m_files.size(); ++i) {
                 const BatchFile &f = m_files[i];
-                Node row = el(QStringLiteral("li")).cls(f.check.ok() ? QStringLiteral("file-row") : QStringLiteral("file-row is-invalid"));
+                Node row = el(QStringLiteral("li"))
+                               .cls(f.check.ok() ? QStringLiteral("file-row") : QStringLiteral("file-row is-invalid"));
                 row.key(f.file.identity());
                 row.child(el(QStringLiteral("div"))
                               .child(el(QStringLiteral("div")).cls(QStringLiteral("file-row__name")).add(f.file.name))
-                              .child(el(QStringLiteral("div")).cls(QStringLiteral("file-row__meta"))
-                                         .add(formatSizeMb(f.file.size) + QStringLiteral(" MB · ") + batchRowMessage(f.check))));
-                ButtonOptions remove = buttonOptions(ButtonKind::Ghost, busy, QStringLiteral("intake-remove-%1").arg(i), true);
+                              .child(el(QStringLiteral("div"))
+                                         .cls(QStringLiteral("file-row__meta"))
+                                         .add(formatSizeMb(f.file.size) + QStringLiteral(" MB · ") +
+                                              batchRowMessage(f.check))));
+                ButtonOptions remove =
+                    buttonOptions(ButtonKind::Ghost, busy, QStringLiteral("intake-remove-%1").arg(i), true);
                 remove.ariaLabel = f.file.name + QStringLiteral(" kaldır");
-                row.child(button(QStringLiteral("Kaldır"), [this, i](const ui::Event &) { removeFile(i); }, remove));
+                row.child(button(
+                    QStringLiteral("Kaldır"), [this, i](const ui::Event &) { removeFile(i); }, remove));
                 FieldProps title;
                 title.id = QStringLiteral("intake-title-%1").arg(i);
                 title.label = f.file.name + QStringLiteral(" başlığı (isteğe bağlı)");
@@ -856,12 +900,14 @@ public:
                 title.disabled = busy;
                 // A file that will not be sent has no title to give.
                 if (f.check.ok())
-                    row.child(el(QStringLiteral("div")).cls(QStringLiteral("file-row__title")).child(textField(title, [this, i](const ui::Event &e) {
-                        if (i < m_files.size()) {
-                            m_files[i].title = e.value.left(kTitleLimit);
-                            m_ctx.view->invalidate();
-                        }
-                    })));
+                    row.child(el(QStringLiteral("div"))
+                                  .cls(QStringLiteral("file-row__title"))
+                                  .child(textField(title, [this, i](const ui::Event &e) {
+                                      if (i < m_files.size()) {
+                                          m_files[i].title = e.value.left(kTitleLimit);
+                                          m_ctx.view->invalidate();
+                                      }
+                                  })));
                 list.child(std::move(row));
             }
             form.child(std::move(list));
@@ -870,8 +916,9 @@ public:
                                    QStringLiteral("İletişim veya izin eksikse gönderim kuyrukta bekler"), {}, busy));
 
         if (m_percent >= 0 && busy)
-            form.child(progressBar(m_percent >= 100 ? QStringLiteral("Yükleme tamamlandı · belgeler işleme kuyruğuna alınıyor")
-                                                    : QStringLiteral("Belgeler yükleniyor · %%1").arg(m_percent),
+            form.child(progressBar(m_percent >= 100
+                                       ? QStringLiteral("Yükleme tamamlandı · belgeler işleme kuyruğuna alınıyor")
+                                       : QStringLiteral("Belgeler yükleniyor · %%1").arg(m_percent),
                                    m_percent / 100.0, false));
         if (!m_result.isEmpty())
             form.child(notice(m_resultFailed ? Tone::Danger : Tone::Success, m_result));
@@ -881,11 +928,16 @@ public:
         if (busy)
             label = m_percent >= 0 && m_percent < 100 ? QStringLiteral("Yükleniyor · %%1").arg(m_percent)
                                                       : QStringLiteral("Belgeler işleniyor…");
-        ButtonOptions submitOptions = buttonOptions(ButtonKind::Primary, busy || !why.isEmpty(), QStringLiteral("intake-submit"));
-        Node b = button(label, [this](const ui::Event &) { submit(); }, submitOptions);
+        ButtonOptions submitOptions =
+            buttonOptions(ButtonKind::Primary, busy || !why.isEmpty(), QStringLiteral("intake-submit"));
+        Node b = button(
+            label, [this](const ui::Event &) { submit(); }, submitOptions);
         if (!why.isEmpty() && !busy) {
             b.attr(QStringLiteral("aria-describedby"), QStringLiteral("intake-submit-why"));
-            actions.child(el(QStringLiteral("p")).cls(QStringLiteral("field__hint")).id(QStringLiteral("intake-submit-why")).add(why));
+            actions.child(el(QStringLiteral("p"))
+                              .cls(QStringLiteral("field__hint"))
+                              .id(QStringLiteral("intake-submit-why"))
+                              .add(why));
         }
         if (busy)
             b.attr(QStringLiteral("aria-busy"), QStringLiteral("true"));
@@ -903,32 +955,43 @@ public:
         const bool busy = m_itemAction.busy() || m_confirm.busy();
         Node body = el(QStringLiteral("div")).cls(QStringLiteral("stack"));
         body.child(el(QStringLiteral("p")).cls(QStringLiteral("overline")).add(QStringLiteral("ALIM KUYRUĞU")));
-        body.child(el(QStringLiteral("h3")).id(QStringLiteral("intake-batch-title"))
+        body.child(el(QStringLiteral("h3"))
+                       .id(QStringLiteral("intake-batch-title"))
                        .add(QStringLiteral("Batch %1").arg(idText(m_batch.value(QLatin1String("id"))))));
         if (m_batchFetching)
-            body.child(el(QStringLiteral("p")).cls(QStringLiteral("field__hint")).attr(QStringLiteral("role"), QStringLiteral("status")).add(QStringLiteral("Durum güncelleniyor…")));
+            body.child(el(QStringLiteral("p"))
+                           .cls(QStringLiteral("field__hint"))
+                           .attr(QStringLiteral("role"), QStringLiteral("status"))
+                           .add(QStringLiteral("Durum güncelleniyor…")));
         if (!m_batchError.isEmpty())
             body.child(notice(Tone::Danger, m_batchError, {},
                               {button(QStringLiteral("Tekrar dene"), [this](const ui::Event &) {
                                   m_batchError.clear();
                                   pollBatchNow();
                                   const QString status = m_batch.value(QLatin1String("status")).toString();
-                                  if ((status == QLatin1String("QUEUED") || status == QLatin1String("PROCESSING")) && !m_poll.active())
-                                      m_poll = m_ctx.timers->start(kBatchPollMs, [this] { pollBatch(); }, true);
+                                  if ((status == QLatin1String("QUEUED") || status == QLatin1String("PROCESSING")) &&
+                                      !m_poll.active())
+                                      m_poll = m_ctx.timers->start(
+                                          kBatchPollMs, [this] { pollBatch(); }, true);
                               })}));
         Node counters = el(QStringLiteral("dl")).cls(QStringLiteral("counter-grid"));
-        for (const auto &[label, key] : std::vector<std::pair<QString, const char *>>{
-                 {QStringLiteral("Toplam"), "totalCount"},
-                 {QStringLiteral("Hazır"), "promotedCount"},
-                 {QStringLiteral("İnceleme"), "reviewCount"},
-                 {QStringLiteral("Başarısız"), "failedCount"}})
-            counters.child(el(QStringLiteral("div")).cls(QStringLiteral("counter"))
-                               .child(el(QStringLiteral("dt")).add(label))
-                               .child(el(QStringLiteral("dd")).add(QString::number(m_batch.value(QLatin1String(key)).toInteger()))));
+        for (const auto &[label, key] :
+             std::vector<std::pair<QString, const char *>>{{QStringLiteral("Toplam"), "totalCount"},
+                                                           {QStringLiteral("Hazır"), "promotedCount"},
+                                                           {QStringLiteral("İnceleme"), "reviewCount"},
+                                                           {QStringLiteral("Başarısız"), "failedCount"}})
+            counters.child(
+                el(QStringLiteral("div"))
+                    .cls(QStringLiteral("counter"))
+                    .child(el(QStringLiteral("dt")).add(label))
+                    .child(
+                        el(QStringLiteral("dd")).add(QString::number(m_batch.value(QLatin1String(key)).toInteger()))));
         body.child(std::move(counters));
         if (!m_itemMessage.isEmpty())
             body.child(notice(m_itemFailed ? Tone::Danger : Tone::Success, m_itemMessage));
-        Node list = el(QStringLiteral("ul")).cls(QStringLiteral("file-list")).attr(QStringLiteral("aria-label"), QStringLiteral("Alım kayıtları"));
+        Node list = el(QStringLiteral("ul"))
+                        .cls(QStringLiteral("file-list"))
+                        .attr(QStringLiteral("aria-label"), QStringLiteral("Alım kayıtları"));
         for (const QJsonValue &v : m_batch.value(QLatin1String("items")).toArray()) {
             const QJsonObject item = v.toObject();
             const QString id = idText(item.value(QLatin1String("id")));
@@ -939,38 +1002,50 @@ public:
             if (!reason.isEmpty())
                 line += QStringLiteral(" · ") + reviewReasonLabel(reason);
             Node row = el(QStringLiteral("li")).cls(QStringLiteral("intake-item")).key(id);
-            Node head = el(QStringLiteral("div")).cls(QStringLiteral("intake-item__head"))
-                            .child(el(QStringLiteral("div"))
-                                       .child(el(QStringLiteral("div")).cls(QStringLiteral("file-row__name")).add(name))
-                                       .child(el(QStringLiteral("div")).cls(QStringLiteral("intake-item__status")).add(line)));
+            Node head =
+                el(QStringLiteral("div"))
+                    .cls(QStringLiteral("intake-item__head"))
+                    .child(el(QStringLiteral("div"))
+                               .child(el(QStringLiteral("div")).cls(QStringLiteral("file-row__name")).add(name))
+                               .child(el(QStringLiteral("div")).cls(QStringLiteral("intake-item__status")).add(line)));
             Node actions = el(QStringLiteral("div")).cls(QStringLiteral("row-actions"));
             if (status == QLatin1String("NEEDS_REVIEW")) {
                 ButtonOptions o = buttonOptions(ButtonKind::Secondary, false, {}, true);
                 o.ariaLabel = name + QStringLiteral(" incele");
-                actions.child(button(QStringLiteral("İncele"), [this, id](const ui::Event &) {
-                    selectItem(id);
-                    focusAfterRender(*m_ctx.view, m_queueTabs.tabId(id));
-                }, o));
+                actions.child(button(
+                    QStringLiteral("İncele"),
+                    [this, id](const ui::Event &) {
+                        selectItem(id);
+                        focusAfterRender(*m_ctx.view, m_queueTabs.tabId(id));
+                    },
+                    o));
             }
-            if (status == QLatin1String("QUEUED") || status == QLatin1String("FAILED") || status == QLatin1String("NEEDS_REVIEW")) {
+            if (status == QLatin1String("QUEUED") || status == QLatin1String("FAILED") ||
+                status == QLatin1String("NEEDS_REVIEW")) {
                 ButtonOptions o = buttonOptions(ButtonKind::Ghost, busy, {}, true);
                 o.ariaLabel = name + QStringLiteral(": analizi yeniden dene");
-                actions.child(button(QStringLiteral("Analizi yeniden dene"), [this, item](const ui::Event &) { retryItem(item); }, o));
+                actions.child(button(
+                    QStringLiteral("Analizi yeniden dene"), [this, item](const ui::Event &) { retryItem(item); }, o));
             }
             if ((status == QLatin1String("FAILED") || status == QLatin1String("NEEDS_REVIEW")) && mayDelete()) {
-                ButtonOptions o = buttonOptions(ButtonKind::Danger, busy, QStringLiteral("intake-item-delete-") + id, true);
+                ButtonOptions o =
+                    buttonOptions(ButtonKind::Danger, busy, QStringLiteral("intake-item-delete-") + id, true);
                 o.ariaLabel = name + QStringLiteral(" sil");
-                actions.child(button(QStringLiteral("Sil"), [this, item](const ui::Event &) { askDelete(item); }, o));
+                actions.child(button(
+                    QStringLiteral("Sil"), [this, item](const ui::Event &) { askDelete(item); }, o));
             }
             head.child(std::move(actions));
             row.child(std::move(head));
             const QJsonValue progress = item.value(QLatin1String("progress"));
-            row.child(progressBar(name + QStringLiteral(" ilerlemesi"),
-                                  std::clamp(progress.toDouble(status == QLatin1String("PROMOTED") ? 100 : 0), 0.0, 100.0) / 100.0));
+            row.child(progressBar(
+                name + QStringLiteral(" ilerlemesi"),
+                std::clamp(progress.toDouble(status == QLatin1String("PROMOTED") ? 100 : 0), 0.0, 100.0) / 100.0));
             list.child(std::move(row));
         }
         body.child(std::move(list));
-        return el(QStringLiteral("section")).cls(QStringLiteral("card")).attr(QStringLiteral("aria-labelledby"), QStringLiteral("intake-batch-title"))
+        return el(QStringLiteral("section"))
+            .cls(QStringLiteral("card"))
+            .attr(QStringLiteral("aria-labelledby"), QStringLiteral("intake-batch-title"))
             .child(el(QStringLiteral("div")).cls(QStringLiteral("card__body")).child(std::move(body)));
     }
 
@@ -978,11 +1053,15 @@ public:
     {
         Node body = el(QStringLiteral("div")).cls(QStringLiteral("stack"));
         body.child(el(QStringLiteral("p")).cls(QStringLiteral("overline")).add(QStringLiteral("İNCELEME KUYRUĞU")));
-        body.child(el(QStringLiteral("h3")).id(QStringLiteral("intake-queue-title")).add(QStringLiteral("Karar bekleyen belgeler")));
+        body.child(el(QStringLiteral("h3"))
+                       .id(QStringLiteral("intake-queue-title"))
+                       .add(QStringLiteral("Karar bekleyen belgeler")));
         if (m_queueLoading && m_queue.empty()) {
             body.child(loadingState(QStringLiteral("İnceleme kuyruğu yükleniyor…")));
         } else {
-            body.child(el(QStringLiteral("p")).add(QStringLiteral("%1 belge dava ve müvekkil eşleştirmesi bekliyor.").arg(m_queue.size())));
+            body.child(
+                el(QStringLiteral("p"))
+                    .add(QStringLiteral("%1 belge dava ve müvekkil eşleştirmesi bekliyor.").arg(m_queue.size())));
             if (!m_queueError.isEmpty())
                 body.child(notice(Tone::Danger, m_queueError, {},
                                   {button(QStringLiteral("Tekrar dene"), [this](const ui::Event &) { loadQueue(); })}));
@@ -1001,7 +1080,9 @@ public:
                                               m_review ? m_review->render() : ui::fragment()));
             }
         }
-        return el(QStringLiteral("section")).cls(QStringLiteral("card")).attr(QStringLiteral("aria-labelledby"), QStringLiteral("intake-queue-title"))
+        return el(QStringLiteral("section"))
+            .cls(QStringLiteral("card"))
+            .attr(QStringLiteral("aria-labelledby"), QStringLiteral("intake-queue-title"))
             .child(el(QStringLiteral("div")).cls(QStringLiteral("card__body")).child(std::move(body)));
     }
 
@@ -1070,25 +1151,33 @@ public:
     Node render() override
     {
         Node page = el(QStringLiteral("section")).cls(QStringLiteral("page records-page"));
-        page.child(navLink(m_ctx, QStringLiteral("Belgeler"), QStringLiteral("/app/documents"), QStringLiteral("back-link")));
+        page.child(
+            navLink(m_ctx, QStringLiteral("Belgeler"), QStringLiteral("/app/documents"), QStringLiteral("back-link")));
         page.child(pageHeader(QStringLiteral("Belge merkezi"), QStringLiteral("Yeni belge")));
         if (!m_allowed)
-            return page.child(notice(Tone::Warning, QStringLiteral("Belge yükleme yetkiniz yok"),
-                                     QStringLiteral("Belgeleri büro sahibi, yönetici avukat veya avukat yükleyebilir. Mevcut "
-                                                    "belgeleri Belgeler sayfasından görüntüleyebilirsiniz.")));
+            return page.child(
+                notice(Tone::Warning, QStringLiteral("Belge yükleme yetkiniz yok"),
+                       QStringLiteral("Belgeleri büro sahibi, yönetici avukat veya avukat yükleyebilir. Mevcut "
+                                      "belgeleri Belgeler sayfasından görüntüleyebilirsiniz.")));
         if (!m_casesError.isEmpty())
             page.child(notice(Tone::Danger, m_casesError, {},
                               {button(QStringLiteral("Tekrar dene"), [this](const ui::Event &) { loadCases(); })}));
         if (m_casesLoading)
             return page.child(loadingState(QStringLiteral("Davalar yükleniyor…")));
         const bool multi = m_manager && m_mode == QLatin1String("multi");
-        Node panel = multi ? multiIntake().render() : card(m_single.render(m_manager, [this] { m_tabs.select(QStringLiteral("multi")); }));
+        Node panel = multi ? multiIntake().render()
+                           : card(m_single.render(m_manager, [this] { m_tabs.select(QStringLiteral("multi")); }));
         if (!m_manager)
             return page.child(std::move(panel));
         Node modes = el(QStringLiteral("div")).cls(QStringLiteral("stack"));
-        modes.child(el(QStringLiteral("h2")).cls(QStringLiteral("section-title")).id(QStringLiteral("upload-mode-title")).add(QStringLiteral("Belge yükleme türü")));
-        modes.child(el(QStringLiteral("p")).cls(QStringLiteral("field__hint"))
-                        .add(QStringLiteral("Tek bir belgeyi davaya bağlayın veya en fazla 10 belgeyi AI ile eşleştirin.")));
+        modes.child(el(QStringLiteral("h2"))
+                        .cls(QStringLiteral("section-title"))
+                        .id(QStringLiteral("upload-mode-title"))
+                        .add(QStringLiteral("Belge yükleme türü")));
+        modes.child(
+            el(QStringLiteral("p"))
+                .cls(QStringLiteral("field__hint"))
+                .add(QStringLiteral("Tek bir belgeyi davaya bağlayın veya en fazla 10 belgeyi AI ile eşleştirin.")));
         modes.child(m_tabs.render(QStringLiteral("Belge yükleme türü"),
                                   {{QStringLiteral("single"), QStringLiteral("Tek belge yükle"), {}, false},
                                    {QStringLiteral("multi"), QStringLiteral("Çoklu belge yükle"), {}, false}},

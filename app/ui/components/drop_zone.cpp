@@ -19,8 +19,9 @@ Node dropZone(const DropZoneProps &props, Handler onFiles)
     if (!props.message.isEmpty())
         describedBy << messageId;
 
-    Node zone = el(QStringLiteral("div")).cls(props.message.isEmpty() ? QStringLiteral("drop-zone")
-                                                                       : QStringLiteral("drop-zone is-invalid"));
+    Node zone =
+        el(QStringLiteral("div"))
+            .cls(props.message.isEmpty() ? QStringLiteral("drop-zone") : QStringLiteral("drop-zone is-invalid"));
     if (props.disabled)
         zone.cls(QStringLiteral("is-disabled"));
     zone.child(el(QStringLiteral("span")).cls(QStringLiteral("drop-zone__label")).id(labelId).add(props.label));
@@ -39,13 +40,16 @@ Node dropZone(const DropZoneProps &props, Handler onFiles)
     if (!props.message.isEmpty())
         chooser.attr(QStringLiteral("aria-invalid"), QStringLiteral("true"));
     // A drawn icon: a character would be visible text missing from the button's name.
-    chooser.child(el(QStringLiteral("svg"))
-                      .cls(QStringLiteral("drop-zone__icon"))
-                      .attr(QStringLiteral("viewBox"), QStringLiteral("0 0 24 24"))
-                      .attr(QStringLiteral("aria-hidden"), QStringLiteral("true"))
-                      .attr(QStringLiteral("focusable"), QStringLiteral("false"))
-                      .child(el(QStringLiteral("path")).attr(QStringLiteral("d"), QStringLiteral("M12 16V4M7 9l5-5 5 5M5 20h14"))));
-    chooser.child(el(QStringLiteral("span")).cls(QStringLiteral("drop-zone__summary")).id(summaryId).add(props.summary));
+    chooser.child(
+        el(QStringLiteral("svg"))
+            .cls(QStringLiteral("drop-zone__icon"))
+            .attr(QStringLiteral("viewBox"), QStringLiteral("0 0 24 24"))
+            .attr(QStringLiteral("aria-hidden"), QStringLiteral("true"))
+            .attr(QStringLiteral("focusable"), QStringLiteral("false"))
+            .child(
+                el(QStringLiteral("path")).attr(QStringLiteral("d"), QStringLiteral("M12 16V4M7 9l5-5 5 5M5 20h14"))));
+    chooser.child(
+        el(QStringLiteral("span")).cls(QStringLiteral("drop-zone__summary")).id(summaryId).add(props.summary));
     if (!props.hint.isEmpty()) {
         // The space keeps the two lines apart as words for readers that join the button's text.
         chooser.child(text(QStringLiteral(" ")));

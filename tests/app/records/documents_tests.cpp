@@ -66,7 +66,8 @@ TEST(DocumentFiles, TypeAndSizeChecksReadExtensionsByAsciiCasing)
         {"foto-buyuk.png", 5242881, FileProblem::TooLarge, "Bu dosya türü için boyut sınırı 5 MB."},
         {"karar.pdf", 10485760, FileProblem::None, {}},
         {"karar-buyuk.docx", 10485761, FileProblem::TooLarge, "Bu dosya türü için boyut sınırı 10 MB."},
-        {"kurulum.exe", 10, FileProblem::Unsupported, "Bu belge türü desteklenmiyor. PDF, UDF, DOCX veya görsel seçin."},
+        {"kurulum.exe", 10, FileProblem::Unsupported,
+         "Bu belge türü desteklenmiyor. PDF, UDF, DOCX veya görsel seçin."},
         {"uzantisiz", 10, FileProblem::Unsupported, "Bu belge türü desteklenmiyor. PDF, UDF, DOCX veya görsel seçin."},
     };
     for (const Case &c : cases) {
@@ -81,7 +82,8 @@ TEST(DocumentFiles, TypeAndSizeChecksReadExtensionsByAsciiCasing)
 
 TEST(DocumentModel, NormalisesStatusProgressAndConfidence)
 {
-    const QJsonObject succeeded = records::normalizeDocument({{"id", 4}, {"status", "SUCCEEDED"}, {"fileName", " a.pdf "}});
+    const QJsonObject succeeded =
+        records::normalizeDocument({{"id", 4}, {"status", "SUCCEEDED"}, {"fileName", " a.pdf "}});
     EXPECT_EQ(succeeded.value("analysisStatus").toString(), "READY");
     EXPECT_EQ(succeeded.value("progress").toInt(), 100);
     EXPECT_EQ(succeeded.value("name").toString(), "a.pdf");
@@ -107,7 +109,8 @@ TEST(DocumentModel, NormalisesStatusProgressAndConfidence)
     struct Progress {
         qint64 sent, total, fallback;
         int percent;
-    } progress[] = {{50, 100, 0, 50}, {999, 1000, 0, 99}, {150, 100, 0, 100}, {-5, 100, 0, 0}, {10, 0, 40, 25}, {5, 0, 0, 0}};
+    } progress[] = {{50, 100, 0, 50}, {999, 1000, 0, 99}, {150, 100, 0, 100},
+                    {-5, 100, 0, 0},  {10, 0, 40, 25},    {5, 0, 0, 0}};
     for (const auto &p : progress)
         EXPECT_EQ(records::uploadPercent(p.sent, p.total, p.fallback), p.percent) << p.sent << "/" << p.total;
 }
@@ -145,7 +148,8 @@ TEST(DocumentUpload, KeyIsKeptForTheSameFileAndFingerprintAndRenewedOnAnyChange)
     EXPECT_EQ(partValue(first.body, "subject"), "Gerekçeli karar");
     EXPECT_EQ(partValue(first.body, "documentSendPolicy"), "REVIEW_ALL");
     EXPECT_EQ(partValue(first.body, "channelsOverride"), "true");
-    EXPECT_LT(first.body.indexOf("name=\"channels\"\r\n\r\nEMAIL"), first.body.indexOf("name=\"channels\"\r\n\r\nWHATSAPP"));
+    EXPECT_LT(first.body.indexOf("name=\"channels\"\r\n\r\nEMAIL"),
+              first.body.indexOf("name=\"channels\"\r\n\r\nWHATSAPP"));
     EXPECT_TRUE(first.body.contains("%PDF-1.7 karar metni"));
 
     EXPECT_EQ(upload(options).header("Idempotency-Key"), key); // a resend of the same upload
@@ -184,7 +188,8 @@ TEST(ApiUpload, StreamsTheFileRebuildsTheBodyOnRenewalNeverRetriesAndCanBeCancel
     h.server.queue("POST", target, Answer::envelope(401, false, QStringLiteral("Unauthorized")));
     h.server.queue("POST", target, ok(QJsonObject{{"id", 1}}));
     h.server.queue("POST", QStringLiteral("/api/auth/refresh"),
-                   CoreHarness::renewed(userToken(5, QStringLiteral("s1"), {}, QStringLiteral("new")), QStringLiteral("refresh-2")));
+                   CoreHarness::renewed(userToken(5, QStringLiteral("s1"), {}, QStringLiteral("new")),
+                                        QStringLiteral("refresh-2")));
     qint64 lastSent = -1, lastTotal = -1; // the furthest report
     const QList<core::UploadPart> parts{core::UploadPart::file(QStringLiteral("file"), path),
                                         core::UploadPart::text(QStringLiteral("subject"), QStringLiteral("Karar"))};
@@ -203,7 +208,9 @@ TEST(ApiUpload, StreamsTheFileRebuildsTheBodyOnRenewalNeverRetriesAndCanBeCancel
         // The quote of the file name cannot end the header value.
         EXPECT_TRUE(r.body.contains("filename=\"dava %22özel%22.pdf\""));
     }
-    EXPECT_TRUE(sent[1].header("Authorization").endsWith(userToken(5, QStringLiteral("s1"), {}, QStringLiteral("new")).toUtf8().right(20)));
+    EXPECT_TRUE(sent[1]
+                    .header("Authorization")
+                    .endsWith(userToken(5, QStringLiteral("s1"), {}, QStringLiteral("new")).toUtf8().right(20)));
     EXPECT_GT(lastTotal, content.size());
     EXPECT_EQ(lastSent, lastTotal);
 
@@ -220,7 +227,8 @@ TEST(ApiUpload, StreamsTheFileRebuildsTheBodyOnRenewalNeverRetriesAndCanBeCancel
     host::AbortController abort;
     core::RequestOptions options;
     options.abort = &abort;
-    const auto run = core::SharedOutcome<QJsonObject>::start(h.api->apiUpload(QStringLiteral("norvak/cases/5/documents"), parts, options));
+    const auto run = core::SharedOutcome<QJsonObject>::start(
+        h.api->apiUpload(QStringLiteral("norvak/cases/5/documents"), parts, options));
     ASSERT_TRUE(waitUntil([&] { return h.server.heldCount() == 1; }));
     abort.abort();
     ASSERT_TRUE(waitUntil([&] { return run.isDone(); }));
@@ -273,9 +281,12 @@ TEST(DocumentTable, RefreshesEvery15SecondsOneReadAtATime)
     bool hold = false;
     h.server.handle("GET", "/api/norvak/documents", [&](const RecordedRequest &) {
         ++reads;
-        Answer a = RecordsHarness::page({QJsonObject{{"id", 7}, {"title", QStringLiteral("Okuma %1").arg(reads)},
-                                                     {"type", "REASONED_DECISION"}, {"source", "UYAP"},
-                                                     {"status", "SUCCEEDED"}, {"clientIds", QJsonArray{3}}}},
+        Answer a = RecordsHarness::page({QJsonObject{{"id", 7},
+                                                     {"title", QStringLiteral("Okuma %1").arg(reads)},
+                                                     {"type", "REASONED_DECISION"},
+                                                     {"source", "UYAP"},
+                                                     {"status", "SUCCEEDED"},
+                                                     {"clientIds", QJsonArray{3}}}},
                                         1, false);
         a.hold = hold;
         return a;
@@ -322,7 +333,7 @@ struct UploadPage {
         screen = records::makeDocumentUploadScreen(h.context(view.view(), role), ui::Location::parse(target));
         view.settle();
     }
-    ~UploadPage() { screen.reset(); } // before the view it draws into
+    ~UploadPage() { screen.reset(); }   // before the view it draws into
     std::unique_ptr<ui::Screen> screen; // first: the view renders it from its first settle
     ui::TestView view;
 };
@@ -343,7 +354,8 @@ TEST(SingleUpload, RefusesWrongFilesSendsTheCaseUploadAndOpensTheReview)
     h.server.queue("POST", "/api/norvak/cases/3/documents", ok(QJsonObject{{"id", 41}, {"status", "QUEUED"}}));
     h.server.queue("GET", "/api/norvak/snapshot", ok(QJsonObject{}));
     UploadPage page(h, QStringLiteral("/app/documents/upload?caseId=3"));
-    ASSERT_TRUE(page.view.waitFor([&] { return page.view.hasText("İstanbul 3. Asliye Hukuk"); })) << page.view.html().toStdString();
+    ASSERT_TRUE(page.view.waitFor([&] { return page.view.hasText("İstanbul 3. Asliye Hukuk"); }))
+        << page.view.html().toStdString();
     EXPECT_TRUE(page.view.has(ui::byRole("tab", "Tek belge yükle")));
     EXPECT_TRUE(page.view.hasText("Birden fazla belgeniz mi var?"));
     EXPECT_TRUE(page.view.get(ui::byId("upload-submit")).hasAttribute("disabled"));
@@ -422,7 +434,8 @@ TEST(MultiIntake, FileListRulesAndTheBatchKey)
     int batchReads = 0;
     h.server.handle("GET", "/api/norvak/document-intake-batches/9", [&](const RecordedRequest &) {
         ++batchReads;
-        return ok(QJsonObject{{"id", 9}, {"status", "COMPLETED"}, {"totalCount", 1}, {"promotedCount", 1}, {"items", QJsonArray{}}});
+        return ok(QJsonObject{
+            {"id", 9}, {"status", "COMPLETED"}, {"totalCount", 1}, {"promotedCount", 1}, {"items", QJsonArray{}}});
     });
     UploadPage page(h, QStringLiteral("/app/documents/upload?mode=multi"));
     ui::TestView &view = page.view;
@@ -449,7 +462,8 @@ TEST(MultiIntake, FileListRulesAndTheBatchKey)
     EXPECT_EQ(summary(), "1 dosya seçildi");
 
     // Files of 30 MB are over their own 10 MB limit: listed with their error, never sent.
-    view.drop(ui::byId("intake-files"), {makeFile(dir, "buyuk-1.pdf", 30 * 1048576), makeFile(dir, "buyuk-2.pdf", 30 * 1048576)});
+    view.drop(ui::byId("intake-files"),
+              {makeFile(dir, "buyuk-1.pdf", 30 * 1048576), makeFile(dir, "buyuk-2.pdf", 30 * 1048576)});
     EXPECT_EQ(int(view.findAll(ui::byText("30 MB · Dosya 10 MB sınırını aşıyor")).size()), 2);
     EXPECT_EQ(submit().textContent(), "1 belgeyi yükle ve analiz et");
     view.click(ui::byId("intake-remove-2"));
@@ -469,7 +483,8 @@ TEST(MultiIntake, FileListRulesAndTheBatchKey)
 
     // A retry of the same selection reuses its key; a changed title makes a new one.
     view.click(ui::byId("intake-submit"));
-    ASSERT_TRUE(view.waitFor([&] { return view.hasText("Belge alım kuyruğu oluşturulamadı."); })) << view.html().toStdString();
+    ASSERT_TRUE(view.waitFor([&] { return view.hasText("Belge alım kuyruğu oluşturulamadı."); }))
+        << view.html().toStdString();
     view.click(ui::byId("intake-submit"));
     ASSERT_TRUE(view.waitFor([&] { return keys.size() == 2 && !submit().hasAttribute("aria-busy"); }));
     EXPECT_EQ(keys[0], keys[1]);
@@ -479,7 +494,8 @@ TEST(MultiIntake, FileListRulesAndTheBatchKey)
     ASSERT_TRUE(view.waitFor([&] { return keys.size() == 3 && !submit().hasAttribute("aria-busy"); }));
     EXPECT_NE(keys[2], keys[1]);
     view.click(ui::byId("intake-submit"));
-    ASSERT_TRUE(view.waitFor([&] { return view.hasText("1 belge alım kuyruğuna alındı."); })) << view.html().toStdString();
+    ASSERT_TRUE(view.waitFor([&] { return view.hasText("1 belge alım kuyruğuna alındı."); }))
+        << view.html().toStdString();
     EXPECT_EQ(keys[3], keys[2]);
     const RecordedRequest sent = h.server.requestsTo("/api/norvak/document-intake-batches").last();
     EXPECT_EQ(partValue(sent.body, "subjects"), "[\"Tensip zaptı\"]");
@@ -514,16 +530,25 @@ TEST(MatchReview, BuildsTheResolutionFromTheDecisionsAndStopsWithoutAClient)
         {"reviewReason", "AMBIGUOUS_MATCH"},
         {"analysis", QJsonObject{{"modelId", "norvak-ai-2"}, {"summaryText", "Dava kabul edildi."}}},
         {"candidates",
-         QJsonArray{QJsonObject{{"candidateType", "CASE"}, {"candidateKey", "case-1"}, {"confidence", 0.83},
-                                {"matchedCaseId", 3}, {"normalizedData", QJsonObject{{"court", "İstanbul 3. Asliye Hukuk"}}}},
-                    QJsonObject{{"candidateType", "CLIENT"}, {"candidateKey", "client-1"}, {"confidence", 83},
-                                {"matchedClientId", 8},
-                                {"normalizedData", QJsonObject{{"name", "Ayşe Kaya"}, {"email", "AYSE.KAYA@ornek.example"}}}},
-                    QJsonObject{{"candidateType", "CLIENT"}, {"candidateKey", "client-2"}, {"confidence", 0.4},
-                                {"normalizedData", QJsonObject{{"firstName", "Mehmet"}, {"lastName", "Demir"},
-                                                               {"phone", "0555 123 45 67"}}}},
-                    QJsonObject{{"candidateType", "PARTY"}, {"candidateKey", "party-1"},
-                                {"normalizedData", QJsonObject{{"companyName", "Yapı A.Ş."}}}}}}};
+         QJsonArray{
+             QJsonObject{{"candidateType", "CASE"},
+                         {"candidateKey", "case-1"},
+                         {"confidence", 0.83},
+                         {"matchedCaseId", 3},
+                         {"normalizedData", QJsonObject{{"court", "İstanbul 3. Asliye Hukuk"}}}},
+             QJsonObject{{"candidateType", "CLIENT"},
+                         {"candidateKey", "client-1"},
+                         {"confidence", 83},
+                         {"matchedClientId", 8},
+                         {"normalizedData", QJsonObject{{"name", "Ayşe Kaya"}, {"email", "AYSE.KAYA@ornek.example"}}}},
+             QJsonObject{{"candidateType", "CLIENT"},
+                         {"candidateKey", "client-2"},
+                         {"confidence", 0.4},
+                         {"normalizedData",
+                          QJsonObject{{"firstName", "Mehmet"}, {"lastName", "Demir"}, {"phone", "0555 123 45 67"}}}},
+             QJsonObject{{"candidateType", "PARTY"},
+                         {"candidateKey", "party-1"},
+                         {"normalizedData", QJsonObject{{"companyName", "Yapı A.Ş."}}}}}}};
     h.server.queue("POST", "/api/norvak/document-intake-items/31/resolve",
                    ok(QJsonObject{{"clientIds", QJsonArray{8, 12}}}));
     QStringList reports;
@@ -534,9 +559,9 @@ TEST(MatchReview, BuildsTheResolutionFromTheDecisionsAndStopsWithoutAClient)
     records::MatchReview::Callbacks callbacks;
     callbacks.report = [&](const QString &m, bool) { reports << m; };
     callbacks.changed = [&] { ++changes; };
-    review = std::make_unique<records::MatchReview>(
-        h.context(view.view()), item, QJsonArray{caseRecord(3, "2026/14 E.", "İstanbul 3. Asliye Hukuk")}, action,
-        callbacks);
+    review = std::make_unique<records::MatchReview>(h.context(view.view()), item,
+                                                    QJsonArray{caseRecord(3, "2026/14 E.", "İstanbul 3. Asliye Hukuk")},
+                                                    action, callbacks);
     view.view().invalidate();
     view.settle();
     EXPECT_TRUE(view.hasText("Birden fazla olası eşleşme · norvak-ai-2"));
@@ -575,8 +600,10 @@ TEST(MatchReview, BuildsTheResolutionFromTheDecisionsAndStopsWithoutAClient)
     EXPECT_EQ(body.value("case").toObject(), (QJsonObject{{"action", "MATCH"}, {"caseId", 3}}));
     const QJsonArray clients = body.value("clients").toArray();
     ASSERT_EQ(clients.size(), 2);
-    EXPECT_EQ(clients[0].toObject(),
-              (QJsonObject{{"candidateKey", "client-1"}, {"action", "MATCH"}, {"clientId", 8}, {"acceptDetectedContacts", true}}));
+    EXPECT_EQ(
+        clients[0].toObject(),
+        (QJsonObject{
+            {"candidateKey", "client-1"}, {"action", "MATCH"}, {"clientId", 8}, {"acceptDetectedContacts", true}}));
     const QJsonObject created = clients[1].toObject().value("data").toObject();
     EXPECT_EQ(created.value("firstName").toString(), "Mehmet");
     EXPECT_EQ(created.value("phone").toString(), "+905551234567");
@@ -622,14 +649,16 @@ TEST(IntakeBatch, ChecksBeforeSendingAndTheFieldsItSends)
         {"eleven files", eleven, "Aynı işlemde 1 ile 10 arasında belge seçin."},
         {"no file", none, "Aynı işlemde 1 ile 10 arasında belge seçin."},
         {"54 MB together", heavy, "Toplam dosya boyutu 50 MB sınırını aşıyor."},
-        {"one title for two files", titles, "Her belge için bir başlık değeri gerekir; otomatik başlık için boş bırakın."},
+        {"one title for two files", titles,
+         "Her belge için bir başlık değeri gerekir; otomatik başlık için boş bırakın."},
         {"default case not a whole number", badCase, "Varsayılan dava kimliği geçersiz."},
         {"default client 0", badClient, "Varsayılan müvekkil kimliği geçersiz."},
     };
     for (const Case &c : cases)
         EXPECT_EQ(records::checkBatchInput(c.input), c.message) << c.what;
 
-    records::IntakeBatchInput full{files(2, 100), {" Karar ", ""}, false, "3", {"7", "9"}, "REVIEW_ALL", QStringList{"WHATSAPP", "EMAIL"}};
+    records::IntakeBatchInput full{
+        files(2, 100), {" Karar ", ""}, false, "3", {"7", "9"}, "REVIEW_ALL", QStringList{"WHATSAPP", "EMAIL"}};
     QStringList fields;
     for (const core::UploadPart &p : records::batchParts(full))
         fields << p.name + u'=' + (p.isFile() ? QStringLiteral("<file>") : p.value);
@@ -649,27 +678,36 @@ TEST(IntakeQueue, MergesTheQueueWithTheBatchRunsOneItemActionAtATimeAndRefreshes
     QTemporaryDir dir;
     serveCasesAndQueue(h);
     auto item = [](int id, int sequence, const QString &name, const QString &status) {
-        return QJsonObject{{"id", id}, {"sequence", sequence}, {"originalName", name}, {"status", status},
-                           {"reviewReason", status == "NEEDS_REVIEW" ? "LOW_CONFIDENCE" : ""},
-                           {"candidates", QJsonArray{QJsonObject{{"candidateType", "CLIENT"}, {"candidateKey", "k"},
-                                                                 {"matchedClientId", 8}}}}};
+        return QJsonObject{
+            {"id", id},
+            {"sequence", sequence},
+            {"originalName", name},
+            {"status", status},
+            {"reviewReason", status == "NEEDS_REVIEW" ? "LOW_CONFIDENCE" : ""},
+            {"candidates",
+             QJsonArray{QJsonObject{{"candidateType", "CLIENT"}, {"candidateKey", "k"}, {"matchedClientId", 8}}}}};
     };
     // The office's queue holds an older item and one of the new batch.
     h.server.handle("GET", "/api/norvak/document-intake-items", [&](const RecordedRequest &) {
         return ok(QJsonArray{item(22, 7, "yeni.pdf", "NEEDS_REVIEW"), item(20, 2, "eski.pdf", "NEEDS_REVIEW")});
     });
-    h.server.queue("POST", "/api/norvak/document-intake-batches",
-                   ok(QJsonObject{{"id", 9}, {"status", "PROCESSING"}, {"totalCount", 3},
-                                  {"items", QJsonArray{item(22, 7, "yeni.pdf", "NEEDS_REVIEW"), item(23, 8, "bozuk.pdf", "FAILED"),
-                                                       item(21, 5, "orta.pdf", "NEEDS_REVIEW")}}}));
+    h.server.queue(
+        "POST", "/api/norvak/document-intake-batches",
+        ok(QJsonObject{{"id", 9},
+                       {"status", "PROCESSING"},
+                       {"totalCount", 3},
+                       {"items", QJsonArray{item(22, 7, "yeni.pdf", "NEEDS_REVIEW"), item(23, 8, "bozuk.pdf", "FAILED"),
+                                            item(21, 5, "orta.pdf", "NEEDS_REVIEW")}}}));
     Answer retry = ok(QJsonObject{{"id", 23}, {"status", "QUEUED"}});
     retry.hold = true;
     h.server.queue("POST", "/api/norvak/document-intake-items/23/retry-analysis", retry);
     h.server.queue("GET", "/api/norvak/document-intake-batches/9", Answer::envelope(500, false, QString()));
-    h.server.queue("DELETE", "/api/norvak/document-intake-items/20", Answer::envelope(200, true, QString(), QJsonValue::Null));
+    h.server.queue("DELETE", "/api/norvak/document-intake-items/20",
+                   Answer::envelope(200, true, QString(), QJsonValue::Null));
     UploadPage page(h, QStringLiteral("/app/documents/upload?mode=multi"));
     ui::TestView &view = page.view;
-    ASSERT_TRUE(view.waitFor([&] { return view.hasText("2 belge dava ve müvekkil eşleştirmesi bekliyor."); })) << view.html().toStdString();
+    ASSERT_TRUE(view.waitFor([&] { return view.hasText("2 belge dava ve müvekkil eşleştirmesi bekliyor."); }))
+        << view.html().toStdString();
     view.drop(ui::byId("intake-files"), {makeFile(dir, "yeni.pdf", 100)});
     view.click(ui::byId("intake-submit"));
     ASSERT_TRUE(view.waitFor([&] { return view.hasText("Batch 9"); })) << view.html().toStdString();
@@ -686,11 +724,13 @@ TEST(IntakeQueue, MergesTheQueueWithTheBatchRunsOneItemActionAtATimeAndRefreshes
     EXPECT_TRUE(view.get(ui::byRole("button", "yeni.pdf sil")).hasAttribute("disabled"));
     EXPECT_TRUE(view.get(ui::byId("match-submit")).hasAttribute("disabled"));
     h.server.release();
-    ASSERT_TRUE(view.waitFor([&] { return view.hasText("bozuk.pdf yeniden analiz kuyruğuna alındı."); })) << view.html().toStdString();
+    ASSERT_TRUE(view.waitFor([&] { return view.hasText("bozuk.pdf yeniden analiz kuyruğuna alındı."); }))
+        << view.html().toStdString();
     // The batch is read again after it; that read fails and says so.
     ASSERT_TRUE(view.waitFor([&] { return view.hasText("Kuyruk durumu alınamadı."); })) << view.html().toStdString();
+    // The queue is read again too.
+    ASSERT_TRUE(waitUntil([&] { return h.server.count("/api/norvak/document-intake-items") >= 2; }));
     const int queueReads = h.server.count("/api/norvak/document-intake-items");
-    EXPECT_GE(queueReads, 2);
 
     // Deleting asks first; the service's own words are shown after it.
     view.click(ui::byRole("tab", "eski.pdf · Düşük güven"));
@@ -698,9 +738,10 @@ TEST(IntakeQueue, MergesTheQueueWithTheBatchRunsOneItemActionAtATimeAndRefreshes
     EXPECT_TRUE(view.hasText("“eski.pdf” alım kaydı ve yüklenen dosyası silinsin mi? Bu işlem geri alınamaz."));
     EXPECT_EQ(h.server.count("/api/norvak/document-intake-items/20"), 0);
     view.click(ui::byId("intake-delete-confirm-confirm"));
-    ASSERT_TRUE(view.waitFor([&] { return view.hasText("Belge alım kaydı silindi ve depolama alanı geri kazanıldı."); }))
-        << view.html().toStdString();
-    EXPECT_GT(h.server.count("/api/norvak/document-intake-items"), queueReads);
+    ASSERT_TRUE(view.waitFor([&] {
+        return view.hasText("Belge alım kaydı silindi ve depolama alanı geri kazanıldı.");
+    })) << view.html().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return h.server.count("/api/norvak/document-intake-items") > queueReads; }));
 }
 
 } // namespace
