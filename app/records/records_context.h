@@ -10,6 +10,9 @@
 
 #include <QJsonObject>
 
+#include <memory>
+#include <optional>
+
 namespace norvak::shell {
 class Workspace;
 }
@@ -18,6 +21,15 @@ class ToastArea;
 }
 
 namespace norvak::records {
+
+class DocumentIntakeService;
+
+// A part of a record screen that another records feature draws (the documents of a case).
+class RecordSection {
+public:
+    virtual ~RecordSection() = default;
+    virtual ui::Node render() = 0;
+};
 
 struct RecordsContext {
     shell::Workspace *workspace = nullptr;
@@ -29,6 +41,11 @@ struct RecordsContext {
     WorkspaceSnapshotStore *snapshot = nullptr;
     NotificationService *notifications = nullptr;
     RecordAssignmentService *assignments = nullptr;
+    DocumentIntakeService *intake = nullptr;
+    core::QueryCache *queries = nullptr;
+    std::function<std::optional<qint64>()> organizationId;
+    // The documents section at the bottom of a case's detail; empty when documents are not installed.
+    std::function<std::unique_ptr<RecordSection>(const QString &caseId)> caseDocuments;
     std::function<core::WorkspaceAccess()> access;
     std::function<void(const QString &)> navigate;
     std::function<ui::components::ToastArea *()> toasts;

@@ -2,6 +2,8 @@
 
 #include "app/records/cases/case_screens.h"
 #include "app/records/clients/client_screens.h"
+#include "app/records/documents/document_screens.h"
+#include "app/records/documents/intake_service.h"
 #include "app/shell/app_services.h"
 #include "app/shell/workspace.h"
 #include "app/ui/view_host.h"
@@ -14,8 +16,8 @@ class RecordsHolder : public QObject {
 public:
     explicit RecordsHolder(shell::Workspace &w)
         : QObject(&w), service(w.services().api), snapshot(service, w.services().queries, w.services().bus),
-          notifications(w.services().api, w.services().timers(), w.services().bus),
-          assignments(service), exposed{service, snapshot, notifications}
+          notifications(w.services().api, w.services().timers(), w.services().bus), assignments(service),
+          intake(w.services().api), exposed{service, snapshot, notifications}
     {
         setObjectName(QStringLiteral("norvak-records"));
     }
@@ -23,8 +25,26 @@ public:
     WorkspaceSnapshotStore snapshot;
     NotificationService notifications;
     RecordAssignmentService assignments;
+    DocumentIntakeService intake;
     RecordsServices exposed;
 };
+
+} // namespace
+
+namespace {
+
+// The document table, the upload page and the review page, and the documents of a case's detail.
+void installDocuments(shell::Workspace &workspace, RecordsContext &ctx)
+{
+    ctx.caseDocuments = [base = ctx](const QString &caseId) mutable { return makeCaseDocumentsSection(base, caseId); };
+    workspace.provideScreen(QStringLiteral("/app/documents"),
+                            [ctx](const ui::RouteContext &) { return makeDocumentListScreen(ctx); });
+    workspace.provideScreen(QStringLiteral("/app/documents/upload"),
+                            [ctx](const ui::RouteContext &c) { return makeDocumentUploadScreen(ctx, c.location); });
+    workspace.provideScreen(QStringLiteral("/app/documents/:id/review"), [ctx](const ui::RouteContext &c) {
+        return makeDocumentReviewScreen(ctx, c.params.value(QStringLiteral("id")));
+    });
+}
 
 } // namespace
 
@@ -45,6 +65,9 @@ RecordsServices &installRecords(shell::Workspace &workspace)
     ctx.snapshot = &holder->snapshot;
     ctx.notifications = &holder->notifications;
     ctx.assignments = &holder->assignments;
+    ctx.intake = &holder->intake;
+    ctx.queries = &w->services().queries;
+    ctx.organizationId = [w] { return w->services().office.getActiveOrganizationId(); };
     ctx.access = [w] { return w->gate().access(); };
     ctx.navigate = [w](const QString &path) { w->router().navigate(path); };
     ctx.toasts = [w] { return &w->toasts(); };
@@ -78,6 +101,8 @@ RecordsServices &installRecords(shell::Workspace &workspace)
         return gate;
     };
 
+    // Before the case screens take their copy of the context: the case detail shows the case's documents.
+    installDocuments(workspace, ctx);
     auto id = [](const ui::RouteContext &c) { return c.params.value(QStringLiteral("id")); };
     workspace.provideScreen(QStringLiteral("/app/clients"),
                             [ctx](const ui::RouteContext &) { return makeClientListScreen(ctx); });

@@ -39,6 +39,18 @@ QJsonArray arrayOf(const QJsonValue &data)
 
 } // namespace
 
+QString recordPath(const QString &base, const QString &id)
+{
+    return itemPath(base, id);
+}
+
+core::ApiError localFailure(const QString &message)
+{
+    core::ApiError error(core::FailureKind::Envelope, message);
+    error.setUserMessage(message);
+    return error;
+}
+
 std::optional<qint64> checkId(const QJsonValue &id)
 {
     if (id.isDouble()) {

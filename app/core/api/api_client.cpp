@@ -10,6 +10,9 @@
 #include "app/core/store/event_bus.h"
 
 #include <QCoroNetworkReply>
+#include <QFile>
+#include <QFileInfo>
+#include <QHttpMultiPart>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -63,7 +66,61 @@ QJsonValue parseJson(const QByteArray &bytes)
     return doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
 }
 
+// A quoted value of a Content-Disposition header: the quote and line breaks of a file name cannot
+// end the value or start a header of their own.
+QByteArray quotedHeaderValue(const QString &text)
+{
+    QByteArray out = text.toUtf8();
+    out.replace('\\', "\\\\").replace('"', "%22").replace('\r', ' ').replace('\n', ' ');
+    return '"' + out + '"';
+}
+
+// The multipart body of one attempt; nullptr with unreadable set when a file cannot be opened.
+QHttpMultiPart *buildMultipart(const QList<UploadPart> &parts, QString *unreadable)
+{
+    auto *multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    for (const UploadPart &part : parts) {
+        QHttpPart http;
+        QByteArray disposition = "form-data; name=" + quotedHeaderValue(part.name);
+        if (part.isFile()) {
+            auto *file = new QFile(part.filePath, multi);
+            if (!file->open(QIODevice::ReadOnly)) {
+                *unreadable = QFileInfo(part.filePath).fileName();
+                delete multi;
+                return nullptr;
+            }
+            const QString name = part.fileName.isEmpty() ? QFileInfo(part.filePath).fileName() : part.fileName;
+            disposition += "; filename=" + quotedHeaderValue(name);
+            http.setRawHeader("Content-Type", part.contentType.isEmpty() ? QByteArray("application/octet-stream")
+                                                                         : part.contentType.toLatin1());
+            http.setBodyDevice(file);
+        } else {
+            http.setBody(part.value.toUtf8());
+        }
+        http.setRawHeader("Content-Disposition", disposition);
+        multi->append(http);
+    }
+    return multi;
+}
+
 } // namespace
+
+UploadPart UploadPart::text(QString name, QString value)
+{
+    UploadPart p;
+    p.name = std::move(name);
+    p.value = std::move(value);
+    return p;
+}
+
+UploadPart UploadPart::file(QString name, QString path, QString contentType)
+{
+    UploadPart p;
+    p.name = std::move(name);
+    p.filePath = std::move(path);
+    p.contentType = std::move(contentType);
+    return p;
+}
 
 int transientRetryDelayMs(const QByteArray &rawHeader, qint64 nowMs)
 {
@@ -122,17 +179,29 @@ QCoro::Task<QJsonObject> ApiClient::apiDelete(QString path, RequestOptions optio
 
 QCoro::Task<QByteArray> ApiClient::apiDownload(QString path, RequestOptions options)
 {
-    RawResponse response = co_await request("GET", std::move(path), std::nullopt, std::move(options));
+    RawResponse response = co_await request("GET", std::move(path), Body{}, std::move(options));
     co_return response.body;
+}
+
+QCoro::Task<QJsonObject> ApiClient::apiUpload(QString path, QList<UploadPart> parts, RequestOptions options,
+                                              UploadProgress onProgress)
+{
+    // The multipart writer sets the content type with its boundary.
+    removeHeader(options.headers, "Content-Type");
+    Body body;
+    body.parts = std::move(parts);
+    body.progress = std::move(onProgress);
+    const RawResponse response = co_await request("POST", std::move(path), std::move(body), std::move(options));
+    co_return parseJson(response.body).toObject();
 }
 
 QCoro::Task<QJsonObject> ApiClient::jsonRequest(QByteArray method, QString path, std::optional<QJsonValue> body,
                                                 RequestOptions options)
 {
-    std::optional<QByteArray> bytes;
+    Body bytes;
     if (body) {
-        bytes = body->isArray() ? QJsonDocument(body->toArray()).toJson(QJsonDocument::Compact)
-                                : QJsonDocument(body->toObject()).toJson(QJsonDocument::Compact);
+        bytes.bytes = body->isArray() ? QJsonDocument(body->toArray()).toJson(QJsonDocument::Compact)
+                                      : QJsonDocument(body->toObject()).toJson(QJsonDocument::Compact);
         if (!hasHeader(options.headers, "Content-Type"))
             options.headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
     }
@@ -162,7 +231,7 @@ void ApiClient::showSessionExpiredNotice(const std::optional<QString> &token)
                                                                 QStringLiteral("Oturum süresi doldu"))});
 }
 
-QCoro::Task<ApiClient::RawResponse> ApiClient::request(QByteArray method, QString path, std::optional<QByteArray> body,
+QCoro::Task<ApiClient::RawResponse> ApiClient::request(QByteArray method, QString path, Body body,
                                                        RequestOptions options)
 {
     Session &session = *m_deps.session;
@@ -235,8 +304,8 @@ QCoro::Task<ApiClient::RawResponse> ApiClient::request(QByteArray method, QStrin
         }
         const bool callerCancelled = options.abort && options.abort->isAborted();
         const bool noAnswer = failure.kind() == FailureKind::Network || failure.kind() == FailureKind::Timeout;
-        if (isIdempotentMethod(method) && !callerCancelled && transientRetries < 1
-            && (noAnswer || isTransientStatus(failure.status()))) {
+        if (isIdempotentMethod(method) && !body.parts && !callerCancelled && transientRetries < 1 &&
+            (noAnswer || isTransientStatus(failure.status()))) {
             ++transientRetries;
             const int delay = transientRetryDelayMs(failure.header("retry-after"), m_deps.timers->nowMs());
             qCDebug(lcApi) << "transient failure on" << method << comparablePath(path) << "- retrying in" << delay << "ms";
@@ -249,16 +318,40 @@ QCoro::Task<ApiClient::RawResponse> ApiClient::request(QByteArray method, QStrin
     }
 }
 
-QCoro::Task<ApiClient::RawResponse> ApiClient::sendOnce(const QByteArray &method, const QUrl &url, const RequestHeaders &headers,
-                                                        const std::optional<QByteArray> &body, const RequestOptions &options)
+QCoro::Task<ApiClient::RawResponse> ApiClient::sendOnce(const QByteArray &method, const QUrl &url,
+                                                        const RequestHeaders &headers, const Body &body,
+                                                        const RequestOptions &options)
 {
     if (options.abort && options.abort->isAborted())
         throw ApiError::cancelled();
     QNetworkRequest request(url);
     for (const auto &[name, value] : headers)
         request.setRawHeader(name, value);
-    QNetworkReply *reply = body ? m_deps.network->sendCustomRequest(request, method, *body)
-                                : m_deps.network->sendCustomRequest(request, method);
+    QNetworkReply *reply = nullptr;
+    if (body.parts) {
+        QString unreadable;
+        QHttpMultiPart *multi = buildMultipart(*body.parts, &unreadable);
+        if (!multi) {
+            // Its own message: every operation that uploads shows it instead of its generic text.
+            throw ApiError(
+                FailureKind::Envelope,
+                QStringLiteral("“%1” dosyası okunamadı. Dosyanın yerinde olduğunu kontrol edip yeniden seçin.")
+                    .arg(unreadable));
+        }
+        reply = m_deps.network->sendCustomRequest(request, method, multi);
+        multi->setParent(reply); // the files stay open until the transfer ends
+        if (body.progress) {
+            QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
+                             [progress = body.progress](qint64 sent, qint64 total) {
+                                 // The transfer's closing (0, 0) would read as a step back to nothing.
+                                 if (sent > 0 || total > 0)
+                                     progress(sent, total);
+                             });
+        }
+    } else {
+        reply = body.bytes ? m_deps.network->sendCustomRequest(request, method, *body.bytes)
+                           : m_deps.network->sendCustomRequest(request, method);
+    }
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply, [](QNetworkReply *r) { r->deleteLater(); });
     bool timedOut = false;
     bool cancelled = false;

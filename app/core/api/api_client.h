@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QUrlQuery>
 
+#include <functional>
+
 class QNetworkAccessManager;
 
 namespace norvak::core {
@@ -33,6 +35,21 @@ struct RequestOptions {
     int timeoutMs = kDefaultRequestTimeoutMs;
     QPointer<host::AbortController> abort;
 };
+
+// One part of a multipart upload: a text value, or a file that is read from disk while the request
+// is sent (its bytes are never held in memory as a whole, and never pass through the page).
+struct UploadPart {
+    QString name;
+    QString value;       // text parts
+    QString filePath;    // file parts: the local path
+    QString fileName;    // the name the service sees; the file's own name when empty
+    QString contentType; // file parts; "application/octet-stream" when empty
+    bool isFile() const { return !filePath.isEmpty(); }
+    static UploadPart text(QString name, QString value);
+    static UploadPart file(QString name, QString path, QString contentType = {});
+};
+// Bytes sent so far and the body's total size, as the transfer reports them.
+using UploadProgress = std::function<void(qint64 sent, qint64 total)>;
 
 // The wait before the one transient retry: "retry-after" seconds or date, at most 2000 ms; 250 ms
 // without a usable header.
@@ -58,6 +75,11 @@ public:
     QCoro::Task<QJsonObject> apiPut(QString path, QJsonValue body, RequestOptions options = {});
     QCoro::Task<QJsonObject> apiPatch(QString path, QJsonValue body, RequestOptions options = {});
     QCoro::Task<QJsonObject> apiDelete(QString path, RequestOptions options = {});
+    // A multipart POST. The body is built anew for every attempt (the resend after a renewed
+    // session reads the files again from their start); an upload is never sent twice on its own
+    // after a failure, because the service may already have stored it.
+    QCoro::Task<QJsonObject> apiUpload(QString path, QList<UploadPart> parts, RequestOptions options = {},
+                                       UploadProgress onProgress = {});
     // The raw bytes of a download.
     QCoro::Task<QByteArray> apiDownload(QString path, RequestOptions options = {});
 
@@ -79,9 +101,14 @@ private:
         RequestHeaders headers;
         QByteArray body;
     };
-    QCoro::Task<RawResponse> request(QByteArray method, QString path, std::optional<QByteArray> body, RequestOptions options);
+    struct Body {
+        std::optional<QByteArray> bytes;
+        std::optional<QList<UploadPart>> parts; // multipart
+        UploadProgress progress;
+    };
+    QCoro::Task<RawResponse> request(QByteArray method, QString path, Body body, RequestOptions options);
     QCoro::Task<RawResponse> sendOnce(const QByteArray &method, const QUrl &url, const RequestHeaders &headers,
-                                      const std::optional<QByteArray> &body, const RequestOptions &options);
+                                      const Body &body, const RequestOptions &options);
     QCoro::Task<QJsonObject> jsonRequest(QByteArray method, QString path, std::optional<QJsonValue> body, RequestOptions options);
     void showSessionExpiredNotice(const std::optional<QString> &token);
     ApiError withUserMessage(ApiError error) const;

@@ -268,6 +268,8 @@ public:
         if (m_loader.hasRecord())
             m_assignments.setResponsible(idText(m_loader.record().value(QLatin1String("responsibleLawyerId"))));
         m_timeline.load();
+        if (m_ctx.caseDocuments)
+            m_documents = m_ctx.caseDocuments(m_id);
     }
 
     Node render() override
@@ -360,6 +362,8 @@ public:
                 ui::text(core::accessLevelLabel(k.value(QLatin1String("accessLevel")).toString())));
         page.child(card(std::move(summary), QStringLiteral("Genel bakış")));
         page.child(m_timeline.render());
+        if (m_documents)
+            page.child(m_documents->render());
         if (m_dialog.isOpen()) {
             // A running change keeps the dialog open.
             m_dialog.setBusy(m_assignments.busy());
@@ -385,6 +389,7 @@ private:
     ConfirmDialog m_confirm;
     QString m_archiveError;
     core::Subscription m_changed;
+    std::unique_ptr<RecordSection> m_documents; // the case's documents, refreshed on their own
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -5,6 +5,7 @@
 #include "charts.h"
 #include "common.h"
 #include "dialog.h"
+#include "drop_zone.h"
 #include "fields.h"
 #include "paged_list.h"
 #include "tabs.h"

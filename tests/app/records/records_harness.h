@@ -3,6 +3,7 @@
 #include "core/core_harness.h"
 
 #include "app/core/api/query_cache.h"
+#include "app/records/documents/intake_service.h"
 #include "app/records/records_context.h"
 #include "app/ui/testing/test_view.h"
 
@@ -13,7 +14,7 @@ namespace norvak::test {
 struct RecordsHarness : CoreHarness {
     RecordsHarness()
         : queries(bus, timers), service(*api), snapshot(service, queries, bus), notifications(*api, timers, bus),
-          assignments(service)
+          assignments(service), intake(*api)
     {
         office.setActiveOrganizationId(7);
     }
@@ -30,6 +31,9 @@ struct RecordsHarness : CoreHarness {
         ctx.snapshot = &snapshot;
         ctx.notifications = &notifications;
         ctx.assignments = &assignments;
+        ctx.intake = &intake;
+        ctx.queries = &queries;
+        ctx.organizationId = [this] { return office.getActiveOrganizationId(); };
         ctx.access = [role] {
             core::SignedInUser user;
             user.id = 5;
@@ -60,6 +64,7 @@ struct RecordsHarness : CoreHarness {
     records::WorkspaceSnapshotStore snapshot;
     records::NotificationService notifications;
     records::RecordAssignmentService assignments;
+    records::DocumentIntakeService intake;
     QStringList navigated;
 };
 
