@@ -356,6 +356,12 @@
     });
   }, true);
 
+  // A list of choices under a text box keeps the keyboard in the box while it is clicked, so
+  // the box's losing focus (which closes the list) means the user went elsewhere.
+  document.addEventListener('mousedown', function (event) {
+    if (event.target instanceof Element && event.target.closest('[data-keep-focus]')) event.preventDefault();
+  });
+
   document.addEventListener('pointerdown', function (event) {
     const found = handlerFor(event, 'pointerdown');
     if (found) send('pointerdown', event, found);

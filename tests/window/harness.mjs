@@ -45,14 +45,14 @@ async function freePort() {
 }
 
 /** norvak-service with the demo seed on free ports; resolves with its deployment file. */
-export async function startService() {
+export async function startService({ args = [] } = {}) {
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), "norvak-window-service-"));
   const deployment = path.join(dataDir, "deployment.json");
   const child = spawn(
     binaries().service,
     ["--data", path.join(dataDir, "service"), "--api-port", "0", "--site-port", "0", "--seed", "demo",
       "--seed-password", SEED_PASSWORD, "--pbkdf2-iterations", "1000", "--login-max-failures", "1000",
-      "--deployment-out", deployment],
+      "--deployment-out", deployment, ...args],
     { stdio: ["ignore", "pipe", "pipe"] },
   );
   let output = "";
@@ -71,6 +71,7 @@ export async function startService() {
   });
   return {
     deployment,
+    dataDir: path.join(dataDir, "service"),
     async stop() {
       child.kill("SIGTERM");
       await new Promise((resolve) => (child.exitCode !== null || child.signalCode ? resolve() : child.once("exit", resolve)));

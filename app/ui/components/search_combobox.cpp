@@ -1,6 +1,7 @@
 #include "search_combobox.h"
 
 #include "app/ui/view_host.h"
+#include <utility>
 
 namespace norvak::ui::components {
 
@@ -124,6 +125,7 @@ void SearchCombobox::pick(int index)
         m_open = false;
         m_highlight = -1;
         m_view.invalidate();
+        m_focusingAfterPick = true;
         m_view.focus(m_id);
         if (onPick)
             onPick(chosen);
@@ -169,13 +171,26 @@ Node SearchCombobox::render(const SearchComboboxTexts &texts, bool disabled)
                    m_id + QStringLiteral("-option-") + QString::number(m_highlight));
     describeControl(input, props);
     input.on(QStringLiteral("input"), [this](const Event &e) { setText(e.value); });
-    input.on(QStringLiteral("focusin"), [this](const Event &) {
+    const auto open = [this] {
         if (!m_open) {
             m_open = true;
             if (m_text.trimmed().size() < m_settings.remoteFrom && m_local)
                 m_found = m_local(m_text.trimmed());
             m_view.invalidate();
         }
+    };
+    input.on(QStringLiteral("focusin"), [this, open](const Event &) {
+        if (std::exchange(m_focusingAfterPick, false))
+            return;
+        open();
+    });
+    // Clicking the box opens the list again after a pick, when the focus never left it.
+    input.on(QStringLiteral("click"), [open](const Event &) { open(); });
+    // Focus leaving the box (Tab, a click elsewhere) closes the list; clicks on the list keep it.
+    input.on(QStringLiteral("focusout"), [this](const Event &) {
+        m_focusingAfterPick = false;
+        if (m_open)
+            close();
     });
     input.on(QStringLiteral("keydown"), [this, count](const Event &e) {
         if (e.key == QLatin1String("ArrowDown")) {
@@ -203,7 +218,8 @@ Node SearchCombobox::render(const SearchComboboxTexts &texts, bool disabled)
                     .cls(QStringLiteral("combobox__list"))
                     .id(listId)
                     .attr(QStringLiteral("role"), QStringLiteral("listbox"))
-                    .attr(QStringLiteral("aria-label"), texts.label);
+                    .attr(QStringLiteral("aria-label"), texts.label)
+                    .attr(QStringLiteral("data-keep-focus"), QString());
     if (m_searching) {
         list.child(el(QStringLiteral("li"))
                        .cls(QStringLiteral("combobox__status"))

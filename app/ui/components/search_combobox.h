@@ -80,6 +80,7 @@ private:
     Settings m_settings;
     QString m_text;
     bool m_open = false;
+    bool m_focusingAfterPick = false; // the focus given back after a pick does not reopen the list
     bool m_searching = false;
     bool m_failed = false;
     int m_highlight = -1;
