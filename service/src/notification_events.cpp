@@ -793,8 +793,8 @@ void seedNotificationEvents(ServiceContext &ctx, const QJsonObject &seed) {
   const QJsonArray list = seed.value("notificationEvents").toArray();
   if (list.isEmpty()) return;
   ctx.store.transaction([&] {
-    for (const QJsonValue &v : list) {
-      const QJsonObject e = v.toObject();
+    for (qsizetype i = 0; i < list.size(); ++i) {
+      const QJsonObject e = list.at(i).toObject();
       const qint64 organizationId = ctx.store.scalar(QStringLiteral("SELECT id FROM organizations WHERE slug = ?"), {e.value("office").toString()});
       const qint64 clientId = ctx.store.scalar(QStringLiteral("SELECT id FROM clients WHERE organization_id = ? ORDER BY id LIMIT 1 OFFSET ?"),
                                                {organizationId, e.value("client").toInt()});
@@ -803,7 +803,7 @@ void seedNotificationEvents(ServiceContext &ctx, const QJsonObject &seed) {
       in.clientId = clientId;
       in.caseId = ctx.store.scalar(QStringLiteral("SELECT case_id FROM case_clients WHERE client_id = ? ORDER BY case_id LIMIT 1"), {clientId});
       in.sourceType = in.caseId ? QStringLiteral("CASE") : QStringLiteral("MANUAL");
-      in.sourceId = in.caseId ? QString::number(in.caseId) : QStringLiteral("seed-%1").arg(e.value("title").toString().size());
+      in.sourceId = in.caseId ? QString::number(in.caseId) : QStringLiteral("demo-%1").arg(i + 1);
       in.sourceVersion = QStringLiteral("1");
       in.topic = QStringLiteral("CASE_INFO_CHANGED");
       in.title = e.value("title").toString();
