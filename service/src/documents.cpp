@@ -1443,8 +1443,11 @@ void registerDocumentRoutes(Router &router, ServiceContext &ctx) {
       if (version != qint64(expected.toDouble()))
         throw api::conflict(QStringLiteral("Özet siz düzenlerken değişmiş. Güncel sürümü kontrol edip yeniden deneyin."), QStringLiteral("SUMMARY_VERSION_CHANGED"));
       const qint64 next = version + 1;
-      const QString summary = events::simulatedRevision(row.value("summaryText").toString(), instruction,
-                                                        row.value("caseNumber").toString(), int(next));
+      // Rewritten from the document's own sentences each time, so that revisions never pile up.
+      const auto extracted = ctx.store.row(QStringLiteral("SELECT extracted_text FROM documents WHERE id = ?"), {id});
+      QString base = analysis::extractiveSummary(extracted ? extracted->value("extractedText").toString() : QString());
+      if (base.isEmpty()) base = row.value("summaryText").toString();
+      const QString summary = events::simulatedRevision(base, instruction, row.value("caseNumber").toString());
       QString title = row.value("title").toString();
       if (title.isEmpty()) title = row.value("autoTitle").toString();
       const analysis::Draft draft = analysis::draftClientNotification(title, summary, row.value("caseNumber").toString(), row.value("court").toString());

@@ -1,5 +1,6 @@
 #include "notification_events.h"
 
+#include "analysis.h"
 #include "api.h"
 #include "areas.h"
 #include "crypto.h"
@@ -90,23 +91,37 @@ QJsonObject chargeCredit(ServiceContext &ctx, qint64 organizationId) {
   return QJsonObject{{"used", 1}, {"remaining", left}, {"replayed", false}};
 }
 
-QString simulatedRevision(const QString &text, const QString &instruction, const QString &caseLabel, int revision) {
+namespace {
+
+// The fixed openings a revision may put before the text; a later revision replaces the opening
+// instead of adding another.
+QStringList revisionLeads(const QString &caseLabel) {
+  return {QStringLiteral("Merhaba, dosyanızdaki son gelişmeyi kısaca paylaşmak isteriz."),
+          caseLabel.isEmpty() ? QStringLiteral("Bu bilgilendirme dosyanızla ilgilidir.")
+                              : QStringLiteral("Bu bilgilendirme %1 sayılı dosyanızla ilgilidir.").arg(caseLabel),
+          QStringLiteral("Tarihler ve sonraki adım belgede yazıldığı gibidir."),
+          QStringLiteral("Belgedeki bilgiler sade bir dille aşağıda özetlenmiştir.")};
+}
+
+}  // namespace
+
+QString simulatedRevision(const QString &text, const QString &instruction, const QString &caseLabel) {
   const QString i = api::searchFold(instruction);
+  const QStringList leads = revisionLeads(caseLabel);
   QString body = text.trimmed();
-  // Strip an opening an earlier revision added, so that revisions do not pile up openings.
-  static const QRegularExpression opening(QStringLiteral("^\\[[^\\]]*\\] "));
-  body.remove(opening);
-  QString lead;
-  if (i.contains(QLatin1String("samimi")) || i.contains(QLatin1String("dogal")) || i.contains(QLatin1String("sicak")))
-    lead = QStringLiteral("Merhaba, dosyanızdaki son gelişmeyi kısaca paylaşmak isteriz.");
-  else if (i.contains(QLatin1String("dava")) || i.contains(QLatin1String("dosya")))
-    lead = caseLabel.isEmpty() ? QStringLiteral("Bu bilgilendirme dosyanızla ilgilidir.")
-                               : QStringLiteral("Bu bilgilendirme %1 sayılı dosyanızla ilgilidir.").arg(caseLabel);
-  else if (i.contains(QLatin1String("tarih")) || i.contains(QLatin1String("durusma")))
-    lead = QStringLiteral("Tarihler ve sonraki adım aşağıda belgede yazıldığı gibidir.");
-  else
-    lead = QStringLiteral("Belgedeki bilgiler sade bir dille aşağıda özetlenmiştir.");
-  return QStringLiteral("[Taslak %1] ").arg(revision) + lead + u' ' + body;
+  for (bool stripped = true; stripped;) {
+    stripped = false;
+    for (const QString &lead : leads)
+      if (body.startsWith(lead)) {
+        body = body.mid(lead.size()).trimmed();
+        stripped = true;
+      }
+  }
+  int choice = 3;
+  if (i.contains(QLatin1String("samimi")) || i.contains(QLatin1String("dogal")) || i.contains(QLatin1String("sicak"))) choice = 0;
+  else if (i.contains(QLatin1String("dava")) || i.contains(QLatin1String("dosya"))) choice = 1;
+  else if (i.contains(QLatin1String("tarih")) || i.contains(QLatin1String("durusma"))) choice = 2;
+  return leads.at(choice) + u' ' + body;
 }
 
 }  // namespace events
@@ -753,8 +768,7 @@ void registerNotificationEventRoutes(Router &router, ServiceContext &ctx) {
         throw api::conflict(QStringLiteral("Onaylanmış veya gönderime alınmış bildirim düzenlenemez."), QStringLiteral("EVENT_NOT_PENDING"));
       if (row.value("requestHash").toString() != requestHash || row.value("approvalContentHash").toString() != contentHash) throw changed();
       EventInput in = storedInput(row);
-      const int revision = int(ctx.store.scalar(QStringLiteral("SELECT COUNT(*) FROM event_revision_log WHERE event_id = ?"), {id})) + 2;
-      in.body = events::simulatedRevision(in.body, instruction, caseLabel(ctx, in.caseId), revision);
+      in.body = events::simulatedRevision(in.body, instruction, caseLabel(ctx, in.caseId));
       credit = events::chargeCredit(ctx, scope.organizationId);
       ctx.store.exec(QStringLiteral("INSERT INTO event_revision_log (event_id, user_id, created_at) VALUES (?, ?, ?)"), {id, scope.user.id, ctx.nowIso()});
       const int n = ctx.store.exec(QStringLiteral("UPDATE notification_events SET body_text = ?, updated_at = ? WHERE id = ? AND request_hash = ? "
@@ -766,6 +780,7 @@ void registerNotificationEventRoutes(Router &router, ServiceContext &ctx) {
     QJsonObject answer = eventAnswer(ctx, requireEvent(ctx, scope.organizationId, id));
     answer.insert("credit", credit);
     answer.insert("simulated", true);
+    answer.insert("analysisModelId", analysis::kSimulationModelId);
     return api::ok(answer, QStringLiteral("Bildirim metni düzenlendi. Göndermeden önce yeni metni onaylayın."));
   });
 

@@ -47,7 +47,7 @@ qint64 createServiceEvent(ServiceContext &ctx, qint64 organizationId, qint64 cre
 
 // Deterministic simulated rewrite of a drafted text for a revision request. The instruction only
 // chooses among fixed rewrites; its words never reach the client's text.
-QString simulatedRevision(const QString &text, const QString &instruction, const QString &caseLabel, int revision);
+QString simulatedRevision(const QString &text, const QString &instruction, const QString &caseLabel);
 
 }  // namespace events
 
