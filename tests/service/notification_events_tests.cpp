@@ -395,6 +395,12 @@ TEST_F(EventsTest, RevisionsChargeOnceForAReplayAndNothingOnFailure) {
   EXPECT_EQ(call("POST", path, ayse_, fresh, "norvak-revision-3").status, 402);
   EXPECT_EQ(credits(), 0);
   EXPECT_EQ(event(idOf(created)).value("event").toObject().value("bodyText").toString(), text);
+  // Refused for want of credits is not the request's final answer: once credits come, the same
+  // request with its key goes through, charged once.
+  store().exec("UPDATE office_credits SET balance = 5");
+  EXPECT_EQ(call("POST", path, ayse_, fresh, "norvak-revision-3").status, 200);
+  EXPECT_EQ(call("POST", path, ayse_, fresh, "norvak-revision-3").status, 200);
+  EXPECT_EQ(credits(), 4);
 }
 
 TEST_F(EventsTest, ADocumentRevisedByAnotherManagerNeedsAReReviewAndTwoApprovalsAtOnceMakeOneEvent) {
