@@ -503,6 +503,18 @@ void deliverNow(ServiceContext &ctx, qint64 eventId) {
 // Scheduled events whose time has come on the service clock are sent; those whose recipients
 // changed since their approval go back to approval instead.
 void processDue(ServiceContext &ctx) {
+  // A client taken off the case before the message went out is not told about that case any more.
+  const QString unlinked = ctx.nowIso();
+  ctx.store.transaction([&] {
+    const QString where = QStringLiteral(
+        "status IN ('DRAFT', 'PENDING_APPROVAL', 'SCHEDULED', 'APPROVED') AND case_id IS NOT NULL "
+        "AND NOT EXISTS (SELECT 1 FROM case_clients cc WHERE cc.case_id = notification_events.case_id AND cc.client_id = notification_events.client_id)");
+    ctx.store.exec(QStringLiteral("UPDATE notification_deliveries SET status = 'CANCELLED', updated_at = ? WHERE status <> 'SUPPRESSED' AND event_id IN "
+                                  "(SELECT id FROM notification_events WHERE ") + where + u')',
+                   {unlinked});
+    ctx.store.exec(QStringLiteral("UPDATE notification_events SET status = 'CANCELLED', error_code = 'CASE_CLIENT_UNLINKED', error_message = ?, updated_at = ? WHERE ") + where,
+                   {QStringLiteral("Müvekkil gönderimden önce davadan çıkarıldığı için bilgilendirme iptal edildi."), unlinked});
+  });
   for (const QJsonValue &v : ctx.store.rows(QLatin1String(kEventColumns) + QStringLiteral("WHERE status IN ('SCHEDULED', 'APPROVED')")))
     followClientCard(ctx, v.toObject());
   const QString now = ctx.nowIso();

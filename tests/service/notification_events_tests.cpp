@@ -214,6 +214,14 @@ TEST_F(EventsTest, KeyOrderAndRepeatsGiveTheSameRequestAndAnotherBodyUnderTheSam
   const Reply override = call("POST", "/norvak/notification-events/manual", ayse_, otherAddress, "norvak-notification-5");
   EXPECT_EQ(override.status, 400);
   EXPECT_EQ(override.code(), "RECIPIENT_OVERRIDE_NOT_ALLOWED");
+  // A draft goes to approval only as it was last saved.
+  const QJsonObject draft = create(body, "norvak-notification-7", "draft");
+  const QString submit = "/norvak/notification-events/" + QString::number(idOf(draft)) + "/submit";
+  EXPECT_EQ(call("POST", submit, ayse_, QJsonObject{{"expectedRequestHash", QString(64, u'a')}}).status, 409);
+  const Reply submitted = call("POST", submit, ayse_, QJsonObject{{"expectedRequestHash", approval(draft).value("expectedRequestHash")}});
+  EXPECT_EQ(submitted.data().toObject().value("event").toObject().value("status").toString(), "PENDING_APPROVAL");
+  EXPECT_EQ(call("POST", submit, ayse_, QJsonObject{{"expectedRequestHash", approval(draft).value("expectedRequestHash")}}).status, 409);
+
   QJsonObject zoneless = body;
   zoneless.insert("scheduledAt", "2026-05-01T14:00");
   EXPECT_EQ(call("POST", "/norvak/notification-events/manual", ayse_, zoneless, "norvak-notification-6").status, 400);
@@ -345,6 +353,23 @@ TEST_F(EventsTest, ASchedulePassesOnTheServiceClockAndAChangedContactSendsNothin
   EXPECT_EQ(outbox().size(), 2);
 }
 
+TEST_F(EventsTest, AClientTakenOffTheCaseIsNotSentTheCasesMessage) {
+  QJsonObject body = eventBody(pinar_, {"EMAIL"});
+  body.insert("caseId", izmirCase_);
+  const QJsonObject created = create(body, "norvak-notification-1");
+  EXPECT_EQ(call("POST", "/norvak/notification-events/manual", ayse_, [&] {
+              QJsonObject other = body;
+              other.insert("clientId", zehra_);  // not a client of this case
+              return other;
+            }(), "norvak-notification-2").status, 400);
+  store().exec("DELETE FROM case_clients WHERE case_id = ? AND client_id = ?", {izmirCase_, pinar_});
+  EXPECT_EQ(call("POST", "/norvak/notification-events/" + QString::number(idOf(created)) + "/approve", ayse_, approval(created)).status, 409);
+  const QJsonObject e = event(idOf(created)).value("event").toObject();
+  EXPECT_EQ(e.value("status").toString(), "CANCELLED");
+  EXPECT_EQ(e.value("errorCode").toString(), "CASE_CLIENT_UNLINKED");
+  EXPECT_TRUE(outbox().isEmpty());
+}
+
 TEST_F(EventsTest, CancelRacingADueScheduleHasOneOutcome) {
   QJsonObject body = eventBody(pinar_, {"EMAIL"});
   body.insert("scheduledAt", api::isoUtc(service_->context().now().addSecs(600)));
@@ -440,6 +465,7 @@ TEST_F(EventsTest, ADocumentRevisedByAnotherManagerNeedsAReReviewAndTwoApprovals
 
   const QString newPath = "/norvak/document-notification-approvals/" + QString::number(now.value("notificationApprovalId").toInteger());
   const QJsonObject reviewed{{"expectedSummaryVersion", now.value("summaryVersion")}, {"expectedContentHash", now.value("notificationApprovalContentHash")}};
+  EXPECT_EQ(call("POST", approvalPath + "/reject", ayse_).status, 409);  // the superseded draft is no longer pending
   const auto [a, b] = race(newPath + "/approve", reviewed, ayse_);
   EXPECT_TRUE((a.status == 200 && b.status == 409) || (a.status == 409 && b.status == 200)) << a.status << " " << b.status << " " << a.raw.toStdString();
   EXPECT_EQ(store().scalar("SELECT COUNT(*) FROM notification_events"), 1);
