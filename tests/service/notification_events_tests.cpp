@@ -222,9 +222,24 @@ TEST_F(EventsTest, KeyOrderAndRepeatsGiveTheSameRequestAndAnotherBodyUnderTheSam
   EXPECT_EQ(submitted.data().toObject().value("event").toObject().value("status").toString(), "PENDING_APPROVAL");
   EXPECT_EQ(call("POST", submit, ayse_, QJsonObject{{"expectedRequestHash", approval(draft).value("expectedRequestHash")}}).status, 409);
 
-  QJsonObject zoneless = body;
-  zoneless.insert("scheduledAt", "2026-05-01T14:00");
-  EXPECT_EQ(call("POST", "/norvak/notification-events/manual", ayse_, zoneless, "norvak-notification-6").status, 400);
+  // A schedule is an instant with its zone; a zone-less time would be read in some other zone.
+  const QList<QPair<const char *, const char *>> schedules{{"2026-05-01T14:00+03:00", "2026-05-01T11:00:00.000Z"},
+                                                           {"2026-05-01T11:00:00Z", "2026-05-01T11:00:00.000Z"},
+                                                           {"2026-05-01T14:00", nullptr},
+                                                           {"2026-02-30T10:00:00Z", nullptr},
+                                                           {"yarın 10:00", nullptr}};
+  int n = 10;
+  for (const auto &[given, stored] : schedules) {
+    QJsonObject timed = body;
+    timed.insert("scheduledAt", given);
+    const Reply r = call("POST", "/norvak/notification-events/manual", ayse_, timed, "norvak-notification-" + QByteArray::number(++n));
+    if (!stored) {
+      EXPECT_EQ(r.status, 400) << given;
+      EXPECT_EQ(r.body.value("message").toString(), "Gönderim zamanı geçerli bir tarih ve saat olmalıdır.") << given;
+    } else {
+      EXPECT_EQ(r.data().toObject().value("event").toObject().value("scheduledAt").toString(), stored) << given << " " << r.raw.toStdString();
+    }
+  }
 }
 
 TEST_F(EventsTest, AStaleDigestSendsNothingAndTheCurrentOneSendsOncePerChannelSkippingOptedOutChannels) {
