@@ -1436,7 +1436,9 @@ void registerDocumentRoutes(Router &router, ServiceContext &ctx) {
       const QJsonObject row = requireDocument(ctx, scope, id);
       const QString approval = row.value("approvalStatus").toString();
       const QString sent = row.value("notificationStatus").toString();
-      if (documentStatus(row, nowMs(ctx)) != QLatin1String("READY") || row.value("notificationEventId").toInteger() != 0 ||
+      if (documentStatus(row, nowMs(ctx)) != QLatin1String("READY"))
+        throw api::conflict(QStringLiteral("Belge analizi tamamlanmadan özet düzenlenemez."), QStringLiteral("DOCUMENT_NOT_READY"));
+      if (row.value("notificationEventId").toInteger() != 0 ||
           approval == QLatin1String("APPROVED") || approval == QLatin1String("AUTO_APPROVED") || sent == QLatin1String("SENT"))
         throw api::conflict(QStringLiteral("Bu özet onaylanmış veya gönderime alınmış; artık düzenlenemez."), QStringLiteral("SUMMARY_LOCKED"));
       const qint64 version = row.value("summaryVersion").toInteger();

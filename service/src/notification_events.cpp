@@ -444,12 +444,14 @@ bool followClientCard(ServiceContext &ctx, const QJsonObject &row) {
   const QString next = wasApproved ? QStringLiteral("PENDING_APPROVAL") : status;
   ctx.store.transaction([&] {
     writeDeliveries(ctx, id, storedInput(row), *card, next);
-    if (wasApproved)
+    if (wasApproved) {
+      ctx.store.exec(QStringLiteral("UPDATE documents SET notification_status = 'PENDING_APPROVAL' WHERE notification_event_id = ?"), {id});
       ctx.store.exec(QStringLiteral(
           "UPDATE notification_events SET status = 'PENDING_APPROVAL', approved_at = NULL, approved_by = NULL, error_code = 'RECIPIENT_CHANGED', "
           "error_message = ? WHERE id = ? AND status = ?"),
           {QStringLiteral("Müvekkilin iletişim bilgisi onaydan sonra değişti. Kayıt yeniden onay bekliyor; güncel alıcıyı inceleyip tekrar onaylayın."), id,
            status});
+    }
   });
   return true;
 }
