@@ -94,6 +94,48 @@ NOTIFICATIONS = json.loads(r"""[
 ]""")
 
 
+# Client notifications in every status (client = position among the office's clients). Drafts and
+# pending ones wait for approval; the scheduled one is approved and goes out a day after the seed;
+# the rest are written as they would stand after delivery.
+EVENTS = [
+    dict(office="demo-hukuk", client=0, status="DRAFT", channels=["EMAIL"], title="Bilirkişi raporu hakkında",
+         bodyText="Dosyanıza bilirkişi raporu geldi. Rapora itiraz süresi iki haftadır; değerlendirmemizi ayrıca paylaşacağız."),
+    dict(office="demo-hukuk", client=1, status="PENDING_APPROVAL", channels=["EMAIL", "SMS"], title="Duruşma ertelendi",
+         bodyText="Duruşmanız 12 Mart 2026 saat 10:30'a ertelendi. Katılmanız gerekmiyor; sonucu size bildireceğiz."),
+    dict(office="demo-hukuk", client=2, status="PENDING_APPROVAL", channels=["WHATSAPP"], title="Ara karar",
+         bodyText="Mahkeme tanık dinlenmesine karar verdi. Tanık listesini birlikte hazırlamak için sizi arayacağız."),
+    dict(office="demo-hukuk", client=3, status="SCHEDULED", channels=["EMAIL"], title="Duruşma hatırlatması", inSeconds=86400,
+         bodyText="Yarın saat 10:00'daki duruşmanızı hatırlatırız. Kimliğinizi yanınızda bulundurun."),
+    dict(office="demo-hukuk", client=4, status="APPROVED", channels=["SMS"], title="Karar tebliğ edildi", errorCode="QUOTA_EXHAUSTED",
+         bodyText="Gerekçeli karar tebliğ edildi. İstinaf süresi iki haftadır."),
+    dict(office="demo-hukuk", client=5, status="QUEUED", channels=["EMAIL"], title="Dilekçe sunuldu",
+         bodyText="Cevap dilekçemiz mahkemeye sunuldu."),
+    dict(office="demo-hukuk", client=6, status="SENDING", channels=["EMAIL"], title="Keşif tarihi belirlendi",
+         bodyText="Keşif 20 Nisan 2026 saat 14:00'te yapılacak."),
+    dict(office="demo-hukuk", client=7, status="PROVIDER_QUEUED", channels=["WHATSAPP"], title="Uzlaşma görüşmesi",
+         bodyText="Karşı taraf uzlaşma görüşmesi önerdi; görüşme için uygun günlerinizi bekliyoruz."),
+    dict(office="demo-hukuk", client=8, status="WAITING_FOR_CONTACT", channels=["SMS"], title="Masraf avansı", errorCode="CONTACT_MISSING",
+         bodyText="Bilirkişi ücreti için masraf avansı yatırılması gerekiyor."),
+    dict(office="demo-hukuk", client=9, status="WAITING_FOR_CHANNEL", channels=["WHATSAPP"], title="Tanık listesi", errorCode="CHANNEL_DISABLED",
+         bodyText="Tanık listesinin bir hafta içinde sunulması gerekiyor."),
+    dict(office="demo-hukuk", client=10, status="SENT", channels=["EMAIL"], title="Dava açıldı",
+         bodyText="Davanız açıldı; esas numarası size ayrıca bildirilecek."),
+    dict(office="demo-hukuk", client=11, status="ACCEPTED", channels=["SMS"], title="Duruşma günü",
+         bodyText="İlk duruşma 3 Haziran 2026 saat 09:30'da."),
+    dict(office="demo-hukuk", client=12, status="DELIVERED", channels=["EMAIL"], title="Tensip zaptı",
+         bodyText="Mahkeme ön inceleme duruşmasının gününü belirledi."),
+    dict(office="demo-hukuk", client=13, status="READ", channels=["WHATSAPP"], title="İstinaf başvurusu",
+         bodyText="İstinaf başvurumuz süresinde yapıldı."),
+    dict(office="demo-hukuk", client=14, status="FAILED", channels=["SMS"], title="Duruşma saati değişti", errorCode="PROVIDER_REJECTED",
+         errorMessage="Gönderim sağlayıcısı mesajı reddetti; mesaj iletilmedi.",
+         bodyText="Duruşmanızın saati 11:00 olarak değişti."),
+    dict(office="demo-hukuk", client=15, status="SUPPRESSED", channels=["SMS"], title="Bilgilendirme", errorCode="CHANNEL_OPTED_OUT",
+         bodyText="Dosyanızda yeni bir gelişme yok."),
+    dict(office="demo-hukuk", client=16, status="CANCELLED", channels=["EMAIL"], title="Yanlış dosya",
+         bodyText="Bu bilgilendirme iptal edildi."),
+]
+
+
 def iso(d):
     # Istanbul midnight of the day (UTC+3) as a UTC instant.
     return (d - timedelta(days=1)).isoformat() + "T21:00:00.000Z"
@@ -246,7 +288,13 @@ def main():
                                          "caseType": "Alacak davası", "status": "ACTIVE", "openedAt": "2026-01-14T21:00:00.000Z",
                                          "clients": [0], "responsible": "kuzey"}]},
         "notifications": NOTIFICATIONS,
+        "notificationEvents": EVENTS,
     }
+    # Added after the clients were drawn, so that the rest of the demo office stays as it was.
+    # A managing lawyer from whom the office withheld the send approval: sees everything, approves no message.
+    seed["users"].append(dict(key="yonetici2", email="nazli.kara@demo-hukuk.example", username="yonetici2", name="Nazlı", surname="Kara",
+                      phone="+905321110017", memberships=[{"organization": "demo", "role": "managing_lawyer",
+                                                           "withheldPermissions": ["NORVAK_COMMUNICATIONS_APPROVE"]}]))
     return seed
 
 

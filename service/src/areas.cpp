@@ -1,5 +1,6 @@
 #include "areas.h"
 #include "documents.h"
+#include "notification_events.h"
 
 #if __has_include("uyap_bridge.h")
 #include "uyap_bridge.h"
@@ -11,6 +12,7 @@ std::vector<Migration> allMigrations() {
   addCoreMigrations(list);
   addRecordMigrations(list);
   addDocumentMigrations(list);
+  addNotificationEventMigrations(list);
 #ifdef NORVAK_HAS_UYAP_BRIDGE
   addUyapBridgeMigrations(list);
 #endif
@@ -24,6 +26,7 @@ void registerAllApiRoutes(Router &router, ServiceContext &ctx) {
   registerSiteContentRoutes(router, ctx);
   registerRecordRoutes(router, ctx);
   registerDocumentRoutes(router, ctx);
+  registerNotificationEventRoutes(router, ctx);
   registerBrowserSignInRoutes(router, ctx);
 #ifdef NORVAK_HAS_UYAP_BRIDGE
   registerUyapBridgeRoutes(router, ctx);

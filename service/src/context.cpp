@@ -52,7 +52,7 @@ AuthUser ServiceContext::requireUser(const HttpRequest &request) {
 
 std::optional<OfficeScope> ServiceContext::officeFor(const AuthUser &user, qint64 organizationId) {
   const auto row = store.row(QStringLiteral(
-      "SELECT m.id, m.role_key FROM memberships m JOIN organizations o ON o.id = m.organization_id "
+      "SELECT m.id, m.role_key, m.withheld_permissions FROM memberships m JOIN organizations o ON o.id = m.organization_id "
       "WHERE m.user_id = ? AND m.organization_id = ? AND m.status = 'active' AND m.is_active = 1 "
       "AND o.is_active = 1"),
       {user.id, organizationId});
@@ -62,7 +62,7 @@ std::optional<OfficeScope> ServiceContext::officeFor(const AuthUser &user, qint6
   scope.organizationId = organizationId;
   scope.membershipId = row->value(QLatin1String("id")).toInteger();
   scope.roleKey = row->value(QLatin1String("roleKey")).toString();
-  scope.permissions = permissions::forRole(scope.roleKey);
+  scope.permissions = permissions::forMembership(scope.roleKey, row->value(QLatin1String("withheldPermissions")).toString());
   return scope;
 }
 
@@ -83,11 +83,11 @@ OfficeScope ServiceContext::requireOffice(const HttpRequest &request) {
 QStringList ServiceContext::tokenPermissions(qint64 userId) {
   QStringList out;
   QSqlQuery q = store.exec(QStringLiteral(
-      "SELECT m.role_key FROM memberships m JOIN organizations o ON o.id = m.organization_id "
+      "SELECT m.role_key, m.withheld_permissions FROM memberships m JOIN organizations o ON o.id = m.organization_id "
       "WHERE m.user_id = ? AND m.status = 'active' AND m.is_active = 1 AND o.is_active = 1"),
       {userId});
   while (q.next())
-    for (const QString &key : permissions::forRole(q.value(0).toString()))
+    for (const QString &key : permissions::forMembership(q.value(0).toString(), q.value(1).toString()))
       if (!out.contains(key)) out << key;
   // Keep the catalogue order so that tokens are stable.
   QStringList ordered;

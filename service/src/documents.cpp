@@ -10,6 +10,7 @@
 #include "crypto.h"
 #include "idempotency.h"
 #include "multipart.h"
+#include "notification_events.h"
 
 #include <QDebug>
 #include <QDir>
@@ -246,6 +247,15 @@ QHash<qint64, QJsonArray> clientsOfDocuments(ServiceContext &ctx, const QList<qi
   return out;
 }
 
+// Digest of the drafted notification as the document holds it now: title, text, channels, clients
+// and summary version. A change of any of them after the review makes an approval of the old copy fail.
+QString notificationDigest(const QJsonObject &row, const QJsonArray &clients) {
+  QList<qint64> ids;
+  for (const QJsonValue &c : clients) ids << c.toObject().value("id").toInteger();
+  return events::documentDigest(row.value("id").toInteger(), row.value("summaryVersion").toInteger(), row.value("notificationTitle").toString(),
+                                row.value("notificationBody").toString(), events::channelsOf(row.value("notificationChannels")), ids);
+}
+
 QJsonObject documentJson(const QJsonObject &row, const QJsonArray &clients, qint64 now, const std::optional<QString> &text) {
   const QString status = documentStatus(row, now);
   const bool ready = status == QLatin1String("READY");
@@ -290,7 +300,9 @@ QJsonObject documentJson(const QJsonObject &row, const QJsonArray &clients, qint
       {"notificationTitle", ready ? orNull(row.value("notificationTitle")) : QJsonValue::Null},
       {"notificationBodyText", ready ? orNull(row.value("notificationBody")) : QJsonValue::Null},
       {"notificationApprovalId", ready ? orNull(row.value("approvalId")) : QJsonValue::Null},
-      {"notificationApprovalContentHash", ready ? orNull(row.value("approvalHash")) : QJsonValue::Null},
+      {"notificationApprovalContentHash", !ready                                       ? QJsonValue(QJsonValue::Null)
+                                          : approvalStatus == QLatin1String("PENDING") ? QJsonValue(notificationDigest(row, clients))
+                                                                                       : orNull(row.value("approvalHash"))},
       {"notificationApprovalStatus", approvalStatus.isEmpty() ? QJsonValue::Null : QJsonValue(approvalStatus)},
       {"approvalStatus", approvalStatus.isEmpty() ? QJsonValue::Null : QJsonValue(approvalStatus)},
       {"approvalRequired", true},
@@ -417,10 +429,6 @@ FileKind kindFromKey(const QString &key) {
   return FileKind::Unknown;
 }
 
-QString contentHash(qint64 documentId, qint64 version, const QString &title, const QString &body, const QString &channels) {
-  const QJsonObject content{{"documentId", documentId}, {"summaryVersion", version}, {"title", title}, {"body", body}, {"channels", channels}};
-  return crypto::sha256Hex(QJsonDocument(content).toJson(QJsonDocument::Compact));
-}
 
 // Writes a finished analysis onto a document: text, summary, draft notification and its approval.
 void applyDocumentResult(ServiceContext &ctx, qint64 id, const AnalysisResult &r) {
@@ -437,7 +445,10 @@ void applyDocumentResult(ServiceContext &ctx, qint64 id, const AnalysisResult &r
   QString title = doc->value("title").toString();
   if (title.isEmpty()) title = r.autoTitle;
   const analysis::Draft draft = analysis::draftClientNotification(title, r.summary, doc->value("caseNumber").toString(), doc->value("court").toString());
-  const QString hash = contentHash(id, version, draft.title, draft.body, doc->value("notificationChannels").toString());
+  QList<qint64> clientIds;
+  for (const QJsonValue &c : ctx.store.rows(QStringLiteral("SELECT client_id FROM document_clients WHERE document_id = ?"), {id}))
+    clientIds << c.toObject().value("clientId").toInteger();
+  const QString hash = events::documentDigest(id, version, draft.title, draft.body, events::channelsOf(doc->value("notificationChannels")), clientIds);
   ctx.store.transaction([&] {
     ctx.store.exec(QStringLiteral(
         "UPDATE documents SET analysis_outcome = 'READY', extracted_text = ?, summary_text = ?, summary_version = ?, extraction_method = ?, "
@@ -1349,6 +1360,133 @@ void registerDocumentRoutes(Router &router, ServiceContext &ctx) {
     startDocumentAnalysis(ctx, id, nowMs(ctx));
     return api::ok(fullDocument(ctx, requireDocument(ctx, scope, id)), QStringLiteral("Belge analizi yeniden başlatıldı."));
   });
+  // ---- review: summaries, revisions and the approval of the drafted notification ------------------
+  router.post("/norvak/document-notification-approvals/{id}/approve", [&ctx](HttpRequest &request) {
+    const OfficeScope scope = ctx.requireOffice(request);
+    events::requireApprover(scope, QStringLiteral("NORVAK_DOCUMENTS_APPROVE"));
+    const qint64 approvalId = api::idParam(request);
+    const QJsonObject body = api::bodyObject(request);
+    const QJsonValue version = body.value("expectedSummaryVersion");
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    const QString expectedHash = body.value("expectedContentHash").toString().toLower();
+    if (!version.isDouble() || version.toDouble() < 1 || version.toDouble() != double(qint64(version.toDouble())) ||
+        !body.value("expectedContentHash").isString() || !hex.match(expectedHash).hasMatch())
+      throw validation(QStringLiteral("Onaylanacak belge içeriği doğrulanamadı. Kaydı yeniden açıp inceleyin."));
+    const auto approval = ctx.store.row(QStringLiteral("SELECT document_id FROM document_notification_approvals WHERE id = ?"), {approvalId});
+    if (!approval) throw api::notFound(QStringLiteral("Onay kaydı bulunamadı."));
+    const qint64 documentId = approval->value("documentId").toInteger();
+    const qint64 eventId = ctx.store.transaction([&] {
+      const QJsonObject row = requireDocument(ctx, scope, documentId);
+      const QJsonArray clients = clientsOfDocuments(ctx, {documentId}).value(documentId);
+      const ApiError stale = api::conflict(QStringLiteral("İçerik veya alıcı bilgisi değişti. Güncel kaydı yeniden açıp inceleyin; bu onay gönderilmedi."),
+                                           QStringLiteral("CONTENT_CHANGED"));
+      if (documentStatus(row, nowMs(ctx)) != QLatin1String("READY") || row.value("approvalId").toInteger() != approvalId ||
+          row.value("approvalStatus").toString() != QLatin1String("PENDING"))
+        throw stale;
+      if (row.value("summaryVersion").toInteger() != qint64(version.toDouble()) || notificationDigest(row, clients) != expectedHash) throw stale;
+      if (clients.isEmpty())
+        throw api::conflict(QStringLiteral("Belgeye bağlı müvekkil yok; bildirim hazırlanamadı. Belgeyi bir müvekkile bağlayıp yeniden inceleyin."),
+                            QStringLiteral("CLIENT_REQUIRED"));
+      // One conditional change decides between approvals racing for the same draft.
+      if (ctx.store.exec(QStringLiteral("UPDATE document_notification_approvals SET status = 'APPROVED', decided_by = ?, decided_at = ? "
+                                        "WHERE id = ? AND status = 'PENDING'"),
+                         {scope.user.id, ctx.nowIso(), approvalId}).numRowsAffected() != 1)
+        throw stale;
+      qint64 first = 0;
+      for (const QJsonValue &c : clients) {
+        const qint64 id = events::createServiceEvent(
+            ctx, scope.organizationId, scope.user.id, c.toObject().value("id").toInteger(), row.value("caseId").toInteger(), QStringLiteral("DOCUMENT"),
+            QString::number(documentId), QStringLiteral("DOCUMENT_READY"), row.value("notificationTitle").toString(),
+            row.value("notificationBody").toString(), events::channelsOf(row.value("notificationChannels")));
+        if (!first) first = id;
+      }
+      ctx.store.exec(QStringLiteral("UPDATE documents SET notification_event_id = ?, notification_status = 'PENDING_APPROVAL', updated_at = ? WHERE id = ?"),
+                     {first, ctx.nowIso(), documentId});
+      return first;
+    });
+    return api::ok(QJsonObject{{"notificationEventId", eventId}, {"document", fullDocument(ctx, requireDocument(ctx, scope, documentId))}},
+                   QStringLiteral("Bildirim taslağı hazır. Alıcı ve kanalları inceleyip gönderimi onaylayın."));
+  });
+  router.post("/norvak/document-notification-approvals/{id}/reject", [&ctx](HttpRequest &request) {
+    const OfficeScope scope = ctx.requireOffice(request);
+    events::requireApprover(scope, QStringLiteral("NORVAK_DOCUMENTS_APPROVE"));
+    const qint64 approvalId = api::idParam(request);
+    const auto approval = ctx.store.row(QStringLiteral("SELECT document_id FROM document_notification_approvals WHERE id = ?"), {approvalId});
+    if (!approval) throw api::notFound(QStringLiteral("Onay kaydı bulunamadı."));
+    const qint64 documentId = approval->value("documentId").toInteger();
+    requireDocument(ctx, scope, documentId);
+    if (ctx.store.exec(QStringLiteral("UPDATE document_notification_approvals SET status = 'REJECTED', decided_by = ?, decided_at = ? WHERE id = ? AND status = 'PENDING'"),
+                       {scope.user.id, ctx.nowIso(), approvalId}).numRowsAffected() != 1)
+      throw api::conflict(QStringLiteral("Bu bildirim taslağı artık onay beklemiyor."), QStringLiteral("APPROVAL_NOT_PENDING"));
+    return api::ok(QJsonObject{{"document", fullDocument(ctx, requireDocument(ctx, scope, documentId))}}, QStringLiteral("Belge bildirimi reddedildi."));
+  });
+  router.post("/norvak/documents/{id}/summary-revisions", [&ctx](HttpRequest &request) {
+    const OfficeScope scope = ctx.requireOffice(request);
+    scope.require(QStringLiteral("NORVAK_AI_SUMMARIZE"));
+    events::requireApprover(scope, QStringLiteral("NORVAK_DOCUMENTS_APPROVE"));
+    const qint64 id = api::idParam(request);
+    const QJsonObject body = api::bodyObject(request);
+    const QString instruction = api::textField(body, "instruction", true, QStringLiteral("Düzenleme isteği"));
+    if (instruction.size() < 2 || instruction.size() > 2000) throw validation(QStringLiteral("Düzenleme isteği 2 ile 2000 karakter arasında olmalıdır."));
+    const QJsonValue expected = body.value("expectedSummaryVersion");
+    if (!expected.isDouble() || expected.toDouble() < 1 || expected.toDouble() != double(qint64(expected.toDouble())))
+      throw validation(QStringLiteral("Özet sürümü geçersiz."));
+    QJsonObject credit;
+    ctx.store.transaction([&] {
+      const QJsonObject row = requireDocument(ctx, scope, id);
+      const QString approval = row.value("approvalStatus").toString();
+      const QString sent = row.value("notificationStatus").toString();
+      if (documentStatus(row, nowMs(ctx)) != QLatin1String("READY"))
+        throw api::conflict(QStringLiteral("Belge analizi tamamlanmadan özet düzenlenemez."), QStringLiteral("DOCUMENT_NOT_READY"));
+      if (row.value("notificationEventId").toInteger() != 0 ||
+          approval == QLatin1String("APPROVED") || approval == QLatin1String("AUTO_APPROVED") || sent == QLatin1String("SENT"))
+        throw api::conflict(QStringLiteral("Bu özet onaylanmış veya gönderime alınmış; artık düzenlenemez."), QStringLiteral("SUMMARY_LOCKED"));
+      const qint64 version = row.value("summaryVersion").toInteger();
+      if (version != qint64(expected.toDouble()))
+        throw api::conflict(QStringLiteral("Özet siz düzenlerken değişmiş. Güncel sürümü kontrol edip yeniden deneyin."), QStringLiteral("SUMMARY_VERSION_CHANGED"));
+      const qint64 next = version + 1;
+      // Rewritten from the document's own sentences each time, so that revisions never pile up.
+      const auto extracted = ctx.store.row(QStringLiteral("SELECT extracted_text FROM documents WHERE id = ?"), {id});
+      QString base = analysis::extractiveSummary(extracted ? extracted->value("extractedText").toString() : QString());
+      if (base.isEmpty()) base = row.value("summaryText").toString();
+      const QString summary = events::simulatedRevision(base, instruction, row.value("caseNumber").toString());
+      QString title = row.value("title").toString();
+      if (title.isEmpty()) title = row.value("autoTitle").toString();
+      const analysis::Draft draft = analysis::draftClientNotification(title, summary, row.value("caseNumber").toString(), row.value("court").toString());
+      credit = events::chargeCredit(ctx, scope.organizationId);
+      if (ctx.store.exec(QStringLiteral("UPDATE documents SET summary_text = ?, summary_version = ?, notification_title = ?, notification_body = ?, updated_at = ? "
+                                        "WHERE id = ? AND summary_version = ? AND notification_event_id IS NULL"),
+                         {summary, next, draft.title, draft.body, ctx.nowIso(), id, version}).numRowsAffected() != 1)
+        throw api::conflict(QStringLiteral("Özet siz düzenlerken değişmiş. Güncel sürümü kontrol edip yeniden deneyin."), QStringLiteral("SUMMARY_VERSION_CHANGED"));
+      QJsonObject updated = requireDocument(ctx, scope, id);
+      const QString hash = notificationDigest(updated, clientsOfDocuments(ctx, {id}).value(id));
+      ctx.store.exec(QStringLiteral("UPDATE document_notification_approvals SET status = 'SUPERSEDED' WHERE document_id = ? AND status = 'PENDING'"), {id});
+      ctx.store.exec(QStringLiteral("INSERT INTO document_notification_approvals (document_id, summary_version, content_hash, status, created_at) "
+                                    "VALUES (?, ?, ?, 'PENDING', ?)"),
+                     {id, next, hash, ctx.nowIso()});
+    });
+    return api::ok(QJsonObject{{"document", fullDocument(ctx, requireDocument(ctx, scope, id))}, {"credit", credit},
+                               {"analysisModelId", analysis::kSimulationModelId}, {"simulated", true}},
+                   QStringLiteral("Yeni özet taslağı oluşturuldu. Göndermeden önce son halini kontrol edip onaylayın."));
+  });
+  router.post("/norvak/summaries", [&ctx](HttpRequest &request) {
+    const OfficeScope scope = ctx.requireOffice(request);
+    scope.require(QStringLiteral("NORVAK_AI_SUMMARIZE"));
+    const QJsonObject body = api::bodyObject(request);
+    const QString source = api::textField(body, "sourceText", true, QStringLiteral("Kaynak metni"));
+    if (source.size() > 100000) throw validation(QStringLiteral("Kaynak metni en fazla 100000 karakter olabilir."));
+    if (body.contains("caseId") && !body.value("caseId").isNull()) {
+      const QJsonValue c = body.value("caseId");
+      if (!c.isDouble() || c.toDouble() < 1 || c.toDouble() != double(qint64(c.toDouble())) || !visibleCase(ctx, scope, qint64(c.toDouble())))
+        throw validation(QStringLiteral("Dava kimliği geçersiz."));
+    }
+    const QString summary = analysis::extractiveSummary(source);
+    if (summary.trimmed().isEmpty()) throw validation(QStringLiteral("Kaynak metninden özet çıkarılamadı. Metni kontrol edin."));
+    const QJsonObject credit = ctx.store.transaction([&] { return events::chargeCredit(ctx, scope.organizationId); });
+    return api::ok(QJsonObject{{"summaryText", summary}, {"replayed", false}, {"credit", credit},
+                               {"analysisModelId", analysis::kSimulationModelId}, {"simulated", true}},
+                   QStringLiteral("Özet oluşturuldu."));
+  });
   router.post("/norvak/cases/{caseId}/documents", [&ctx](HttpRequest &request) { return uploadDocument(ctx, request); },
               kFileLimit + kFormOverhead);
 
@@ -1482,4 +1620,5 @@ void seedDocuments(ServiceContext &ctx, const QJsonObject &seed) {
   });
   for (qint64 id : documentIds) startDocumentAnalysis(ctx, id, start);
   for (qint64 id : itemIds) startItemAnalysis(ctx, id, start);
+  seedNotificationEvents(ctx, seed);
 }

@@ -71,9 +71,10 @@ void installIdempotency(Router &router, ServiceContext &ctx) {
     HttpResponse response = next(request);
     const bool live = !response.header(kLiveReplayHeader).isEmpty();
     response = unmarked(std::move(response));
-    // Answers that depend on the moment (sign-in state, rights, throttling, server faults) are not kept.
+    // Answers that depend on the moment (sign-in state, rights, credits left, throttling, server
+    // faults) are not kept: the same request may succeed once the office has credits again.
     const int s = response.status;
-    if (s < 500 && s != 401 && s != 403 && s != 408 && s != 429) {
+    if (s < 500 && s != 401 && s != 402 && s != 403 && s != 408 && s != 429) {
       ctx.store.exec(QStringLiteral(
           "INSERT OR IGNORE INTO idempotency_keys (organization_id, user_id, idem_key, request_hash, status, response_body, created_at, live_replay) "
           "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),

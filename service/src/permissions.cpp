@@ -1,5 +1,8 @@
 #include "permissions.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 namespace permissions {
 
 const QStringList &allKeys() {
@@ -44,6 +47,13 @@ QStringList forRole(const QString &roleKey) {
       if (key.startsWith(area)) out << key;
   }
   return out;
+}
+
+QStringList forMembership(const QString &roleKey, const QString &withheldJson) {
+  QStringList keys = forRole(roleKey);
+  if (withheldJson.isEmpty()) return keys;
+  for (const QJsonValue &v : QJsonDocument::fromJson(withheldJson.toUtf8()).array()) keys.removeAll(v.toString());
+  return keys;
 }
 
 }  // namespace permissions

@@ -11,5 +11,8 @@ bool isKnownRole(const QString &roleKey);
 bool isManagerRole(const QString &roleKey);  // owner, managing_lawyer
 // Keys granted to a member with this office role.
 QStringList forRole(const QString &roleKey);
+// Keys of one membership: the role's keys less those the office withheld from this member
+// (a JSON list of keys, empty or absent when nothing is withheld).
+QStringList forMembership(const QString &roleKey, const QString &withheldJson);
 
 }  // namespace permissions

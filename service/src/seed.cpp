@@ -51,10 +51,14 @@ void applySeed(ServiceContext &ctx, const QJsonObject &seed, const QString &pass
     for (const QJsonValue &v : seed.value("users").toArray()) {
       const QJsonObject u = v.toObject();
       for (const QJsonValue &m : u.value("memberships").toArray())
-        store.exec(QStringLiteral("INSERT INTO memberships (user_id, organization_id, role_key, status, is_active, created_at, updated_at) "
-                                  "VALUES (?, ?, ?, 'active', 1, ?, ?)"),
+        store.exec(QStringLiteral("INSERT INTO memberships (user_id, organization_id, role_key, status, is_active, withheld_permissions, created_at, updated_at) "
+                                  "VALUES (?, ?, ?, 'active', 1, ?, ?, ?)"),
                    {users.value(u.value("key").toString()), organizations.value(m.toObject().value("organization").toString()),
-                    m.toObject().value("role").toString(), now, now});
+                    m.toObject().value("role").toString(),
+                    m.toObject().value("withheldPermissions").toArray().isEmpty()
+                        ? QVariant()
+                        : QVariant(QString::fromUtf8(QJsonDocument(m.toObject().value("withheldPermissions").toArray()).toJson(QJsonDocument::Compact))),
+                    now, now});
     }
     const QJsonObject clientsByOffice = seed.value("clients").toObject();
     const QJsonObject casesByOffice = seed.value("cases").toObject();
