@@ -328,7 +328,13 @@
   });
 
   document.addEventListener('keydown', function (event) {
-    const found = handlerFor(event, 'keydown');
+    let found = handlerFor(event, 'keydown');
+    if (!found && (event.target === document.body || event.target === document.documentElement)) {
+      // Nothing has the focus (just after a page change): shortcuts still reach the part of the
+      // screen that takes keys from anywhere.
+      const anywhere = document.querySelector('[data-keys-anywhere][data-on-keydown]');
+      if (anywhere) found = { el: anywhere, id: anywhere.getAttribute('data-on-keydown') };
+    }
     if (!found) return;
     const prevent = (found.el.getAttribute('data-prevent-keys') || '').split(' ');
     const combo = (event.ctrlKey || event.metaKey ? 'Mod+' : '') + event.key;

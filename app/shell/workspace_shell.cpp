@@ -404,6 +404,7 @@ ui::Node WorkspaceShell::render(ui::Node content)
                          .cls(QStringLiteral("shell") + (open ? QStringLiteral(" shell--nav-open") : QStringLiteral(" shell--nav-closed"))
                               + (narrow ? QStringLiteral(" shell--narrow") : QString()))
                          .attr(QStringLiteral("data-prevent-keys"), QStringLiteral("Mod+k Mod+K"))
+                         .attr(QStringLiteral("data-keys-anywhere"), QString())
                          .on(QStringLiteral("keydown"), [this](const ui::Event &e) { onShellKey(e); });
     if (open)
         shell.child(navigation());

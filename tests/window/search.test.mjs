@@ -128,6 +128,36 @@ test("Ctrl+K opens the quick search, results open with the keys, Escape gives fo
   });
 });
 
+test("Ctrl+K finds a client, a case and a document by a word of its text, and Enter opens each", { skip }, async (t) => {
+  if (!(await serviceSearches())) return t.skip("the service has no /norvak/search");
+  await withDesktop({}, async (window) => {
+    await signIn(window, "sahip@demo-hukuk.example");
+    const cases = [
+      // A client's surname, a case's number, and a word only the text of a demo court record holds.
+      { text: "Özdemir", group: "Müvekkiller", href: /^#\/app\/clients\/\d+$/ },
+      { text: "2025/738", group: "Davalar", href: /^#\/app\/cases\/\d+$/ },
+      { text: "buzdolabının", group: "Belgeler", href: /^#\/app\/documents\/\d+\/review$/ },
+    ];
+    for (const { text, group, href } of cases) {
+      await key(window, "k", { ctrl: true });
+      await window.until("document.activeElement && document.activeElement.id === 'quick-search-input'", `focus in the search field, to look for ${text}`);
+      await window.type(text);
+      const first = `[...document.querySelectorAll('#quick-search a.search-result')].find((a) => a.closest('section.search-group').querySelector('.search-group__title').textContent.includes(${JSON.stringify(group)}) && ${href}.test(a.getAttribute('href')))`;
+      await window.until(`!!(${first})`, `a ${group} result for ${text}`);
+      // Walk down to it with the arrows, then open it.
+      const index = await window.eval(`[...document.querySelectorAll('#quick-search a.search-result')].indexOf(${first})`);
+      for (let i = 0; i <= index; i++) await key(window, "ArrowDown");
+      const target = await window.eval("document.activeElement.getAttribute('href')");
+      assert.match(target, href, `${text}: the focused result`);
+      await key(window, "Enter");
+      await window.until(`location.hash === ${JSON.stringify(target)}`, `the page of ${text}`);
+      await window.until(`!${dialogShown}`, "the dialog to close after choosing");
+      await window.settle(300);
+      await window.assertHealthy(`the page opened for ${text}`);
+    }
+  });
+});
+
 test("the search page searches the address's text at once and keeps it there", { skip }, async (t) => {
   const searches = await serviceSearches();
   await withDesktop({}, async (window) => {
