@@ -121,3 +121,43 @@ test("a Turkish PDF chosen in the file chooser uploads and the table follows its
     fs.rmSync(folder, { recursive: true, force: true });
   }
 });
+
+test("several documents at once: the batch, the review queue and the match review", { skip }, async () => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "norvak-window-intake-"));
+  const files = ["ara-karar.pdf", "ihtarname-yeni-muvekkil.pdf"].map((name) => {
+    const to = path.join(folder, name);
+    fs.copyFileSync(path.join(HERE, "../fixtures", name), to);
+    return to;
+  });
+  try {
+    await withDesktop({}, async (window) => {
+      await signIn(window, "sahip@demo-hukuk.example");
+      await window.eval("location.hash = '#/app/documents/upload?mode=multi'");
+      await window.until("document.querySelector('#intake-files')", "the intake form");
+      await window.settle();
+      await window.click("#intake-files");
+      await window.answerFileChooser(files);
+      await window.until("document.body.textContent.includes('2 dosya seçildi')", "both files listed");
+      await window.until("!document.querySelector('#intake-submit').disabled", "the send button enabled", 30000);
+      await window.settle();
+      await picture(window, "upload-multi.png");
+      await window.assertHealthy("intake form with two files");
+      assert.deepEqual(await window.accessibilityViolations(), []);
+
+      await window.click("#intake-submit");
+      await window.until("document.querySelector('#intake-batch-title')", "the batch panel", 30000);
+      await window.until("/alım kuyruğuna alındı/.test(document.body.textContent)", "the batch's confirmation");
+      // The unknown client's document waits for a decision; the match review opens on it.
+      await window.until("document.body.textContent.includes('AI EŞLEME İNCELEMESİ')", "the match review", 40000);
+      await window.settle(800);
+      await picture(window, "batch-and-review.png");
+      await window.eval("document.querySelector('.candidate-card, [id^=intake-queue]')?.scrollIntoView({ block: 'start' })");
+      await window.settle(300);
+      await picture(window, "match-review.png");
+      await window.assertHealthy("batch panel and match review");
+      assert.deepEqual(await window.accessibilityViolations(), []);
+    });
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+});
