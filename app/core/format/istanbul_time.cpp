@@ -127,6 +127,12 @@ std::optional<QString> fromIstanbulInputValue(const QString &input, const QByteA
     // Two passes: the offset at the first guess settles wall-clock times next to an offset change.
     const qint64 firstGuess = wallAsUtc - zoneOffsetMs(QDateTime::fromMSecsSinceEpoch(wallAsUtc, Qt::UTC), zone);
     const qint64 final = wallAsUtc - zoneOffsetMs(QDateTime::fromMSecsSinceEpoch(firstGuess, Qt::UTC), zone);
+    // A time skipped when the clocks went forward never existed there; moving it an hour would
+    // put a hearing or a schedule at a time the user did not type.
+    const WallClock back = wallClockParts(QDateTime::fromMSecsSinceEpoch(final, Qt::UTC), zone);
+    if (back.year != year || back.month != month || back.day != day || back.hour != hour || back.minute != minute ||
+        back.second != second)
+        return std::nullopt;
     return isoUtc(final);
 }
 
