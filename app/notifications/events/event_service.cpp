@@ -59,8 +59,13 @@ QString notificationErrorMessage(const std::exception &error, const QString &fal
         !core::envelopeOf(error))
         return api->userMessage();
     const QString message = core::messageForError(error, fallback, texts);
+    // Texts the service wrote itself are shown only when they are Turkish; the client's own
+    // messages (network, time-out, status rules) are.
     const auto *api = dynamic_cast<const core::ApiError *>(&error);
-    if (api && message == api->message() && !isPresentableServerText(message))
+    const auto envelope = core::envelopeOf(error);
+    const bool fromService = (api && message == api->message()) ||
+                             (envelope && message == envelope->value(QLatin1String("message")).toString());
+    if (fromService && !isPresentableServerText(message))
         return fallback;
     return message;
 }

@@ -184,7 +184,7 @@ private:
         return {};
     }
 
-    // Takes a copy of the document: the form values are set the first time it is known, the tick
+    // Takes a copy of the document: the form values follow it until the user edits them, the tick
     // of the re-review box is dropped once what it was given for changes.
     void adopt(const QJsonObject &d)
     {
@@ -195,12 +195,12 @@ private:
             m_reReviewed = false;
         if (!first && text(d, "summaryText") != previousSummary)
             m_ctx.snapshot->refreshAll();
-        if (first || !m_formSet) {
-            m_formSet = true;
+        // The form follows the document until the user edits it (the snapshot's copy may lack the
+        // extracted text the fresh read brings).
+        if (!m_userEdited) {
             const QString extracted = text(d, "extractedText");
             const bool hasSummary = !text(d, "summaryText").trimmed().isEmpty();
-            if (hasSummary || analysing(d) || m_sourceText.isEmpty())
-                m_sourceText = extracted.isEmpty() ? text(brief(), "source") : extracted;
+            m_sourceText = extracted.isEmpty() && !hasSummary && !analysing(d) ? text(brief(), "source") : extracted;
             m_sourceLabel = !text(d, "fileName").isEmpty() ? text(d, "fileName") : text(d, "name");
             m_caseId = idText(d.value(QLatin1String("caseId")));
             if (m_caseId.isEmpty())
@@ -253,6 +253,7 @@ private:
     void editSource()
     {
         // A summary made here belongs to the text it was made from.
+        m_userEdited = true;
         m_createdSummary.clear();
         m_summaryError.clear();
         m_summaryErrorNote.clear();
@@ -940,7 +941,7 @@ private:
     bool m_reading = false;
     bool m_readFailed = false;
     bool m_firstLoadDone = false;
-    bool m_formSet = false;
+    bool m_userEdited = false;
     Operation m_operation = Operation::None;
 
     QString m_sourceText, m_sourceLabel, m_caseId;

@@ -81,8 +81,10 @@ TEST(EventService, FailureTextsFromCodesTurkishServerTextsOrTheFallback)
 {
     EventsHarness h;
     const QString path = "/api/norvak/notification-events/31/approve";
+    Answer current;
+    h.server.handle("POST", path, [&](const norvak::test::RecordedRequest &) { return current; });
     auto refuse = [&](int status, const QJsonObject &body) {
-        h.server.queue("POST", path, Answer::json(status, body));
+        current = Answer::json(status, body);
         try {
             test::await(h.events.approveEvent("31", kHashA, kHashB));
         } catch (const core::ApiError &e) {

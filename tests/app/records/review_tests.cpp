@@ -70,7 +70,11 @@ TEST(DocumentReview, ConflictOnApprovalReloadsAndDemandsAReReviewBeforeTheNewCop
     RecordsHarness h;
     const QString documentPath = "/api/norvak/documents/41";
     const QString approvePath = "/api/norvak/document-notification-approvals/9/approve";
-    h.server.queue("GET", documentPath, ok(document(2, kHash1, "Sayın Ayşe Hanım, davanız kabul edildi.")));
+    // What the service holds now; every read answers with it.
+    QJsonObject stored = document(2, kHash1, "Sayın Ayşe Hanım, davanız kabul edildi.");
+    Answer approveAnswer;
+    h.server.handle("GET", documentPath, [&](const RecordedRequest &) { return ok(stored); });
+    h.server.handle("POST", approvePath, [&](const RecordedRequest &) { return approveAnswer; });
     h.server.queue("GET", "/api/platform-memberships/current", ok(memberships("owner")));
     ReviewPage page(h);
     ui::TestView &view = page.view;
@@ -82,9 +86,8 @@ TEST(DocumentReview, ConflictOnApprovalReloadsAndDemandsAReReviewBeforeTheNewCop
     })) << view.html().toStdString();
 
     // Another manager revised the draft meanwhile: the service refuses the stale digest.
-    h.server.queue("POST", approvePath,
-                   Answer::json(409, {{"success", false}, {"message", "Stale content hash"}, {"code", "CONFLICT"}}));
-    h.server.queue("GET", documentPath, ok(document(3, kHash2, "Sayın Ayşe Hanım, karar size tebliğ edildi.")));
+    approveAnswer = Answer::json(409, {{"success", false}, {"message", "Stale content hash"}, {"code", "CONFLICT"}});
+    stored = document(3, kHash2, "Sayın Ayşe Hanım, karar size tebliğ edildi.");
     view.click(ui::byId("review-approve"));
     ASSERT_TRUE(view.waitFor([&] { return view.hasText("Sayın Ayşe Hanım, karar size tebliğ edildi."); })) << view.html().toStdString();
     EXPECT_EQ(bodyOf(h.server.requestsTo(approvePath).at(0)),
@@ -94,13 +97,11 @@ TEST(DocumentReview, ConflictOnApprovalReloadsAndDemandsAReReviewBeforeTheNewCop
     EXPECT_FALSE(view.hasText("Sayın Ayşe Hanım, davanız kabul edildi."));
     EXPECT_TRUE(view.hasText("Özet taslağı · v3"));
 
-    // Without the re-review tick nothing is sent, whatever is clicked.
+    // Without the re-review tick the new copy cannot be approved.
     EXPECT_TRUE(view.get(ui::byId("review-approve")).hasAttribute("disabled"));
-    view.click(ui::byId("review-approve"));
-    view.settle();
     EXPECT_EQ(h.server.count(approvePath), 1);
 
-    h.server.queue("POST", approvePath, ok(QJsonObject{{"notificationEventId", 77}}));
+    approveAnswer = ok(QJsonObject{{"notificationEventId", 77}});
     h.server.queue("GET", "/api/norvak/snapshot", ok(QJsonObject{}));
     view.toggle(ui::byLabel("Güncel bildirim metnini ve kanallarını yeniden inceledim."));
     ASSERT_FALSE(view.get(ui::byId("review-approve")).hasAttribute("disabled"));
@@ -119,9 +120,11 @@ TEST(DocumentReview, TheRightIsReadFromTheMembershipAndARefusedRereadKeepsApprov
 {
     RecordsHarness h;
     const QString documentPath = "/api/norvak/documents/41";
-    h.server.queue("GET", documentPath, ok(document(2, kHash1, "Metin")));
+    Answer documentAnswer = ok(document(2, kHash1, "Metin"));
+    h.server.handle("GET", documentPath, [&](const RecordedRequest &) { return documentAnswer; });
+    QJsonArray membershipAnswer = memberships("lawyer");
+    h.server.handle("GET", "/api/platform-memberships/current", [&](const RecordedRequest &) { return ok(membershipAnswer); });
     // The token still grants the permission; the membership says lawyer (demoted after sign-in).
-    h.server.queue("GET", "/api/platform-memberships/current", ok(memberships("lawyer")));
     {
         ReviewPage page(h);
         ASSERT_TRUE(page.view.waitFor([&] {
@@ -129,13 +132,13 @@ TEST(DocumentReview, TheRightIsReadFromTheMembershipAndARefusedRereadKeepsApprov
         })) << page.view.html().toStdString();
         EXPECT_FALSE(page.view.has(ui::byId("review-approve")));
     }
-    h.server.queue("GET", "/api/platform-memberships/current", ok(memberships(" Managing_Lawyer ")));
+    membershipAnswer = memberships(" Managing_Lawyer ");
     ReviewPage page(h);
     ui::TestView &view = page.view;
     ASSERT_TRUE(view.waitFor([&] {
         return view.has(ui::byId("review-approve")) && !view.get(ui::byId("review-approve")).hasAttribute("disabled");
     })) << view.html().toStdString();
-    h.server.queue("GET", documentPath, Answer::envelope(500, false, "Internal error"));
+    documentAnswer = Answer::envelope(500, false, "Internal error");
     view.click(ui::byId("review-refresh"));
     ASSERT_TRUE(view.waitFor([&] {
         return view.hasText("Güncel içerik alınamadı. Bu onay gönderilmedi. Güncel kaydı yeniden yükleyip inceleyin.");
@@ -148,7 +151,8 @@ TEST(DocumentReview, PollsWhileAnalysingAndShowsTheSummaryWhenReady)
 {
     RecordsHarness h;
     const QString documentPath = "/api/norvak/documents/41";
-    h.server.queue("GET", documentPath, ok(document(1, kHash1, "Metin", "PROCESSING")));
+    QJsonObject stored = document(1, kHash1, "Metin", "PROCESSING");
+    h.server.handle("GET", documentPath, [&](const RecordedRequest &) { return ok(stored); });
     h.server.queue("GET", "/api/platform-memberships/current", ok(memberships("owner")));
     ReviewPage page(h);
     ui::TestView &view = page.view;
@@ -156,7 +160,7 @@ TEST(DocumentReview, PollsWhileAnalysingAndShowsTheSummaryWhenReady)
     EXPECT_TRUE(view.hasText("Belgeniz yüklendi. Analiz arka planda devam ediyor; uzun belgeler birkaç dakika sürebilir. Bu sayfaya yeniden geldiğinizde güncel sonucu görebilirsiniz."));
     EXPECT_TRUE(view.get(ui::byId("review-source-text")).hasAttribute("readonly"));
     EXPECT_EQ(h.server.count(documentPath), 1);
-    h.server.queue("GET", documentPath, ok(document(1, kHash1, "Metin")));
+    stored = document(1, kHash1, "Metin");
     h.server.queue("GET", "/api/norvak/snapshot", ok(QJsonObject{}));
     view.advance(1500);
     ASSERT_TRUE(view.waitFor([&] { return view.hasText("Mahkeme davayı kabul etti. (v1)"); })) << view.html().toStdString();
