@@ -109,7 +109,8 @@ namespace {
 // forward is refused when refuseSkipped, else read as the first time that existed after it.
 std::optional<QString> wallClockToUtc(const QString &input, const QByteArray &zoneName, bool refuseSkipped)
 {
-    static const QRegularExpression pattern(QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2}))?$)"));
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2}))?$)"));
     const auto m = pattern.match(input.trimmed());
     if (!m.hasMatch())
         return std::nullopt;
@@ -135,8 +136,8 @@ std::optional<QString> wallClockToUtc(const QString &input, const QByteArray &zo
         // A time that never existed there; moving it an hour would put a schedule or a hearing at
         // a time the user did not type.
         const WallClock back = wallClockParts(QDateTime::fromMSecsSinceEpoch(final, Qt::UTC), zone);
-        if (back.year != year || back.month != month || back.day != day || back.hour != hour ||
-            back.minute != minute || back.second != second)
+        if (back.year != year || back.month != month || back.day != day || back.hour != hour || back.minute != minute ||
+            back.second != second)
             return std::nullopt;
     }
     return isoUtc(final);

@@ -40,7 +40,7 @@ ApprovalRight decideApproval(bool holdsPermission, std::optional<qint64> officeI
     if (outcome->failed)
         return {ApprovalState::VerificationFailed};
     return {membershipAllowsApproval(outcome->memberships, *userId, *officeId) ? ApprovalState::Allowed
-                                                                                : ApprovalState::Denied};
+                                                                               : ApprovalState::Denied};
 }
 
 ApproverCheck::ApproverCheck(Loader loader, std::function<void()> changed)

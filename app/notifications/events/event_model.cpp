@@ -131,9 +131,9 @@ bool isInFlightStatus(const QString &status)
 
 bool isWaitingStatus(const QString &status)
 {
-    static const QStringList group = {QStringLiteral("DRAFT"),     QStringLiteral("PENDING_APPROVAL"),
-                                      QStringLiteral("APPROVED"),  QStringLiteral("SCHEDULED"),
-                                      QStringLiteral("WAITING_FOR_CONTACT"), QStringLiteral("WAITING_FOR_CHANNEL")};
+    static const QStringList group = {
+        QStringLiteral("DRAFT"),     QStringLiteral("PENDING_APPROVAL"),    QStringLiteral("APPROVED"),
+        QStringLiteral("SCHEDULED"), QStringLiteral("WAITING_FOR_CONTACT"), QStringLiteral("WAITING_FOR_CHANNEL")};
     return group.contains(status) || isInFlightStatus(status);
 }
 
@@ -211,25 +211,54 @@ QString normalizeErrorCode(const QString &code)
 QString deliveryErrorMessage(const QString &code, const QString &fallback)
 {
     static const QMap<QString, QString> messages = {
-        {QStringLiteral("PROVIDER_AUTH_REJECTED"), QStringLiteral("Gönderim sağlayıcısı kayıtlı giriş bilgilerini kabul etmedi. Entegrasyon ayarlarını güncelleyip tekrar deneyin.")},
-        {QStringLiteral("PROVIDER_NOT_CONFIGURED"), QStringLiteral("Bu kanalın gönderim sağlayıcısı yapılandırılmamış. Entegrasyon ayarlarını kontrol edin.")},
-        {QStringLiteral("PROVIDER_RETRYABLE"), QStringLiteral("Sağlayıcı geçici bir sorun nedeniyle gönderimi kabul etmedi. Tekrar deneyebilirsiniz.")},
-        {QStringLiteral("PROVIDER_REJECTED"), QStringLiteral("Gönderim sağlayıcısı mesajı reddetti; mesaj iletilmedi. Kanal ayarlarını veya alıcı bilgisini düzeltip tekrar gönderebilirsiniz.")},
-        {QStringLiteral("PROVIDER_OUTCOME_UNKNOWN"), QStringLiteral("Sağlayıcı teslimat sonucunu doğrulayamadı. Mesaj ulaşmış olabilir; tekrar göndermeden önce alıcıyla teyit edin.")},
-        {QStringLiteral("SEND_ATTEMPT_ALREADY_RECORDED"), QStringLiteral("Bu mesaj için daha önce gönderim denemesi kaydedildi. Yinelenen gönderimi önlemek için alıcıyla teyit edin.")},
-        {QStringLiteral("RECIPIENT_CHANGED"), QStringLiteral("Müvekkilin iletişim bilgisi onaydan sonra değişti. Kayıt yeniden onay bekliyor; güncel alıcıyı inceleyip tekrar onaylayın.")},
-        {QStringLiteral("QUOTA_EXHAUSTED"), QStringLiteral("Gönderim için yeterli krediniz kalmadı. Kredi ekledikten sonra kaydı kuyruğa alabilirsiniz.")},
-        {QStringLiteral("TRANSLATION_REQUIRED"), QStringLiteral("Otomatik çeviri tamamlanamadı. Metni müvekkilin diline çevirip yeniden onaylayın.")},
-        {QStringLiteral("WHATSAPP_WINDOW_CLOSED"), QStringLiteral("Müvekkil son 24 saatte WhatsApp’tan yazmadığı için mesaj iletilemedi. SMS veya e-posta ile gönderin.")},
-        {QStringLiteral("WHATSAPP_SESSION_OFFLINE"), QStringLiteral("WhatsApp oturumu bağlı değil. QR ile yeniden bağlandığınızda gönderim devam eder.")},
-        {QStringLiteral("WHATSAPP_SESSION_OFFLINE_TIMEOUT"), QStringLiteral("WhatsApp oturumu uzun süre bağlı olmadığı için mesaj gönderilemedi. QR ile yeniden bağlanıp tekrar deneyin veya başka bir kanal seçin.")},
-        {QStringLiteral("CHANNEL_OPTED_OUT"), QStringLiteral("Müvekkil bu kanaldan bildirim almayı kapattı; bu kanala gönderim yapılamaz.")},
-        {QStringLiteral("MESSAGE_TOO_LONG"), QStringLiteral("Mesaj bu kanal için çok uzun (SMS en fazla 6 parça, WhatsApp en fazla 4096 karakter). Metni kısaltın.")},
-        {QStringLiteral("CLIENT_REQUIRED"), QStringLiteral("Davada birden fazla müvekkil var. Bilgilendirmeyi göndermek için müvekkil seçin.")},
-        {QStringLiteral("RECIPIENT_OVERRIDE_NOT_ALLOWED"), QStringLiteral("Müvekkile bağlı bilgilendirmede alıcı elle değiştirilemez; müvekkil kartındaki iletişim bilgisi kullanılır.")},
-        {QStringLiteral("CONTACT_MISSING"), QStringLiteral("Müvekkil kartında bu kanal için iletişim bilgisi yok. Bilgi tamamlanınca gönderim devam eder.")},
-        {QStringLiteral("CHANNEL_DISABLED"), QStringLiteral("Kanal büro ayarlarında etkin değil. Kanal etkinleştirildiğinde gönderim devam eder.")},
-        {QStringLiteral("CASE_CLIENT_UNLINKED"), QStringLiteral("Müvekkil gönderimden önce davadan çıkarıldığı için bilgilendirme iptal edildi.")},
+        {QStringLiteral("PROVIDER_AUTH_REJECTED"),
+         QStringLiteral("Gönderim sağlayıcısı kayıtlı giriş bilgilerini kabul etmedi. Entegrasyon ayarlarını "
+                        "güncelleyip tekrar deneyin.")},
+        {QStringLiteral("PROVIDER_NOT_CONFIGURED"),
+         QStringLiteral("Bu kanalın gönderim sağlayıcısı yapılandırılmamış. Entegrasyon ayarlarını kontrol edin.")},
+        {QStringLiteral("PROVIDER_RETRYABLE"),
+         QStringLiteral("Sağlayıcı geçici bir sorun nedeniyle gönderimi kabul etmedi. Tekrar deneyebilirsiniz.")},
+        {QStringLiteral("PROVIDER_REJECTED"),
+         QStringLiteral("Gönderim sağlayıcısı mesajı reddetti; mesaj iletilmedi. Kanal ayarlarını veya alıcı bilgisini "
+                        "düzeltip tekrar gönderebilirsiniz.")},
+        {QStringLiteral("PROVIDER_OUTCOME_UNKNOWN"),
+         QStringLiteral("Sağlayıcı teslimat sonucunu doğrulayamadı. Mesaj ulaşmış olabilir; tekrar göndermeden önce "
+                        "alıcıyla teyit edin.")},
+        {QStringLiteral("SEND_ATTEMPT_ALREADY_RECORDED"),
+         QStringLiteral("Bu mesaj için daha önce gönderim denemesi kaydedildi. Yinelenen gönderimi önlemek için "
+                        "alıcıyla teyit edin.")},
+        {QStringLiteral("RECIPIENT_CHANGED"),
+         QStringLiteral("Müvekkilin iletişim bilgisi onaydan sonra değişti. Kayıt yeniden onay bekliyor; güncel "
+                        "alıcıyı inceleyip tekrar onaylayın.")},
+        {QStringLiteral("QUOTA_EXHAUSTED"),
+         QStringLiteral("Gönderim için yeterli krediniz kalmadı. Kredi ekledikten sonra kaydı kuyruğa alabilirsiniz.")},
+        {QStringLiteral("TRANSLATION_REQUIRED"),
+         QStringLiteral("Otomatik çeviri tamamlanamadı. Metni müvekkilin diline çevirip yeniden onaylayın.")},
+        {QStringLiteral("WHATSAPP_WINDOW_CLOSED"),
+         QStringLiteral(
+             "Müvekkil son 24 saatte WhatsApp’tan yazmadığı için mesaj iletilemedi. SMS veya e-posta ile gönderin.")},
+        {QStringLiteral("WHATSAPP_SESSION_OFFLINE"),
+         QStringLiteral("WhatsApp oturumu bağlı değil. QR ile yeniden bağlandığınızda gönderim devam eder.")},
+        {QStringLiteral("WHATSAPP_SESSION_OFFLINE_TIMEOUT"),
+         QStringLiteral("WhatsApp oturumu uzun süre bağlı olmadığı için mesaj gönderilemedi. QR ile yeniden bağlanıp "
+                        "tekrar deneyin veya başka bir kanal seçin.")},
+        {QStringLiteral("CHANNEL_OPTED_OUT"),
+         QStringLiteral("Müvekkil bu kanaldan bildirim almayı kapattı; bu kanala gönderim yapılamaz.")},
+        {QStringLiteral("MESSAGE_TOO_LONG"),
+         QStringLiteral(
+             "Mesaj bu kanal için çok uzun (SMS en fazla 6 parça, WhatsApp en fazla 4096 karakter). Metni kısaltın.")},
+        {QStringLiteral("CLIENT_REQUIRED"),
+         QStringLiteral("Davada birden fazla müvekkil var. Bilgilendirmeyi göndermek için müvekkil seçin.")},
+        {QStringLiteral("RECIPIENT_OVERRIDE_NOT_ALLOWED"),
+         QStringLiteral("Müvekkile bağlı bilgilendirmede alıcı elle değiştirilemez; müvekkil kartındaki iletişim "
+                        "bilgisi kullanılır.")},
+        {QStringLiteral("CONTACT_MISSING"),
+         QStringLiteral(
+             "Müvekkil kartında bu kanal için iletişim bilgisi yok. Bilgi tamamlanınca gönderim devam eder.")},
+        {QStringLiteral("CHANNEL_DISABLED"),
+         QStringLiteral("Kanal büro ayarlarında etkin değil. Kanal etkinleştirildiğinde gönderim devam eder.")},
+        {QStringLiteral("CASE_CLIENT_UNLINKED"),
+         QStringLiteral("Müvekkil gönderimden önce davadan çıkarıldığı için bilgilendirme iptal edildi.")},
     };
     return messages.value(normalizeErrorCode(code), fallback);
 }
@@ -251,10 +280,10 @@ bool isPresentableServerText(const QString &text)
     }
     // Whole words only, and compared after lower-casing the plain letters and the Turkish capitals
     // the words can hold ("İÇİN" → "için").
-    static const QStringList words = {QStringLiteral("ve"),     QStringLiteral("bir"),      QStringLiteral("için"),
-                                      QStringLiteral("ile"),    QStringLiteral("bu"),       QStringLiteral("olarak"),
-                                      QStringLiteral("yok"),    QStringLiteral("değil"),    QStringLiteral("edin"),
-                                      QStringLiteral("gönderim"), QStringLiteral("bilgilendirme")};
+    static const QStringList words = {
+        QStringLiteral("ve"),   QStringLiteral("bir"),      QStringLiteral("için"),         QStringLiteral("ile"),
+        QStringLiteral("bu"),   QStringLiteral("olarak"),   QStringLiteral("yok"),          QStringLiteral("değil"),
+        QStringLiteral("edin"), QStringLiteral("gönderim"), QStringLiteral("bilgilendirme")};
     static const QRegularExpression splitter(QStringLiteral("[^\\p{L}]+"));
     for (const QString &word : text.split(splitter, Qt::SkipEmptyParts)) {
         if (words.contains(word.toLower()))

@@ -22,7 +22,7 @@ struct ApprovalDelivery {
 
 struct NotificationEvent {
     QString id;
-    QString clientId;               // empty without a client
+    QString clientId; // empty without a client
     std::optional<QString> caseId;
     std::optional<QString> documentId; // only for DOCUMENT sources
     std::optional<QString> sourceType; // DOCUMENT, CASE, MANUAL, HEARING, APPROVED_TRANSLATION

@@ -128,7 +128,8 @@ QJsonObject buildEventRequest(const EventInput &input, const QString &fallbackSo
         {QStringLiteral("sourceType"), sourceType},
         {QStringLiteral("sourceId"), sourceId},
         {QStringLiteral("sourceVersion"), QStringLiteral("1")},
-        {QStringLiteral("topic"), documentId.isEmpty() ? QStringLiteral("CASE_INFO_CHANGED") : QStringLiteral("DOCUMENT_READY")},
+        {QStringLiteral("topic"),
+         documentId.isEmpty() ? QStringLiteral("CASE_INFO_CHANGED") : QStringLiteral("DOCUMENT_READY")},
         {QStringLiteral("title"), input.subject},
         {QStringLiteral("bodyText"), input.body},
         {QStringLiteral("channels"), toArray(input.channels)},
@@ -178,7 +179,8 @@ QJsonObject buildBatchRequest(const BatchInput &input)
         const QString clientId = requireId(t.clientId, QStringLiteral("Müvekkil"));
         const auto caseId = checkId(t.caseId, QStringLiteral("Dava"));
 
-        QJsonObject target{{QStringLiteral("targetKey"), t.targetKey}, {QStringLiteral("clientId"), clientId.toLongLong()}};
+        QJsonObject target{{QStringLiteral("targetKey"), t.targetKey},
+                           {QStringLiteral("clientId"), clientId.toLongLong()}};
         if (!t.topic.isEmpty())
             target.insert(QStringLiteral("topic"), t.topic);
         else if (!documents.isEmpty())

@@ -30,7 +30,8 @@ inline const QString kScheduleInvalid = QStringLiteral("Gönderim zamanı geçer
 // refused when that time never existed there (the hour skipped when summer time began). ISO text
 // with "Z" or an offset: that instant. Anything else — a zone-less form with a space, a date
 // alone — would put the message at a guessed instant and is refused. The result is UTC ISO text.
-std::optional<QString> parseSchedule(const QString &text, const QByteArray &zone = QByteArrayLiteral("Europe/Istanbul"));
+std::optional<QString> parseSchedule(const QString &text,
+                                     const QByteArray &zone = QByteArrayLiteral("Europe/Istanbul"));
 
 // "{prefix}-{uuid}".
 QString makeIdempotencyKey(const QString &prefix);

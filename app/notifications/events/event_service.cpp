@@ -108,8 +108,8 @@ QCoro::Task<QJsonValue> NotificationEventService::send(QByteArray method, QStrin
 QCoro::Task<NotificationEvent> NotificationEventService::eventCall(QByteArray method, QString path, QJsonValue body,
                                                                    QString key, QString fallback)
 {
-    const QJsonValue data = co_await send(std::move(method), std::move(path), std::move(body), std::move(key),
-                                          std::move(fallback));
+    const QJsonValue data =
+        co_await send(std::move(method), std::move(path), std::move(body), std::move(key), std::move(fallback));
     co_return normalizeEvent(data.toObject());
 }
 
@@ -168,7 +168,8 @@ QCoro::Task<ApproveManyResult> NotificationEventService::approveManyEvents(std::
 }
 
 QCoro::Task<NotificationEvent> NotificationEventService::reviseEvent(QString eventId, QString instruction,
-                                                                     QString requestHash, QString contentHash, QString key)
+                                                                     QString requestHash, QString contentHash,
+                                                                     QString key)
 {
     requireDigests(requestHash, contentHash);
     const QString path = eventPath(eventId, QStringLiteral("revisions"));
@@ -193,9 +194,8 @@ QCoro::Task<NotificationEvent> NotificationEventService::retryEvent(QString even
 QCoro::Task<QJsonObject> NotificationEventService::previewManualBatch(BatchInput input)
 {
     const QJsonObject request = buildBatchRequest(input);
-    const QJsonValue data =
-        co_await send("POST", QStringLiteral("/norvak/notification-event-batches/manual/preview"), request, {},
-                      kNotificationRequestFailed);
+    const QJsonValue data = co_await send("POST", QStringLiteral("/norvak/notification-event-batches/manual/preview"),
+                                          request, {}, kNotificationRequestFailed);
     co_return data.toObject();
 }
 
@@ -220,8 +220,8 @@ QCoro::Task<QJsonObject> NotificationEventService::approveManualBatch(QString ba
         throw checkFailure(
             QStringLiteral("Toplu bilgilendirme içeriği doğrulanamadı. Önizlemeyi yenileyip tekrar deneyin."));
     const QString path = batchPath(batchId, QStringLiteral("approve"));
-    const QJsonValue data = co_await send("POST", path, QJsonObject{{QStringLiteral("expectedRequestHash"), requestHash}},
-                                          {}, kApprovalFallback);
+    const QJsonValue data = co_await send(
+        "POST", path, QJsonObject{{QStringLiteral("expectedRequestHash"), requestHash}}, {}, kApprovalFallback);
     co_return data.toObject();
 }
 

@@ -32,8 +32,8 @@ const QString kChatOpening = QStringLiteral(
 const QString kChangedContent = QStringLiteral(
     "İçerik veya alıcı bilgisi değişti. Güncel kayıt yüklendi; metni ve alıcıları yeniden inceleyip ayrıca onaylayın. "
     "Önceki onay gönderilmedi.");
-const QString kRefreshFailed = QStringLiteral(
-    "Güncel içerik alınamadı. Bu onay gönderilmedi. Güncel kaydı yeniden yükleyip inceleyin.");
+const QString kRefreshFailed =
+    QStringLiteral("Güncel içerik alınamadı. Bu onay gönderilmedi. Güncel kaydı yeniden yükleyip inceleyin.");
 const QString kReReviewLabel = QStringLiteral("Güncel bildirim metnini ve kanallarını yeniden inceledim.");
 const QStringList kQuickRequests = {QStringLiteral("Daha samimi ve doğal yaz."),
                                     QStringLiteral("Hangi dava olduğunu daha açık belirt."),
@@ -140,11 +140,14 @@ public:
         Node page = el(QStringLiteral("section")).cls(QStringLiteral("page records-page review-page"));
         page.child(navLink(QStringLiteral("Belgeler"), QStringLiteral("/app/documents"), QStringLiteral("back-link")));
         const QString title = m_doc && !text(*m_doc, "fileName").isEmpty() ? text(*m_doc, "fileName")
-                              : m_doc && !text(*m_doc, "name").isEmpty()  ? text(*m_doc, "name")
+                              : m_doc && !text(*m_doc, "name").isEmpty()   ? text(*m_doc, "name")
                                                                            : QStringLiteral("Belge özeti");
         page.child(pageHeader(QStringLiteral("Belge inceleme"), title));
         if (!m_pageStatus.isEmpty())
-            page.child(el(QStringLiteral("p")).cls(QStringLiteral("review-status")).attr(QStringLiteral("role"), QStringLiteral("status")).add(m_pageStatus));
+            page.child(el(QStringLiteral("p"))
+                           .cls(QStringLiteral("review-status"))
+                           .attr(QStringLiteral("role"), QStringLiteral("status"))
+                           .add(m_pageStatus));
         if (m_creditsExhausted)
             page.child(notice(Tone::Warning, QStringLiteral("Özetleme kredisi kalmadı"), kCreditsExhausted));
         if (m_readFailed)
@@ -239,7 +242,10 @@ private:
             return text(*m_doc, "summaryText").trimmed();
         return m_createdSummary;
     }
-    bool inputsLocked() const { return hasSummary() || !m_createdSummary.isEmpty() || busy() || (m_doc && analysing(*m_doc)); }
+    bool inputsLocked() const
+    {
+        return hasSummary() || !m_createdSummary.isEmpty() || busy() || (m_doc && analysing(*m_doc));
+    }
     bool summaryLocked() const
     {
         if (!m_doc)
@@ -297,7 +303,9 @@ private:
                 }
             } catch (const std::exception &e) {
                 status = statusOf(e);
-                message = messageOf(e, QStringLiteral("Özet oluşturulamadı. Kaynak metnini ve bağlantınızı kontrol edip tekrar deneyin."));
+                message = messageOf(
+                    e,
+                    QStringLiteral("Özet oluşturulamadı. Kaynak metnini ve bağlantınızı kontrol edip tekrar deneyin."));
             }
             if (!*alive)
                 co_return;
@@ -310,11 +318,14 @@ private:
                 self->m_creditsExhausted = true;
             } else if (status == 403) {
                 self->m_summaryError = QStringLiteral("Bu çalışma alanında özet oluşturma yetkiniz yok.");
-                self->m_summaryErrorNote = QStringLiteral("Bu işlem için çalışma alanı yöneticinizden özetleme yetkisi isteyin.");
+                self->m_summaryErrorNote =
+                    QStringLiteral("Bu işlem için çalışma alanı yöneticinizden özetleme yetkisi isteyin.");
             } else if (status == 409) {
-                self->m_summaryError = QStringLiteral("Bu kaynak için devam eden veya tamamlanmış bir özet isteği var. Aynı güvenli istekle tekrar deneyebilirsiniz.");
+                self->m_summaryError = QStringLiteral("Bu kaynak için devam eden veya tamamlanmış bir özet isteği var. "
+                                                      "Aynı güvenli istekle tekrar deneyebilirsiniz.");
             } else if (status >= 500) {
-                self->m_summaryError = QStringLiteral("Özetleme sağlayıcısına şu anda ulaşılamıyor. Aynı kaynak için tekrar deneyin.");
+                self->m_summaryError =
+                    QStringLiteral("Özetleme sağlayıcısına şu anda ulaşılamıyor. Aynı kaynak için tekrar deneyin.");
             } else {
                 self->m_summaryError = message;
             }
@@ -373,7 +384,8 @@ private:
         m_chatError.clear();
         m_chat.setBusy(true);
         m_ctx.view->invalidate();
-        [](ReviewScreen *self, std::shared_ptr<bool> alive, QString instruction, qint64 version, QString key) -> QCoro::Task<> {
+        [](ReviewScreen *self, std::shared_ptr<bool> alive, QString instruction, qint64 version,
+           QString key) -> QCoro::Task<> {
             DocumentReviewService &service = self->m_review;
             const QString id = self->m_id;
             std::optional<RevisionAnswer> answer;
@@ -401,17 +413,21 @@ private:
                 self->m_instruction.clear();
                 self->m_lastInstruction.clear();
                 self->m_revisionKey.reset();
-                self->m_pageStatus = QStringLiteral("Yeni özet taslağı oluşturuldu. Göndermeden önce son halini kontrol edip onaylayın.");
+                self->m_pageStatus = QStringLiteral(
+                    "Yeni özet taslağı oluşturuldu. Göndermeden önce son halini kontrol edip onaylayın.");
                 self->m_ctx.snapshot->refreshAll();
             } else if (status == 402) {
                 self->m_creditsExhausted = true;
             } else if (status == 403) {
-                self->m_chatError = QStringLiteral("Bu özeti AI ile düzenlemek için özetleme ve bildirim onay yetkileriniz olmalı.");
+                self->m_chatError =
+                    QStringLiteral("Bu özeti AI ile düzenlemek için özetleme ve bildirim onay yetkileriniz olmalı.");
             } else if (status == 409) {
-                self->m_chatError = QStringLiteral("Özet siz düzenlerken değişmiş veya gönderime alınmış olabilir. Güncel sürümü kontrol edip yeniden deneyin.");
+                self->m_chatError = QStringLiteral("Özet siz düzenlerken değişmiş veya gönderime alınmış olabilir. "
+                                                   "Güncel sürümü kontrol edip yeniden deneyin.");
                 self->load();
             } else if (status >= 500) {
-                self->m_chatError = QStringLiteral("AI düzenleme servisine şu anda ulaşılamıyor. Aynı talebi tekrar gönderebilirsiniz.");
+                self->m_chatError = QStringLiteral(
+                    "AI düzenleme servisine şu anda ulaşılamıyor. Aynı talebi tekrar gönderebilirsiniz.");
             } else {
                 self->m_chatError = message;
             }
@@ -438,7 +454,8 @@ private:
     static ShownApproval shownOf(const QJsonObject &d)
     {
         return {idText(d.value(QLatin1String("notificationApprovalId"))), d.value(QLatin1String("summaryVersion")),
-                text(d, "notificationApprovalContentHash"), text(d, "notificationTitle"), text(d, "notificationBodyText")};
+                text(d, "notificationApprovalContentHash"), text(d, "notificationTitle"),
+                text(d, "notificationBodyText")};
     }
 
     bool approveEnabled(const ShownApproval &shown)
@@ -479,7 +496,8 @@ private:
             if (eventId) {
                 self->m_approvedEventId = pathId(*eventId);
                 self->m_approvedShown = true;
-                self->m_pageStatus = QStringLiteral("Bildirim taslağı hazır. Alıcı ve kanalları inceleyip gönderimi onaylayın.");
+                self->m_pageStatus =
+                    QStringLiteral("Bildirim taslağı hazır. Alıcı ve kanalları inceleyip gönderimi onaylayın.");
                 self->m_needsReReview = false;
                 self->load();
                 self->m_ctx.snapshot->refreshAll();
@@ -575,10 +593,12 @@ private:
     {
         const bool running = m_doc && analysing(*m_doc);
         return notice(Tone::Danger, QStringLiteral("Belge durumu alınamadı"),
-                      running ? QStringLiteral("Belgeniz yüklendi ve arka planda işleniyor. Son durum şu an alınamadı; belgeyi tekrar yüklemek yerine durumu yeniden kontrol edin.")
+                      running ? QStringLiteral("Belgeniz yüklendi ve arka planda işleniyor. Son durum şu an alınamadı; "
+                                               "belgeyi tekrar yüklemek yerine durumu yeniden kontrol edin.")
                               : QStringLiteral("Yeni bir özet başlatmadan önce belge durumunu yeniden kontrol edin."),
-                      {button(QStringLiteral("Yeniden kontrol et"), [this](const Event &) { load(); },
-                              buttonOptions(ButtonKind::Secondary, m_reading, QStringLiteral("review-recheck")))});
+                      {button(
+                          QStringLiteral("Yeniden kontrol et"), [this](const Event &) { load(); },
+                          buttonOptions(ButtonKind::Secondary, m_reading, QStringLiteral("review-recheck")))});
     }
 
     QString clientsText() const
@@ -609,13 +629,19 @@ private:
     {
         Node body = el(QStringLiteral("div")).cls(QStringLiteral("stack"));
         body.child(el(QStringLiteral("p")).cls(QStringLiteral("overline")).add(QStringLiteral("KAYNAK METNİ")));
-        body.child(el(QStringLiteral("h2")).cls(QStringLiteral("card__heading")).add(QStringLiteral("Özetlenecek metin")));
-        body.child(el(QStringLiteral("p")).cls(QStringLiteral("muted")).add(QStringLiteral("Kaynak metni gözden geçirin; özet yalnızca bu alana gönderilen içerikten oluşturulur.")));
+        body.child(
+            el(QStringLiteral("h2")).cls(QStringLiteral("card__heading")).add(QStringLiteral("Özetlenecek metin")));
+        body.child(el(QStringLiteral("p"))
+                       .cls(QStringLiteral("muted"))
+                       .add(QStringLiteral(
+                           "Kaynak metni gözden geçirin; özet yalnızca bu alana gönderilen içerikten oluşturulur.")));
         const QString status = m_doc ? text(*m_doc, "analysisStatus") : QString();
-        body.child(el(QStringLiteral("p")).child(
-            status == QLatin1String("FAILED") ? statusChip(QStringLiteral("Tekrar incelenebilir"), Tone::Warning)
-            : m_doc && analysing(*m_doc)     ? statusChip(QStringLiteral("Analiz ediliyor"), Tone::Info)
-                                             : statusChip(QStringLiteral("Kaynak bağlamı"), Tone::Neutral)));
+        body.child(el(QStringLiteral("p"))
+                       .child(status == QLatin1String("FAILED")
+                                  ? statusChip(QStringLiteral("Tekrar incelenebilir"), Tone::Warning)
+                              : m_doc && analysing(*m_doc)
+                                  ? statusChip(QStringLiteral("Analiz ediliyor"), Tone::Info)
+                                  : statusChip(QStringLiteral("Kaynak bağlamı"), Tone::Neutral)));
         QString caseText = QStringLiteral("Bağlanmadı");
         if (const auto c = m_ctx.snapshot->findCase(m_caseId))
             caseText = text(*c, "caseNumber").isEmpty() ? text(*c, "number") : text(*c, "caseNumber");
@@ -669,15 +695,16 @@ private:
 
         // Built here rather than with the shared field: it is read-only (still selectable and
         // readable) once a summary exists, and it may hold up to 100,000 characters.
-        Node area = el(QStringLiteral("textarea"))
-                        .cls(QStringLiteral("input input--area review-source"))
-                        .id(QStringLiteral("review-source-text"))
-                        .attr(QStringLiteral("rows"), QStringLiteral("14"))
-                        .attr(QStringLiteral("maxlength"), QString::number(kSourceTextLimit))
-                        .attr(QStringLiteral("placeholder"), QStringLiteral("Özetlemek istediğiniz metni buraya yapıştırın."))
-                        .attr(QStringLiteral("aria-required"), QStringLiteral("true"))
-                        .flag(QStringLiteral("readonly"), locked)
-                        .add(m_sourceText);
+        Node area =
+            el(QStringLiteral("textarea"))
+                .cls(QStringLiteral("input input--area review-source"))
+                .id(QStringLiteral("review-source-text"))
+                .attr(QStringLiteral("rows"), QStringLiteral("14"))
+                .attr(QStringLiteral("maxlength"), QString::number(kSourceTextLimit))
+                .attr(QStringLiteral("placeholder"), QStringLiteral("Özetlemek istediğiniz metni buraya yapıştırın."))
+                .attr(QStringLiteral("aria-required"), QStringLiteral("true"))
+                .flag(QStringLiteral("readonly"), locked)
+                .add(m_sourceText);
         area.on(QStringLiteral("input"), [this, locked](const Event &e) {
             if (locked)
                 return;
@@ -689,7 +716,10 @@ private:
         source.label = QStringLiteral("Kaynak metni");
         source.required = true;
         body.child(fieldFrame(source, std::move(area)));
-        return el(QStringLiteral("section")).cls(QStringLiteral("card review-card")).attr(QStringLiteral("aria-label"), QStringLiteral("Özetlenecek metin")).child(std::move(body));
+        return el(QStringLiteral("section"))
+            .cls(QStringLiteral("card review-card"))
+            .attr(QStringLiteral("aria-label"), QStringLiteral("Özetlenecek metin"))
+            .child(std::move(body));
     }
 
     Node renderSummary()
@@ -702,10 +732,13 @@ private:
 
         if (status == QLatin1String("FAILED") && !hasSummary()) {
             const QString error = text(*m_doc, "errorMessage");
-            std::vector<Node> actions{button(m_operation == Operation::Retrying ? QStringLiteral("Yeniden deneniyor…") : QStringLiteral("Tekrar dene"),
-                                             [this](const Event &) { retryAnalysis(); },
-                                             buttonOptions(ButtonKind::Secondary, busy(), QStringLiteral("review-retry")))};
-            body.child(notice(Tone::Danger, error.isEmpty() ? QStringLiteral("Belge analizi başarısız oldu.") : error, m_retryError, std::move(actions)));
+            std::vector<Node> actions{button(
+                m_operation == Operation::Retrying ? QStringLiteral("Yeniden deneniyor…")
+                                                   : QStringLiteral("Tekrar dene"),
+                [this](const Event &) { retryAnalysis(); },
+                buttonOptions(ButtonKind::Secondary, busy(), QStringLiteral("review-retry")))};
+            body.child(notice(Tone::Danger, error.isEmpty() ? QStringLiteral("Belge analizi başarısız oldu.") : error,
+                              m_retryError, std::move(actions)));
         }
 
         if (!hasSummary() && m_createdSummary.isEmpty()) {
@@ -715,19 +748,26 @@ private:
             else if (!m_doc && !m_firstLoadDone)
                 line = QStringLiteral("Belge durumu kontrol ediliyor…");
             else if (m_doc && analysing(*m_doc))
-                line = QStringLiteral("Belgeniz yüklendi. Analiz arka planda devam ediyor; uzun belgeler birkaç dakika sürebilir. Bu sayfaya yeniden geldiğinizde güncel sonucu görebilirsiniz.");
+                line = QStringLiteral("Belgeniz yüklendi. Analiz arka planda devam ediyor; uzun belgeler birkaç dakika "
+                                      "sürebilir. Bu sayfaya yeniden geldiğinizde güncel sonucu görebilirsiniz.");
             else
-                line = QStringLiteral("Kaynak metnini girin ve özeti oluşturun. Sunucu yanıtı gelmeden kredi düşürülmez.");
+                line =
+                    QStringLiteral("Kaynak metnini girin ve özeti oluşturun. Sunucu yanıtı gelmeden kredi düşürülmez.");
             body.child(el(QStringLiteral("p")).attr(QStringLiteral("role"), QStringLiteral("status")).add(line));
             if (!m_summaryError.isEmpty()) {
                 body.child(notice(Tone::Danger, m_summaryError, m_summaryErrorNote));
             }
             if (status != QLatin1String("FAILED") && !(m_doc && analysing(*m_doc))) {
-                body.child(button(m_summaryError.isEmpty() ? QStringLiteral("Özet oluştur · 1 kredi") : QStringLiteral("Tekrar dene · 1 kredi"),
-                                  [this](const Event &) { createSummary(); },
-                                  buttonOptions(ButtonKind::Primary, !canCreateSummary(), QStringLiteral("review-create"))));
+                body.child(button(
+                    m_summaryError.isEmpty() ? QStringLiteral("Özet oluştur · 1 kredi")
+                                             : QStringLiteral("Tekrar dene · 1 kredi"),
+                    [this](const Event &) { createSummary(); },
+                    buttonOptions(ButtonKind::Primary, !canCreateSummary(), QStringLiteral("review-create"))));
             }
-            return el(QStringLiteral("section")).cls(QStringLiteral("card review-card")).attr(QStringLiteral("aria-label"), QStringLiteral("Metin özeti")).child(std::move(body));
+            return el(QStringLiteral("section"))
+                .cls(QStringLiteral("card review-card"))
+                .attr(QStringLiteral("aria-label"), QStringLiteral("Metin özeti"))
+                .child(std::move(body));
         }
 
         if (hasSummary()) {
@@ -739,8 +779,13 @@ private:
         }
         body.child(el(QStringLiteral("div")).cls(QStringLiteral("review-summary")).add(summaryShown()));
         if (!hasSummary()) {
-            body.child(el(QStringLiteral("p")).cls(QStringLiteral("muted")).add(QStringLiteral("Özet oluşturuldu; 1 özetleme kredisi kullanıldı.")));
-            return el(QStringLiteral("section")).cls(QStringLiteral("card review-card")).attr(QStringLiteral("aria-label"), QStringLiteral("Metin özeti")).child(std::move(body));
+            body.child(el(QStringLiteral("p"))
+                           .cls(QStringLiteral("muted"))
+                           .add(QStringLiteral("Özet oluşturuldu; 1 özetleme kredisi kullanıldı.")));
+            return el(QStringLiteral("section"))
+                .cls(QStringLiteral("card review-card"))
+                .attr(QStringLiteral("aria-label"), QStringLiteral("Metin özeti"))
+                .child(std::move(body));
         }
 
         const QString approval = text(*m_doc, "approvalStatus");
@@ -755,14 +800,24 @@ private:
         else
             chips.child(statusChip(QStringLiteral("Onay bekliyor"), Tone::Warning));
         body.child(std::move(chips));
-        body.child(button(QStringLiteral("Revize et"), [this](const Event &) { m_chat.open(QStringLiteral("review-revise"), QStringLiteral("review-instruction")); m_ctx.view->invalidate(); },
-                          buttonOptions(ButtonKind::Secondary, false, QStringLiteral("review-revise"))));
-        if (!idText(m_doc->value(QLatin1String("notificationApprovalId"))).isEmpty() && approval == QLatin1String("PENDING"))
+        body.child(button(
+            QStringLiteral("Revize et"),
+            [this](const Event &) {
+                m_chat.open(QStringLiteral("review-revise"), QStringLiteral("review-instruction"));
+                m_ctx.view->invalidate();
+            },
+            buttonOptions(ButtonKind::Secondary, false, QStringLiteral("review-revise"))));
+        if (!idText(m_doc->value(QLatin1String("notificationApprovalId"))).isEmpty() &&
+            approval == QLatin1String("PENDING"))
             body.child(renderApprovalPanel());
         const QString eventId = pathId(m_doc->value(QLatin1String("notificationEventId")));
         if (!eventId.isEmpty())
-            body.child(navLink(QStringLiteral("Alıcı ve kanalları incele"), QStringLiteral("/app/communications/%1?by=event").arg(eventId)));
-        return el(QStringLiteral("section")).cls(QStringLiteral("card review-card")).attr(QStringLiteral("aria-label"), QStringLiteral("Metin özeti")).child(std::move(body));
+            body.child(navLink(QStringLiteral("Alıcı ve kanalları incele"),
+                               QStringLiteral("/app/communications/%1?by=event").arg(eventId)));
+        return el(QStringLiteral("section"))
+            .cls(QStringLiteral("card review-card"))
+            .attr(QStringLiteral("aria-label"), QStringLiteral("Metin özeti"))
+            .child(std::move(body));
     }
 
     Node renderApprovalPanel()
@@ -771,44 +826,64 @@ private:
         Node panel = el(QStringLiteral("section"))
                          .cls(QStringLiteral("review-approval"))
                          .attr(QStringLiteral("aria-labelledby"), QStringLiteral("review-approval-title"));
-        panel.child(el(QStringLiteral("h3")).id(QStringLiteral("review-approval-title")).add(QStringLiteral("Onaylanacak bildirim")));
-        panel.child(el(QStringLiteral("p")).cls(QStringLiteral("muted")).add(QStringLiteral("Belgeden hazırlanan metni ve bildirim kanallarını inceleyin.")));
+        panel.child(el(QStringLiteral("h3"))
+                        .id(QStringLiteral("review-approval-title"))
+                        .add(QStringLiteral("Onaylanacak bildirim")));
+        panel.child(el(QStringLiteral("p"))
+                        .cls(QStringLiteral("muted"))
+                        .add(QStringLiteral("Belgeden hazırlanan metni ve bildirim kanallarını inceleyin.")));
         Node preview = el(QStringLiteral("div")).cls(QStringLiteral("review-approval__preview"));
         preview.child(el(QStringLiteral("p")).cls(QStringLiteral("overline")).add(QStringLiteral("İncelenecek metin")));
-        preview.child(el(QStringLiteral("p")).cls(QStringLiteral("review-approval__title")).add(
-            m_shown.title.trimmed().isEmpty() ? QStringLiteral("Bildirim konusu hazırlanmadı") : m_shown.title));
-        preview.child(el(QStringLiteral("p")).cls(QStringLiteral("review-approval__body")).add(
-            m_shown.body.trimmed().isEmpty() ? QStringLiteral("Onaylanacak bildirim metni hazırlanmadı.") : m_shown.body));
-        preview.child(el(QStringLiteral("p")).add(QStringLiteral("Kanallar: ") + channelsText(m_doc->value(QLatin1String("notificationChannels")))));
+        preview.child(el(QStringLiteral("p"))
+                          .cls(QStringLiteral("review-approval__title"))
+                          .add(m_shown.title.trimmed().isEmpty() ? QStringLiteral("Bildirim konusu hazırlanmadı")
+                                                                 : m_shown.title));
+        preview.child(el(QStringLiteral("p"))
+                          .cls(QStringLiteral("review-approval__body"))
+                          .add(m_shown.body.trimmed().isEmpty()
+                                   ? QStringLiteral("Onaylanacak bildirim metni hazırlanmadı.")
+                                   : m_shown.body));
+        preview.child(
+            el(QStringLiteral("p"))
+                .add(QStringLiteral("Kanallar: ") + channelsText(m_doc->value(QLatin1String("notificationChannels")))));
         panel.child(std::move(preview));
 
         const notifications::ApprovalRight right = approvalRight();
         if (!right.canApprove()) {
-            panel.child(el(QStringLiteral("p")).attr(QStringLiteral("role"), QStringLiteral("status")).add(right.message()));
+            panel.child(
+                el(QStringLiteral("p")).attr(QStringLiteral("role"), QStringLiteral("status")).add(right.message()));
             return panel;
         }
         if (m_shown.hash.isEmpty())
-            panel.child(notice(Tone::Warning, QStringLiteral("Onay önizlemesi hazır değil. Güncel taslağı yeniden yükleyin.")));
+            panel.child(
+                notice(Tone::Warning, QStringLiteral("Onay önizlemesi hazır değil. Güncel taslağı yeniden yükleyin.")));
         if (!m_approvalError.isEmpty())
             panel.child(notice(Tone::Danger, m_approvalError));
         if (!m_refreshNote.isEmpty())
             panel.child(notice(m_refreshFailed ? Tone::Danger : Tone::Warning, m_refreshNote));
         if (m_needsReReview) {
-            panel.child(checkboxField(QStringLiteral("review-rereview"), kReReviewLabel, m_reReviewed, [this](const Event &e) {
-                m_reReviewed = e.checked;
-                m_tickedFor = m_doc ? approvalIdentity(*m_doc) : QString();
-                m_ctx.view->invalidate();
-            }, {}, busy()));
+            panel.child(checkboxField(
+                QStringLiteral("review-rereview"), kReReviewLabel, m_reReviewed,
+                [this](const Event &e) {
+                    m_reReviewed = e.checked;
+                    m_tickedFor = m_doc ? approvalIdentity(*m_doc) : QString();
+                    m_ctx.view->invalidate();
+                },
+                {}, busy()));
         }
         Node actions = el(QStringLiteral("div")).cls(QStringLiteral("button-row"));
-        actions.child(button(QStringLiteral("Güncel bildirimi yeniden incele"), [this](const Event &) { refresh(); },
-                             buttonOptions(ButtonKind::Ghost, busy(), QStringLiteral("review-refresh"))));
-        actions.child(button(m_operation == Operation::Rejecting ? QStringLiteral("İşleniyor…") : QStringLiteral("Reddet"),
-                             [this](const Event &) { reject(); },
-                             buttonOptions(ButtonKind::Danger, busy(), QStringLiteral("review-reject"))));
-        actions.child(button(m_operation == Operation::Approving ? QStringLiteral("İşleniyor…") : QStringLiteral("İncelenen bildirimi onayla"),
-                             [this](const Event &) { approve(); },
-                             buttonOptions(ButtonKind::Primary, !approveEnabled(m_shown), QStringLiteral("review-approve"))));
+        actions.child(button(
+            QStringLiteral("Güncel bildirimi yeniden incele"), [this](const Event &) { refresh(); },
+            buttonOptions(ButtonKind::Ghost, busy(), QStringLiteral("review-refresh"))));
+        actions.child(button(
+            m_operation == Operation::Rejecting ? QStringLiteral("İşleniyor…") : QStringLiteral("Reddet"),
+            [this](const Event &) { reject(); },
+            buttonOptions(ButtonKind::Danger, busy(), QStringLiteral("review-reject"))));
+        actions.child(button(
+            m_operation == Operation::Approving ? QStringLiteral("İşleniyor…")
+                                                : QStringLiteral("İncelenen bildirimi onayla"),
+            [this](const Event &) { approve(); },
+            buttonOptions(ButtonKind::Primary, !approveEnabled(m_shown), QStringLiteral("review-approve"))));
         panel.child(std::move(actions));
         return panel;
     }
@@ -817,13 +892,20 @@ private:
     {
         const QString target = QStringLiteral("/app/communications/%1?by=event").arg(m_approvedEventId);
         Node body = el(QStringLiteral("div")).cls(QStringLiteral("stack"));
-        body.child(el(QStringLiteral("p")).cls(QStringLiteral("overline")).add(QStringLiteral("Son adım · gönderim onayı")));
-        body.child(el(QStringLiteral("h2")).id(QStringLiteral("review-approved-title")).add(QStringLiteral("Müvekkil bilgilendirmesi hazır")));
-        body.child(el(QStringLiteral("p")).add(QStringLiteral("Analiz onaylandı ve bildirim taslağı oluşturuldu. Alıcıyı, kanalları ve metni son kez kontrol edip gönderimi onaylayın; onayınız olmadan hiçbir mesaj gönderilmez.")));
+        body.child(
+            el(QStringLiteral("p")).cls(QStringLiteral("overline")).add(QStringLiteral("Son adım · gönderim onayı")));
+        body.child(el(QStringLiteral("h2"))
+                       .id(QStringLiteral("review-approved-title"))
+                       .add(QStringLiteral("Müvekkil bilgilendirmesi hazır")));
+        body.child(el(QStringLiteral("p"))
+                       .add(QStringLiteral(
+                           "Analiz onaylandı ve bildirim taslağı oluşturuldu. Alıcıyı, kanalları ve metni son kez "
+                           "kontrol edip gönderimi onaylayın; onayınız olmadan hiçbir mesaj gönderilmez.")));
         Node actions = el(QStringLiteral("div")).cls(QStringLiteral("button-row"));
         if (!m_approvedEventId.isEmpty())
-            actions.child(linkButton(QStringLiteral("Taslağı incele ve gönder"), u'#' + target,
-                                     [nav = m_ctx.navigate, target](const Event &) { nav(target); }, buttonOptions(ButtonKind::Primary)));
+            actions.child(linkButton(
+                QStringLiteral("Taslağı incele ve gönder"), u'#' + target,
+                [nav = m_ctx.navigate, target](const Event &) { nav(target); }, buttonOptions(ButtonKind::Primary)));
         actions.child(linkButton(QStringLiteral("Onay Merkezine git"), QStringLiteral("#/app/approvals"),
                                  [nav = m_ctx.navigate](const Event &) { nav(QStringLiteral("/app/approvals")); }));
         body.child(std::move(actions));
@@ -843,30 +925,55 @@ private:
         m_chat.setBusy(m_operation == Operation::Revising || m_operation == Operation::Approving);
         Node body = el(QStringLiteral("div")).cls(QStringLiteral("stack review-chat"));
         const QJsonValue v = m_doc ? m_doc->value(QLatin1String("summaryVersion")) : QJsonValue();
-        body.child(el(QStringLiteral("p")).child(statusChip(QStringLiteral("Taslak v%1").arg(v.isDouble() ? qint64(v.toDouble()) : 1), Tone::Info)));
-        Node log = el(QStringLiteral("ol")).cls(QStringLiteral("chat-log")).attr(QStringLiteral("aria-live"), QStringLiteral("polite"));
+        body.child(el(QStringLiteral("p"))
+                       .child(statusChip(QStringLiteral("Taslak v%1").arg(v.isDouble() ? qint64(v.toDouble()) : 1),
+                                         Tone::Info)));
+        Node log = el(QStringLiteral("ol"))
+                       .cls(QStringLiteral("chat-log"))
+                       .attr(QStringLiteral("aria-live"), QStringLiteral("polite"));
         for (const ChatLine &line : m_chatLines) {
             log.child(el(QStringLiteral("li"))
                           .cls(QStringLiteral("chat-line chat-line--") + line.role)
-                          .child(el(QStringLiteral("p")).cls(QStringLiteral("chat-line__who")).add(line.role == QLatin1String("user") ? QStringLiteral("Siz") : QStringLiteral("Norvak AI")))
+                          .child(el(QStringLiteral("p"))
+                                     .cls(QStringLiteral("chat-line__who"))
+                                     .add(line.role == QLatin1String("user") ? QStringLiteral("Siz")
+                                                                             : QStringLiteral("Norvak AI")))
                           .child(el(QStringLiteral("p")).cls(QStringLiteral("chat-line__text")).add(line.text)));
         }
         if (m_operation == Operation::Revising)
-            log.child(el(QStringLiteral("li")).cls(QStringLiteral("chat-line chat-line--assistant"))
-                          .child(el(QStringLiteral("p")).cls(QStringLiteral("chat-line__who")).add(QStringLiteral("Norvak AI")))
-                          .child(el(QStringLiteral("p")).cls(QStringLiteral("chat-line__text")).add(QStringLiteral("Talebinizi belgeyle karşılaştırıp yeni taslağı hazırlıyorum…"))));
+            log.child(
+                el(QStringLiteral("li"))
+                    .cls(QStringLiteral("chat-line chat-line--assistant"))
+                    .child(
+                        el(QStringLiteral("p")).cls(QStringLiteral("chat-line__who")).add(QStringLiteral("Norvak AI")))
+                    .child(el(QStringLiteral("p"))
+                               .cls(QStringLiteral("chat-line__text"))
+                               .add(QStringLiteral("Talebinizi belgeyle karşılaştırıp yeni taslağı hazırlıyorum…"))));
         body.child(std::move(log));
-        body.child(el(QStringLiteral("p")).cls(QStringLiteral("muted")).add(QStringLiteral("Sohbet yalnızca taslağı günceller; mesaj otomatik gönderilmez.")));
+        body.child(el(QStringLiteral("p"))
+                       .cls(QStringLiteral("muted"))
+                       .add(QStringLiteral("Sohbet yalnızca taslağı günceller; mesaj otomatik gönderilmez.")));
         std::vector<Node> footer;
         if (summaryLocked()) {
-            body.child(notice(Tone::Info, QStringLiteral("Bu özet onaylanmış veya gönderime alınmış. Gönderilmiş metin sohbet üzerinden değiştirilemez.")));
+            body.child(notice(
+                Tone::Info,
+                QStringLiteral(
+                    "Bu özet onaylanmış veya gönderime alınmış. Gönderilmiş metin sohbet üzerinden değiştirilemez.")));
         } else if (m_creditsExhausted) {
             body.child(notice(Tone::Warning, QStringLiteral("Özetleme kredisi kalmadı"), kCreditsExhausted));
         } else {
-            Node quick = el(QStringLiteral("div")).cls(QStringLiteral("button-row")).attr(QStringLiteral("role"), QStringLiteral("group")).attr(QStringLiteral("aria-label"), QStringLiteral("Hızlı istekler"));
+            Node quick = el(QStringLiteral("div"))
+                             .cls(QStringLiteral("button-row"))
+                             .attr(QStringLiteral("role"), QStringLiteral("group"))
+                             .attr(QStringLiteral("aria-label"), QStringLiteral("Hızlı istekler"));
             for (const QString &q : kQuickRequests)
-                quick.child(button(q, [this, q](const Event &) { m_instruction = q; m_ctx.view->invalidate(); },
-                                   buttonOptions(ButtonKind::Ghost, busy(), {}, true)));
+                quick.child(button(
+                    q,
+                    [this, q](const Event &) {
+                        m_instruction = q;
+                        m_ctx.view->invalidate();
+                    },
+                    buttonOptions(ButtonKind::Ghost, busy(), {}, true)));
             body.child(el(QStringLiteral("p")).cls(QStringLiteral("overline")).add(QStringLiteral("Hızlı istekler")));
             body.child(std::move(quick));
             FieldProps field;
@@ -884,19 +991,29 @@ private:
                             .attr(QStringLiteral("placeholder"), field.placeholder)
                             .add(m_instruction);
             describeControl(area, field);
-            area.on(QStringLiteral("input"), [this](const Event &e) { m_instruction = e.value; m_ctx.view->invalidate(); });
+            area.on(QStringLiteral("input"), [this](const Event &e) {
+                m_instruction = e.value;
+                m_ctx.view->invalidate();
+            });
             area.on(QStringLiteral("keydown"), [this](const Event &e) {
                 if (e.key == QLatin1String("Enter") && (e.ctrl || e.meta))
                     sendRevision();
             });
             body.child(fieldFrame(field, std::move(area)));
-            body.child(el(QStringLiteral("p")).cls(QStringLiteral("muted")).add(QStringLiteral("Başarılı düzenleme 1 kredi kullanır. Göndermek için yeni taslağı ayrıca onaylamanız gerekir.")));
-            footer.push_back(button(m_operation == Operation::Revising ? QStringLiteral("Düzenleniyor…") : QStringLiteral("Özeti düzenle · 1 kredi"),
-                                    [this](const Event &) { sendRevision(); },
-                                    buttonOptions(ButtonKind::Primary, busy() || !instructionUsable(), QStringLiteral("review-send-revision"))));
+            body.child(el(QStringLiteral("p"))
+                           .cls(QStringLiteral("muted"))
+                           .add(QStringLiteral("Başarılı düzenleme 1 kredi kullanır. Göndermek için yeni taslağı "
+                                               "ayrıca onaylamanız gerekir.")));
+            footer.push_back(button(
+                m_operation == Operation::Revising ? QStringLiteral("Düzenleniyor…")
+                                                   : QStringLiteral("Özeti düzenle · 1 kredi"),
+                [this](const Event &) { sendRevision(); },
+                buttonOptions(ButtonKind::Primary, busy() || !instructionUsable(),
+                              QStringLiteral("review-send-revision"))));
         }
         return m_chat.render(QStringLiteral("Özet üzerinde sohbet et"), std::move(body), std::move(footer),
-                             QStringLiteral("Bir hata ya da gözünüze hoş gelmeyen kısmı yazın; AI belgeye bağlı kalarak yeni bir taslak hazırlasın."));
+                             QStringLiteral("Bir hata ya da gözünüze hoş gelmeyen kısmı yazın; AI belgeye bağlı "
+                                            "kalarak yeni bir taslak hazırlasın."));
     }
 
     Node renderReadOnly()
@@ -905,7 +1022,8 @@ private:
         page.child(navLink(QStringLiteral("Belgeler"), QStringLiteral("/app/documents"), QStringLiteral("back-link")));
         if (!m_doc) {
             if (m_readFailed)
-                return page.child(errorState(QStringLiteral("Belge görüntülenemedi"), QStringLiteral("Belgeye erişiminizi ve bağlantınızı kontrol edin."),
+                return page.child(errorState(QStringLiteral("Belge görüntülenemedi"),
+                                             QStringLiteral("Belgeye erişiminizi ve bağlantınızı kontrol edin."),
                                              [this](const Event &) { load(); }));
             return page.child(loadingState(QStringLiteral("Belge yükleniyor…")));
         }
@@ -913,15 +1031,21 @@ private:
         std::vector<Node> actions;
         const QString caseId = pathId(m_doc->value(QLatin1String("caseId")));
         if (!caseId.isEmpty())
-            actions.push_back(linkButton(QStringLiteral("İlgili davayı aç"), QStringLiteral("#/app/cases/") + caseId,
-                                         [nav = m_ctx.navigate, caseId](const Event &) { nav(QStringLiteral("/app/cases/") + caseId); }));
-        page.child(pageHeader(QStringLiteral("Belge merkezi"), name.isEmpty() ? QStringLiteral("Belge") : name, std::move(actions)));
+            actions.push_back(linkButton(
+                QStringLiteral("İlgili davayı aç"), QStringLiteral("#/app/cases/") + caseId,
+                [nav = m_ctx.navigate, caseId](const Event &) { nav(QStringLiteral("/app/cases/") + caseId); }));
+        page.child(pageHeader(QStringLiteral("Belge merkezi"), name.isEmpty() ? QStringLiteral("Belge") : name,
+                              std::move(actions)));
         const QString extracted = text(*m_doc, "extractedText");
-        page.child(card(el(QStringLiteral("p")).cls(QStringLiteral("review-summary")).add(
-                            extracted.trimmed().isEmpty() ? QStringLiteral("Bu belge için görüntülenebilir metin bulunmuyor.") : extracted),
+        page.child(card(el(QStringLiteral("p"))
+                            .cls(QStringLiteral("review-summary"))
+                            .add(extracted.trimmed().isEmpty()
+                                     ? QStringLiteral("Bu belge için görüntülenebilir metin bulunmuyor.")
+                                     : extracted),
                         QStringLiteral("Belge içeriği")));
         if (hasSummary())
-            page.child(card(el(QStringLiteral("p")).cls(QStringLiteral("review-summary")).add(summaryShown()), QStringLiteral("Belge özeti")));
+            page.child(card(el(QStringLiteral("p")).cls(QStringLiteral("review-summary")).add(summaryShown()),
+                            QStringLiteral("Belge özeti")));
         return page;
     }
 

@@ -53,10 +53,12 @@ QCoro::Task<QJsonValue> DocumentReviewService::post(QString path, QJsonObject bo
 
 QCoro::Task<SummaryAnswer> DocumentReviewService::createSummary(SummaryRequest request, QString key)
 {
-    const QJsonValue data = co_await post(QStringLiteral("/norvak/summaries"), request.body(), key, kSummaryTimeoutMs,
-                                          QStringLiteral("Özet oluşturulamadı. Kaynak metnini ve bağlantınızı kontrol edip tekrar deneyin."));
+    const QJsonValue data = co_await post(
+        QStringLiteral("/norvak/summaries"), request.body(), key, kSummaryTimeoutMs,
+        QStringLiteral("Özet oluşturulamadı. Kaynak metnini ve bağlantınızı kontrol edip tekrar deneyin."));
     const QJsonObject o = data.toObject();
-    co_return SummaryAnswer{o.value(QLatin1String("summaryText")).toString(), o.value(QLatin1String("replayed")).toBool()};
+    co_return SummaryAnswer{o.value(QLatin1String("summaryText")).toString(),
+                            o.value(QLatin1String("replayed")).toBool()};
 }
 
 QCoro::Task<RevisionAnswer> DocumentReviewService::reviseDocumentSummary(QString documentId, QString instruction,

@@ -42,7 +42,8 @@ public:
                                                       QString key);
     // Refused before sending, with the unverifiable-content text, unless the version is a safe
     // integer of at least 1 and the hash 64 hexadecimal characters.
-    QCoro::Task<QString> approveDocumentNotification(QString approvalId, QJsonValue summaryVersion, QString contentHash);
+    QCoro::Task<QString> approveDocumentNotification(QString approvalId, QJsonValue summaryVersion,
+                                                     QString contentHash);
     QCoro::Task<> rejectDocumentNotification(QString approvalId);
 
 private:

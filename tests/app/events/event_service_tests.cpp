@@ -27,8 +27,7 @@ struct EventsHarness : CoreHarness {
         session.startSession(test::userToken(5));
         office.setActiveOrganizationId(7);
     }
-    template<class T>
-    QString failure(QCoro::Task<T> task)
+    template <class T> QString failure(QCoro::Task<T> task)
     {
         try {
             test::await(std::move(task));
@@ -42,10 +41,11 @@ struct EventsHarness : CoreHarness {
 
 QJsonObject eventAnswer(int id, const QString &status)
 {
-    return QJsonObject{{"event", QJsonObject{{"id", id}, {"status", status}, {"requestHash", kHashA},
-                                             {"approvalContentHash", kHashB}}},
-                       {"deliveries", QJsonArray{}},
-                       {"queueAccepted", false}};
+    return QJsonObject{
+        {"event",
+         QJsonObject{{"id", id}, {"status", status}, {"requestHash", kHashA}, {"approvalContentHash", kHashB}}},
+        {"deliveries", QJsonArray{}},
+        {"queueAccepted", false}};
 }
 
 } // namespace

@@ -18,8 +18,7 @@ using namespace norvak::notifications;
 namespace {
 
 // The message a check stops with, or "" when it passes.
-template<class F>
-QString refusal(F &&f)
+template <class F> QString refusal(F &&f)
 {
     try {
         f();
@@ -77,7 +76,8 @@ TEST(EventIds, WholeNumbersAndDigitTextOnly)
             EXPECT_EQ(got, c.id) << text.toStdString();
         }
     }
-    EXPECT_EQ(refusal([] { requireId(QJsonValue::Null, QStringLiteral("Dava")); }), QStringLiteral("Dava kimliği geçersiz."));
+    EXPECT_EQ(refusal([] { requireId(QJsonValue::Null, QStringLiteral("Dava")); }),
+              QStringLiteral("Dava kimliği geçersiz."));
 }
 
 TEST(EventSchedule, IstanbulWallClockZonedIsoAndNothingElse)
@@ -136,11 +136,13 @@ TEST(EventDigests, SixtyFourHexCharactersEitherCase)
     std::vector<ApprovalItem> items{{QStringLiteral("12"), kHashA, kHashB}};
     const QJsonObject sent = buildApproveManyRequest(items);
     EXPECT_EQ(sent, (QJsonObject{{"items", QJsonArray{QJsonObject{{"eventId", "12"},
-                                                                   {"expectedRequestHash", kHashA},
-                                                                   {"expectedContentHash", kHashB}}}}}));
-    EXPECT_EQ(refusal([] { buildApproveManyRequest({}); }), QStringLiteral("Toplu onay için 1 ile 50 arasında kayıt seçin."));
+                                                                  {"expectedRequestHash", kHashA},
+                                                                  {"expectedContentHash", kHashB}}}}}));
+    EXPECT_EQ(refusal([] { buildApproveManyRequest({}); }),
+              QStringLiteral("Toplu onay için 1 ile 50 arasında kayıt seçin."));
     std::vector<ApprovalItem> many(51, ApprovalItem{QStringLiteral("1"), kHashA, kHashA});
-    EXPECT_EQ(refusal([&] { buildApproveManyRequest(many); }), QStringLiteral("Toplu onay için 1 ile 50 arasında kayıt seçin."));
+    EXPECT_EQ(refusal([&] { buildApproveManyRequest(many); }),
+              QStringLiteral("Toplu onay için 1 ile 50 arasında kayıt seçin."));
     items.push_back({QStringLiteral("13"), kHashA, kHashA.left(63) + u'g'});
     EXPECT_EQ(refusal([&] { buildApproveManyRequest(items); }),
               QStringLiteral("Onaylanacak içerik doğrulanamadı. Kayıtları yeniden açıp inceleyin."));
@@ -196,10 +198,19 @@ TEST(EventBatch, ChecksInOrderEachWithItsMessage)
         {"no targets", [](BatchInput &b) { b.targets.clear(); }, count},
         {"51 targets", [&](BatchInput &b) { b.targets = fiftyOne; }, count},
         // The count is checked before the subject.
-        {"51 targets, no subject", [&](BatchInput &b) { b.targets = fiftyOne; b.subject = {}; }, count},
+        {"51 targets, no subject",
+         [&](BatchInput &b) {
+             b.targets = fiftyOne;
+             b.subject = {};
+         },
+         count},
         {"blank subject", [](BatchInput &b) { b.subject = QStringLiteral("  "); }, subject},
         {"no channel", [](BatchInput &b) { b.channels.clear(); }, channels},
-        {"repeated channel", [](BatchInput &b) { b.channels = {QStringLiteral("SMS"), QStringLiteral("SMS")}; }, channels},
+        {"repeated channel",
+         [](BatchInput &b) {
+             b.channels = {QStringLiteral("SMS"), QStringLiteral("SMS")};
+         },
+         channels},
         {"bad schedule", [](BatchInput &b) { b.scheduledAt = QStringLiteral("2026-05-01 14:00"); },
          QStringLiteral("Gönderim zamanı geçerli bir tarih ve saat olmalıdır.")},
         {"shared key", [](BatchInput &b) { b.targets.push_back(target(QStringLiteral("a"))); }, key},
@@ -210,10 +221,16 @@ TEST(EventBatch, ChecksInOrderEachWithItsMessage)
         {"no body anywhere", [](BatchInput &b) { b.body = QStringLiteral(" "); }, body},
         {"21 documents", [&](BatchInput &b) { b.targets[0].documentIds = twentyOne; }, documents},
         {"repeated document",
-         [](BatchInput &b) { b.targets[0].documentIds = {QStringLiteral("4"), QStringLiteral(" 4")}; }, documents},
+         [](BatchInput &b) {
+             b.targets[0].documentIds = {QStringLiteral("4"), QStringLiteral(" 4")};
+         },
+         documents},
         {"empty own channels", [](BatchInput &b) { b.targets[0].channels = QStringList{}; }, ownChannels},
         {"repeated own channels",
-         [](BatchInput &b) { b.targets[0].channels = QStringList{QStringLiteral("SMS"), QStringLiteral("SMS")}; }, ownChannels},
+         [](BatchInput &b) {
+             b.targets[0].channels = QStringList{QStringLiteral("SMS"), QStringLiteral("SMS")};
+         },
+         ownChannels},
         {"bad client", [](BatchInput &b) { b.targets[0].clientId = QStringLiteral("1e3"); },
          QStringLiteral("Müvekkil kimliği geçersiz.")},
         {"no client", [](BatchInput &b) { b.targets[0].clientId = QJsonValue::Null; },
@@ -242,13 +259,12 @@ TEST(EventBatch, AssemblesCommonPartAndTargets)
     in.scheduledAt = QStringLiteral("2026-05-01T14:00");
 
     const QJsonObject request = buildBatchRequest(in);
-    EXPECT_EQ(request.value("common").toObject(),
-              (QJsonObject{{"topic", "CASE_INFO_CHANGED"},
-                           {"title", "Duruşma ertelendi"},
-                           {"bodyText", "Duruşmanız ertelendi."},
-                           {"channels", QJsonArray{"EMAIL", "SMS"}},
-                           {"sourceVersion", "1"},
-                           {"scheduledAt", "2026-05-01T11:00:00.000Z"}}));
+    EXPECT_EQ(request.value("common").toObject(), (QJsonObject{{"topic", "CASE_INFO_CHANGED"},
+                                                               {"title", "Duruşma ertelendi"},
+                                                               {"bodyText", "Duruşmanız ertelendi."},
+                                                               {"channels", QJsonArray{"EMAIL", "SMS"}},
+                                                               {"sourceVersion", "1"},
+                                                               {"scheduledAt", "2026-05-01T11:00:00.000Z"}}));
     const QJsonArray targets = request.value("targets").toArray();
     ASSERT_EQ(targets.size(), 2);
     EXPECT_EQ(targets[0].toObject(), (QJsonObject{{"targetKey", "ayse.k-1"},
@@ -347,7 +363,7 @@ TEST(EventErrors, OnlyTurkishServerTextsAreShown)
         {"Kayit bulunamadi ve silindi", true},
         {"Kayit bulunamadi, islem yok", true},
         {"BU KAYIT ICIN", true},
-        {"Evet", false},     // "ve" inside a word is not the word
+        {"Evet", false},        // "ve" inside a word is not the word
         {"bulk insert", false}, // neither is "bu"
         {"Bilgilendirme hazir", true},
     };
@@ -401,10 +417,13 @@ TEST(EventRecord, NormalisesTheAnswer)
                               {"scheduledAt", QJsonValue::Null},
                               {"metadataJson", R"({"clientId":8,"caseId":"3","sourceType":"DOCUMENT","sourceId":41,
                                                    "channels":["WHATSAPP","EMAIL","FAX"]})"}}},
-        {"deliveries", QJsonArray{QJsonObject{{"id", 5}, {"channel", "SMS"}, {"destination", "+905321234567"},
-                                              {"title", "Karar"}, {"bodyText", "Metin"}},
-                                  QJsonObject{{"channel", "EMAIL"}, {"destination", QJsonValue::Null}},
-                                  QJsonObject{{"id", 7}}}},
+        {"deliveries",
+         QJsonArray{QJsonObject{{"id", 5},
+                                {"channel", "SMS"},
+                                {"destination", "+905321234567"},
+                                {"title", "Karar"},
+                                {"bodyText", "Metin"}},
+                    QJsonObject{{"channel", "EMAIL"}, {"destination", QJsonValue::Null}}, QJsonObject{{"id", 7}}}},
         {"queueAccepted", true},
     };
     const NotificationEvent e = normalizeEvent(answer);
@@ -425,8 +444,9 @@ TEST(EventRecord, NormalisesTheAnswer)
     EXPECT_EQ(e.requestHash, kHashA);
 
     // Metadata that is an array, or broken text, counts as empty.
-    for (const QJsonValue &meta : {QJsonValue(QStringLiteral(R"([{"clientId":8}])")), QJsonValue(QStringLiteral("{bozuk")),
-                                   QJsonValue(QJsonArray{QJsonObject{{"clientId", 8}}}), QJsonValue(12)}) {
+    for (const QJsonValue &meta :
+         {QJsonValue(QStringLiteral(R"([{"clientId":8}])")), QJsonValue(QStringLiteral("{bozuk")),
+          QJsonValue(QJsonArray{QJsonObject{{"clientId", 8}}}), QJsonValue(12)}) {
         const NotificationEvent bare =
             normalizeEvent(QJsonObject{{"event", QJsonObject{{"id", "9"}, {"metadataJson", meta}}}});
         EXPECT_EQ(bare.clientId, QString());
@@ -475,7 +495,8 @@ TEST(ApprovalRight, PermissionPlusAnApproverMembershipReadNow)
     };
     const std::vector<Case> cases = {
         {"owner", true, 7, with([](auto &) {}), S::Allowed},
-        {"managing lawyer, spaced capitals", true, 7, with([](auto &m) { m.roleKey = QStringLiteral(" Managing_Lawyer "); }), S::Allowed},
+        {"managing lawyer, spaced capitals", true, 7,
+         with([](auto &m) { m.roleKey = QStringLiteral(" Managing_Lawyer "); }), S::Allowed},
         {"lawyer", true, 7, with([](auto &m) { m.roleKey = QStringLiteral("lawyer"); }), S::Denied},
         {"no permission", false, 7, with([](auto &) {}), S::Denied},
         {"no office", true, std::nullopt, with([](auto &) {}), S::Denied},

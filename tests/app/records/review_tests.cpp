@@ -27,7 +27,9 @@ QJsonObject document(int version, const QString &hash, const QString &body, cons
                        {"fileName", "karar.pdf"},
                        {"analysisStatus", status},
                        {"extractedText", "T.C. İstanbul 3. Asliye Hukuk Mahkemesi…"},
-                       {"summaryText", status == "READY" ? QJsonValue(QStringLiteral("Mahkeme davayı kabul etti. (v%1)").arg(version)) : QJsonValue()},
+                       {"summaryText", status == "READY"
+                                           ? QJsonValue(QStringLiteral("Mahkeme davayı kabul etti. (v%1)").arg(version))
+                                           : QJsonValue()},
                        {"summaryVersion", version},
                        {"notificationApprovalId", 9},
                        {"approvalStatus", "PENDING"},
@@ -49,7 +51,8 @@ QJsonArray memberships(const QString &role)
 }
 
 struct ReviewPage {
-    explicit ReviewPage(RecordsHarness &h) : view([this] { return screen ? screen->render() : ui::fragment(); }, &h.timers)
+    explicit ReviewPage(RecordsHarness &h)
+        : view([this] { return screen ? screen->render() : ui::fragment(); }, &h.timers)
     {
         screen = records::makeReviewScreen(h.context(view.view()), QStringLiteral("41"));
         view.view().invalidate();
@@ -78,7 +81,8 @@ TEST(DocumentReview, ConflictOnApprovalReloadsAndDemandsAReReviewBeforeTheNewCop
     h.server.queue("GET", "/api/platform-memberships/current", ok(memberships("owner")));
     ReviewPage page(h);
     ui::TestView &view = page.view;
-    ASSERT_TRUE(view.waitFor([&] { return view.hasText("Sayın Ayşe Hanım, davanız kabul edildi."); })) << view.html().toStdString();
+    ASSERT_TRUE(view.waitFor([&] { return view.hasText("Sayın Ayşe Hanım, davanız kabul edildi."); }))
+        << view.html().toStdString();
     EXPECT_TRUE(view.hasText("Özet taslağı · v2"));
     EXPECT_TRUE(view.hasText("Kanallar: E-posta, SMS"));
     ASSERT_TRUE(view.waitFor([&] {
@@ -89,11 +93,14 @@ TEST(DocumentReview, ConflictOnApprovalReloadsAndDemandsAReReviewBeforeTheNewCop
     approveAnswer = Answer::json(409, {{"success", false}, {"message", "Stale content hash"}, {"code", "CONFLICT"}});
     stored = document(3, kHash2, "Sayın Ayşe Hanım, karar size tebliğ edildi.");
     view.click(ui::byId("review-approve"));
-    ASSERT_TRUE(view.waitFor([&] { return view.hasText("Sayın Ayşe Hanım, karar size tebliğ edildi."); })) << view.html().toStdString();
+    ASSERT_TRUE(view.waitFor([&] { return view.hasText("Sayın Ayşe Hanım, karar size tebliğ edildi."); }))
+        << view.html().toStdString();
     EXPECT_EQ(bodyOf(h.server.requestsTo(approvePath).at(0)),
               (QJsonObject{{"expectedSummaryVersion", 2}, {"expectedContentHash", kHash1}}));
-    EXPECT_TRUE(view.hasText("İçerik veya alıcı bilgisi değişti. Güncel kaydı yeniden açıp inceleyin; bu onay gönderilmedi."));
-    EXPECT_TRUE(view.hasText("İçerik veya alıcı bilgisi değişti. Güncel kayıt yüklendi; metni ve alıcıları yeniden inceleyip ayrıca onaylayın. Önceki onay gönderilmedi."));
+    EXPECT_TRUE(
+        view.hasText("İçerik veya alıcı bilgisi değişti. Güncel kaydı yeniden açıp inceleyin; bu onay gönderilmedi."));
+    EXPECT_TRUE(view.hasText("İçerik veya alıcı bilgisi değişti. Güncel kayıt yüklendi; metni ve alıcıları yeniden "
+                             "inceleyip ayrıca onaylayın. Önceki onay gönderilmedi."));
     EXPECT_FALSE(view.hasText("Sayın Ayşe Hanım, davanız kabul edildi."));
     EXPECT_TRUE(view.hasText("Özet taslağı · v3"));
 
@@ -106,7 +113,8 @@ TEST(DocumentReview, ConflictOnApprovalReloadsAndDemandsAReReviewBeforeTheNewCop
     view.toggle(ui::byLabel("Güncel bildirim metnini ve kanallarını yeniden inceledim."));
     ASSERT_FALSE(view.get(ui::byId("review-approve")).hasAttribute("disabled"));
     view.click(ui::byId("review-approve"));
-    ASSERT_TRUE(view.waitFor([&] { return view.hasText("Müvekkil bilgilendirmesi hazır"); })) << view.html().toStdString();
+    ASSERT_TRUE(view.waitFor([&] { return view.hasText("Müvekkil bilgilendirmesi hazır"); }))
+        << view.html().toStdString();
     ASSERT_EQ(h.server.count(approvePath), 2);
     // The second approval carries the version and digest of the copy now on screen.
     EXPECT_EQ(bodyOf(h.server.requestsTo(approvePath).at(1)),
@@ -123,12 +131,14 @@ TEST(DocumentReview, TheRightIsReadFromTheMembershipAndARefusedRereadKeepsApprov
     Answer documentAnswer = ok(document(2, kHash1, "Metin"));
     h.server.handle("GET", documentPath, [&](const RecordedRequest &) { return documentAnswer; });
     QJsonArray membershipAnswer = memberships("lawyer");
-    h.server.handle("GET", "/api/platform-memberships/current", [&](const RecordedRequest &) { return ok(membershipAnswer); });
+    h.server.handle("GET", "/api/platform-memberships/current",
+                    [&](const RecordedRequest &) { return ok(membershipAnswer); });
     // The token still grants the permission; the membership says lawyer (demoted after sign-in).
     {
         ReviewPage page(h);
         ASSERT_TRUE(page.view.waitFor([&] {
-            return page.view.hasText("Bu kayıt yalnız yetkili büro sahibi veya yönetici avukat tarafından onaylanabilir.");
+            return page.view.hasText(
+                "Bu kayıt yalnız yetkili büro sahibi veya yönetici avukat tarafından onaylanabilir.");
         })) << page.view.html().toStdString();
         EXPECT_FALSE(page.view.has(ui::byId("review-approve")));
     }
@@ -157,13 +167,15 @@ TEST(DocumentReview, PollsWhileAnalysingAndShowsTheSummaryWhenReady)
     ReviewPage page(h);
     ui::TestView &view = page.view;
     ASSERT_TRUE(view.waitFor([&] { return view.hasText("Analiz ediliyor"); })) << view.html().toStdString();
-    EXPECT_TRUE(view.hasText("Belgeniz yüklendi. Analiz arka planda devam ediyor; uzun belgeler birkaç dakika sürebilir. Bu sayfaya yeniden geldiğinizde güncel sonucu görebilirsiniz."));
+    EXPECT_TRUE(view.hasText("Belgeniz yüklendi. Analiz arka planda devam ediyor; uzun belgeler birkaç dakika "
+                             "sürebilir. Bu sayfaya yeniden geldiğinizde güncel sonucu görebilirsiniz."));
     EXPECT_TRUE(view.get(ui::byId("review-source-text")).hasAttribute("readonly"));
     EXPECT_EQ(h.server.count(documentPath), 1);
     stored = document(1, kHash1, "Metin");
     h.server.queue("GET", "/api/norvak/snapshot", ok(QJsonObject{}));
     view.advance(1500);
-    ASSERT_TRUE(view.waitFor([&] { return view.hasText("Mahkeme davayı kabul etti. (v1)"); })) << view.html().toStdString();
+    ASSERT_TRUE(view.waitFor([&] { return view.hasText("Mahkeme davayı kabul etti. (v1)"); }))
+        << view.html().toStdString();
     EXPECT_EQ(h.server.count(documentPath), 2);
     // Ready: no more reads.
     view.advance(6000);
