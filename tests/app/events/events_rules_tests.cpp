@@ -4,6 +4,7 @@
 #include "core/qt_printers.h"
 
 #include "app/notifications/events/approval_right.h"
+#include "app/notifications/events/communications.h"
 #include "app/notifications/events/event_model.h"
 #include "app/notifications/events/event_requests.h"
 
@@ -515,4 +516,36 @@ TEST(ApprovalRight, PermissionPlusAnApproverMembershipReadNow)
     EXPECT_EQ(ApprovalRight{S::Checking}.message(), QStringLiteral("Yetki kontrol ediliyor…"));
     EXPECT_EQ(ApprovalRight{S::VerificationFailed}.message(),
               QStringLiteral("Onay yetkisi doğrulanamadı. Sayfayı yenileyip tekrar deneyin."));
+}
+
+TEST(EventCommunications, QueryKeepsOnlyWhatTheServiceAccepts)
+{
+    CommunicationsQuery q;
+    q.page = 2;
+    q.limit = 500;
+    q.search = QStringLiteral("  Ayşe & Oğul ");
+    q.statusIn = {QStringLiteral("FAILED"), QStringLiteral("failed"), QStringLiteral("FAILED"),
+                  QStringLiteral("IN FLIGHT"), QStringLiteral("PROVIDER_QUEUED")};
+    q.clientId = QStringLiteral("8");
+    q.failureState = QStringLiteral("SOMETHING");
+    q.dismissedOnly = true;
+    const QUrlQuery query = communicationsQuery(q);
+    EXPECT_EQ(query.queryItemValue("page"), "2");
+    EXPECT_EQ(query.queryItemValue("limit"), "100");
+    EXPECT_EQ(query.queryItemValue("search", QUrl::FullyDecoded), "Ayşe & Oğul");
+    EXPECT_EQ(query.queryItemValue("statusIn", QUrl::FullyDecoded), "FAILED,PROVIDER_QUEUED");
+    EXPECT_EQ(query.queryItemValue("clientId"), "8");
+    EXPECT_FALSE(query.hasQueryItem("caseId"));
+    EXPECT_FALSE(query.hasQueryItem("failureState"));
+    EXPECT_EQ(query.queryItemValue("dismissedOnly"), "true");
+    q.caseId = QStringLiteral("3/../4");
+    EXPECT_EQ(refusal([&] { communicationsQuery(q); }), QStringLiteral("Dava kimliği geçersiz."));
+
+    // Styles: a missing or unknown preset is BALANCED; instructions compare trimmed.
+    EXPECT_EQ(AiStyle::from({}).tonePreset, "BALANCED");
+    EXPECT_EQ(AiStyle::from({{"tonePreset", "LOUD"}}).tonePreset, "BALANCED");
+    EXPECT_TRUE(AiStyle::from({{"tonePreset", "FORMAL"}, {"customInstruction", " Kısa yaz "}})
+                    .sameAs(AiStyle{QStringLiteral("FORMAL"), QStringLiteral("Kısa yaz")}));
+    ASSERT_EQ(tonePresets().size(), 3u);
+    EXPECT_EQ(tonePresets()[0].description, QStringLiteral("\"Sayın\" hitabı, mesafeli ve kurumsal dil."));
 }
