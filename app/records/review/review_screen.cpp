@@ -963,7 +963,7 @@ private:
             body.child(notice(Tone::Warning, QStringLiteral("Özetleme kredisi kalmadı"), kCreditsExhausted));
         } else {
             Node quick = el(QStringLiteral("div"))
-                             .cls(QStringLiteral("button-row"))
+                             .cls(QStringLiteral("button-row review-quick"))
                              .attr(QStringLiteral("role"), QStringLiteral("group"))
                              .attr(QStringLiteral("aria-label"), QStringLiteral("Hızlı istekler"));
             for (const QString &q : kQuickRequests)
