@@ -182,3 +182,55 @@ TEST(DocumentReview, PollsWhileAnalysingAndShowsTheSummaryWhenReady)
     view.settle();
     EXPECT_EQ(h.server.count(documentPath), 2);
 }
+
+TEST(DocumentReview, RevisionChatSendsValidInstructionsOnceAndStopsWhenCreditsRunOut)
+{
+    RecordsHarness h;
+    const QString revisePath = "/api/norvak/documents/41/summary-revisions";
+    QJsonObject stored = document(2, kHash1, "Metin");
+    Answer reviseAnswer;
+    h.server.handle("GET", "/api/norvak/documents/41", [&](const RecordedRequest &) { return ok(stored); });
+    h.server.handle("POST", revisePath, [&](const RecordedRequest &) { return reviseAnswer; });
+    h.server.queue("GET", "/api/platform-memberships/current", ok(memberships("owner")));
+    h.server.queue("GET", "/api/norvak/snapshot", ok(QJsonObject{}));
+    ReviewPage page(h);
+    ui::TestView &view = page.view;
+    ASSERT_TRUE(view.waitFor([&] { return view.has(ui::byId("review-revise")); })) << view.html().toStdString();
+    view.click(ui::byId("review-revise"));
+    ASSERT_TRUE(view.hasText("Taslak v2"));
+
+    // One character: neither the button nor Ctrl+Enter sends it.
+    view.setValue(ui::byId("review-instruction"), "a");
+    EXPECT_TRUE(view.get(ui::byId("review-send-revision")).hasAttribute("disabled"));
+    view.press(ui::byId("review-instruction"), "Enter", true);
+    view.settle();
+    EXPECT_EQ(h.server.count(revisePath), 0);
+
+    QJsonObject revised = document(3, kHash2, "Metin 2");
+    revised.insert("summaryText", "Yeni taslak metni.");
+    reviseAnswer = ok(QJsonObject{{"document", revised}, {"credit", QJsonObject{}}});
+    view.click(ui::byText("Hangi dava olduğunu daha açık belirt."));
+    view.press(ui::byId("review-instruction"), "Enter", true);
+    ASSERT_TRUE(view.waitFor([&] { return view.hasText("Özet taslağı · v3") && h.server.count(revisePath) == 1; }))
+        << view.html().toStdString();
+    const RecordedRequest sent = h.server.requestsTo(revisePath).first();
+    EXPECT_EQ(QJsonDocument::fromJson(sent.body).object(),
+              (QJsonObject{{"instruction", "Hangi dava olduğunu daha açık belirt."}, {"expectedSummaryVersion", 2}}));
+    QByteArray key;
+    for (const auto &[name, value] : sent.headers)
+        if (name.toLower() == "idempotency-key")
+            key = value;
+    EXPECT_TRUE(key.startsWith("norvak-summary-revision-")) << key.toStdString();
+    EXPECT_TRUE(view.hasText("Özet taslağı · v3"));
+    EXPECT_TRUE(view.hasText("Yeni özet taslağı oluşturuldu. Göndermeden önce son halini kontrol edip onaylayın."));
+    EXPECT_EQ(view.valueOf(ui::byId("review-instruction")), "");
+
+    // The office's credits are used up: no more revisions for this visit.
+    reviseAnswer = Answer::json(402, {{"success", false}, {"message", "Kredi yetersiz"}});
+    view.setValue(ui::byId("review-instruction"), "Daha kısa yaz.");
+    view.click(ui::byId("review-send-revision"));
+    ASSERT_TRUE(view.waitFor([&] { return !view.has(ui::byId("review-instruction")); })) << view.html().toStdString();
+    EXPECT_TRUE(view.hasText("Özetleme kredisi kalmadı"));
+    EXPECT_FALSE(view.has(ui::byText("Daha samimi ve doğal yaz.")));
+    EXPECT_EQ(h.server.count(revisePath), 2);
+}
