@@ -187,7 +187,7 @@ private:
         return {};
     }
 
-    // Takes a copy of the document: the form values follow it until the user edits them, the tick
+    // Takes a copy of the document: each form value follows it until the user edits it, the tick
     // of the re-review box is dropped once what it was given for changes.
     void adopt(const QJsonObject &d)
     {
@@ -198,13 +198,15 @@ private:
             m_reReviewed = false;
         if (!first && text(d, "summaryText") != previousSummary)
             m_ctx.snapshot->refreshAll();
-        // The form follows the document until the user edits it (the snapshot's copy may lack the
-        // extracted text the fresh read brings).
-        if (!m_userEdited) {
-            const QString extracted = text(d, "extractedText");
-            const bool hasSummary = !text(d, "summaryText").trimmed().isEmpty();
+        // Each field follows the document until the user edits it (the snapshot's copy may lack
+        // the extracted text the fresh read brings).
+        const QString extracted = text(d, "extractedText");
+        const bool hasSummary = !text(d, "summaryText").trimmed().isEmpty();
+        if (!m_sourceEdited || hasSummary || analysing(d))
             m_sourceText = extracted.isEmpty() && !hasSummary && !analysing(d) ? text(brief(), "source") : extracted;
+        if (!m_labelEdited)
             m_sourceLabel = !text(d, "fileName").isEmpty() ? text(d, "fileName") : text(d, "name");
+        if (!m_caseEdited) {
             m_caseId = idText(d.value(QLatin1String("caseId")));
             if (m_caseId.isEmpty())
                 m_caseId = idText(brief().value(QLatin1String("caseId")));
@@ -242,10 +244,9 @@ private:
             return text(*m_doc, "summaryText").trimmed();
         return m_createdSummary;
     }
-    bool inputsLocked() const
-    {
-        return hasSummary() || !m_createdSummary.isEmpty() || busy() || (m_doc && analysing(*m_doc));
-    }
+    // The document's own summary fixes its source; a summary made here belongs to the text typed,
+    // and editing that text clears it.
+    bool inputsLocked() const { return hasSummary() || busy() || (m_doc && analysing(*m_doc)); }
     bool summaryLocked() const
     {
         if (!m_doc)
@@ -259,7 +260,6 @@ private:
     void editSource()
     {
         // A summary made here belongs to the text it was made from.
-        m_userEdited = true;
         m_createdSummary.clear();
         m_summaryError.clear();
         m_summaryErrorNote.clear();
@@ -669,6 +669,7 @@ private:
             if (locked)
                 return;
             m_sourceLabel = e.value.left(kSourceLabelLimit);
+            m_labelEdited = true;
             editSource();
         }));
 
@@ -690,6 +691,7 @@ private:
             if (locked)
                 return;
             m_caseId = e.value;
+            m_caseEdited = true;
             editSource();
         }));
 
@@ -709,6 +711,7 @@ private:
             if (locked)
                 return;
             m_sourceText = e.value.left(kSourceTextLimit);
+            m_sourceEdited = true;
             editSource();
         });
         FieldProps source;
@@ -1065,7 +1068,7 @@ private:
     bool m_reading = false;
     bool m_readFailed = false;
     bool m_firstLoadDone = false;
-    bool m_userEdited = false;
+    bool m_sourceEdited = false, m_labelEdited = false, m_caseEdited = false;
     Operation m_operation = Operation::None;
 
     QString m_sourceText, m_sourceLabel, m_caseId;

@@ -234,3 +234,38 @@ TEST(DocumentReview, RevisionChatSendsValidInstructionsOnceAndStopsWhenCreditsRu
     EXPECT_FALSE(view.has(ui::byText("Daha samimi ve doğal yaz.")));
     EXPECT_EQ(h.server.count(revisePath), 2);
 }
+
+TEST(DocumentReview, ASummaryOfTypedTextIsClearedByEditingAndTheSameInputsAreNotSummarisedTwice)
+{
+    RecordsHarness h;
+    const QString summariesPath = "/api/norvak/summaries";
+    QJsonObject stored{{"id", 41}, {"fileName", "dilekce.pdf"}, {"analysisStatus", "READY"}, {"extractedText", ""}};
+    h.server.handle("GET", "/api/norvak/documents/41", [&](const RecordedRequest &) { return ok(stored); });
+    h.server.queue("GET", "/api/platform-memberships/current", ok(memberships("owner")));
+    h.server.queue("POST", summariesPath, ok(QJsonObject{{"summaryText", "  Kısa özet.  "}, {"replayed", false}}));
+    ReviewPage page(h);
+    ui::TestView &view = page.view;
+    ASSERT_TRUE(view.waitFor([&] { return view.has(ui::byRole("heading", "dilekce.pdf")); }))
+        << view.html().toStdString();
+    EXPECT_TRUE(view.get(ui::byId("review-create")).hasAttribute("disabled")); // no source text yet
+    EXPECT_EQ(view.valueOf(ui::byId("review-source-label")), "dilekce.pdf");
+    view.setValue(ui::byId("review-source-text"), "Davacı vekilinin talebi kabul edildi.");
+    view.click(ui::byId("review-create"));
+    ASSERT_TRUE(view.waitFor([&] { return view.hasText("Oluşturulan özet"); })) << view.html().toStdString();
+    EXPECT_TRUE(view.hasText("Kısa özet."));
+    EXPECT_FALSE(view.has(ui::byId("review-create")));
+    const RecordedRequest sent = h.server.requestsTo(summariesPath).first();
+    EXPECT_EQ(QJsonDocument::fromJson(sent.body).object(),
+              (QJsonObject{{"sourceText", "Davacı vekilinin talebi kabul edildi."}, {"sourceLabel", "dilekce.pdf"}}))
+        << sent.body.toStdString();
+
+    // A new text: the summary goes, the button comes back for it.
+    view.setValue(ui::byId("review-source-text"), "Davacı vekilinin talebi reddedildi.");
+    EXPECT_FALSE(view.hasText("Kısa özet."));
+    ASSERT_TRUE(view.has(ui::byId("review-create")));
+    EXPECT_FALSE(view.get(ui::byId("review-create")).hasAttribute("disabled"));
+    // Back to the text already summarised here: not sent again.
+    view.setValue(ui::byId("review-source-text"), "Davacı vekilinin talebi kabul edildi.");
+    EXPECT_TRUE(view.get(ui::byId("review-create")).hasAttribute("disabled"));
+    EXPECT_EQ(h.server.count(summariesPath), 1);
+}
