@@ -4,6 +4,7 @@
 #include "app/records/clients/client_screens.h"
 #include "app/records/documents/document_screens.h"
 #include "app/records/documents/intake_service.h"
+#include "app/records/review/review_screen.h"
 #include "app/shell/app_services.h"
 #include "app/shell/workspace.h"
 #include "app/ui/view_host.h"
@@ -42,7 +43,7 @@ void installDocuments(shell::Workspace &workspace, RecordsContext &ctx)
     workspace.provideScreen(QStringLiteral("/app/documents/upload"),
                             [ctx](const ui::RouteContext &c) { return makeDocumentUploadScreen(ctx, c.location); });
     workspace.provideScreen(QStringLiteral("/app/documents/:id/review"), [ctx](const ui::RouteContext &c) {
-        return makeDocumentReviewScreen(ctx, c.params.value(QStringLiteral("id")));
+        return makeReviewScreen(ctx, c.params.value(QStringLiteral("id")));
     });
 }
 

@@ -103,9 +103,14 @@ QString toIstanbulInputValue(const QJsonValue &instant, const QByteArray &zone)
     return parsed ? toIstanbulInputValue(*parsed, zone) : QString();
 }
 
-std::optional<QString> fromIstanbulInputValue(const QString &input, const QByteArray &zoneName)
+namespace {
+
+// Wall-clock text on the zone's clock → the UTC instant. A time skipped when the clocks went
+// forward is refused when refuseSkipped, else read as the first time that existed after it.
+std::optional<QString> wallClockToUtc(const QString &input, const QByteArray &zoneName, bool refuseSkipped)
 {
-    static const QRegularExpression pattern(QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2}))?$)"));
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2}))?$)"));
     const auto m = pattern.match(input.trimmed());
     if (!m.hasMatch())
         return std::nullopt;
@@ -127,7 +132,22 @@ std::optional<QString> fromIstanbulInputValue(const QString &input, const QByteA
     // Two passes: the offset at the first guess settles wall-clock times next to an offset change.
     const qint64 firstGuess = wallAsUtc - zoneOffsetMs(QDateTime::fromMSecsSinceEpoch(wallAsUtc, Qt::UTC), zone);
     const qint64 final = wallAsUtc - zoneOffsetMs(QDateTime::fromMSecsSinceEpoch(firstGuess, Qt::UTC), zone);
+    if (refuseSkipped) {
+        // A time that never existed there; moving it an hour would put a schedule or a hearing at
+        // a time the user did not type.
+        const WallClock back = wallClockParts(QDateTime::fromMSecsSinceEpoch(final, Qt::UTC), zone);
+        if (back.year != year || back.month != month || back.day != day || back.hour != hour || back.minute != minute ||
+            back.second != second)
+            return std::nullopt;
+    }
     return isoUtc(final);
+}
+
+} // namespace
+
+std::optional<QString> fromIstanbulInputValue(const QString &input, const QByteArray &zoneName)
+{
+    return wallClockToUtc(input, zoneName, true);
 }
 
 QString toIstanbulDay(const QDateTime &instant, const QByteArray &zoneName)
@@ -147,7 +167,8 @@ QString toIstanbulDay(const QJsonValue &instant, const QByteArray &zone)
 
 std::optional<QString> istanbulMidnight(const QString &day, const QByteArray &zone)
 {
-    return fromIstanbulInputValue(day.trimmed() + QLatin1String("T00:00"), zone);
+    // A day always has a start, even where the clocks skipped midnight.
+    return wallClockToUtc(day.trimmed() + QLatin1String("T00:00"), zone, false);
 }
 
 QString addDaysToDay(const QString &day, qint64 days)

@@ -1,7 +1,7 @@
 #pragma once
 // The document screens: the table "/app/documents" (also the documents section of a case), the
-// upload page "/app/documents/upload" (single upload and multi-document intake) and the page a
-// fresh upload opens, "/app/documents/:id/review".
+// upload page "/app/documents/upload" (single upload and multi-document intake). A fresh upload
+// opens the review page "/app/documents/:id/review", which lives with the review feature.
 #include "app/records/records_context.h"
 #include "app/ui/screen.h"
 
@@ -21,7 +21,5 @@ std::unique_ptr<ui::Screen> makeDocumentListScreen(RecordsContext ctx);
 // The documents of one case, for the bottom of the case's detail.
 std::unique_ptr<RecordSection> makeCaseDocumentsSection(RecordsContext ctx, QString caseId);
 std::unique_ptr<ui::Screen> makeDocumentUploadScreen(RecordsContext ctx, ui::Location location);
-// Until the review screen exists: the document's name, its analysis status and a way back.
-std::unique_ptr<ui::Screen> makeDocumentReviewScreen(RecordsContext ctx, QString id);
 
 } // namespace norvak::records

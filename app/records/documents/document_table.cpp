@@ -371,68 +371,6 @@ private:
     DocumentTable m_table;
 };
 
-class DocumentReviewScreen final : public ui::Screen {
-public:
-    DocumentReviewScreen(RecordsContext ctx, QString id)
-        : m_ctx(std::move(ctx)), m_id(std::move(id)),
-          m_loader(
-              *m_ctx.view, m_id, [service = m_ctx.service](QString id) { return service->document(id); },
-              RecordLoader::Lookup{})
-    {
-        m_loader.load();
-        // The analysis runs on the service; its status is read again while it works.
-        m_poll = m_ctx.timers->start(
-            1500,
-            [this] {
-                const QString status = m_loader.record().value(QLatin1String("analysisStatus")).toString();
-                if (m_loader.hasRecord() &&
-                    (status == QLatin1String("PROCESSING") || status == QLatin1String("QUEUED")))
-                    m_loader.load();
-            },
-            true);
-    }
-
-    Node render() override
-    {
-        Node page = el(QStringLiteral("section")).cls(QStringLiteral("page records-page"));
-        Node back =
-            navLink(m_ctx, QStringLiteral("Belgeler"), QStringLiteral("/app/documents"), QStringLiteral("back-link"));
-        if (!m_loader.hasRecord()) {
-            page.child(back);
-            if (m_loader.state() == RecordLoader::State::NotFound)
-                return page.child(emptyState(QStringLiteral("Belge silinmiş veya erişiminize kapalı olabilir."), {},
-                                             QStringLiteral("Belge bulunamadı")));
-            if (m_loader.state() == RecordLoader::State::Failed)
-                return page.child(errorState(QStringLiteral("Belge yüklenemedi"),
-                                             QStringLiteral("Bağlantınızı kontrol edip tekrar deneyin."),
-                                             [this](const ui::Event &) { m_loader.load(); }));
-            return page.child(loadingState(QStringLiteral("Belge yükleniyor…")));
-        }
-        const QJsonObject d = m_loader.record();
-        page.child(back);
-        page.child(pageHeader(QStringLiteral("Belge inceleme"), d.value(QLatin1String("name")).toString()));
-        const QString status = d.value(QLatin1String("analysisStatus")).toString();
-        const QString label = documentStatusLabel(d);
-        Node body = el(QStringLiteral("div")).cls(QStringLiteral("stack"));
-        body.child(el(QStringLiteral("p"))
-                       .child(statusChip(label, status == QLatin1String("FAILED") ? Tone::Danger : Tone::Info)));
-        const QJsonValue progress = d.value(QLatin1String("progress"));
-        if (progress.isDouble())
-            body.child(progressBar(QStringLiteral("Analiz ilerlemesi"), progress.toDouble() / 100.0));
-        const QString error = d.value(QLatin1String("errorMessage")).toString();
-        if (status == QLatin1String("FAILED") && !error.isEmpty())
-            body.child(notice(Tone::Danger, QStringLiteral("Analiz başarısız"), error));
-        page.child(card(std::move(body), QStringLiteral("Analiz durumu")));
-        return page;
-    }
-
-private:
-    RecordsContext m_ctx;
-    QString m_id;
-    RecordLoader m_loader;
-    core::TimerHandle m_poll;
-};
-
 } // namespace
 
 std::unique_ptr<ui::Screen> makeDocumentListScreen(RecordsContext ctx)
@@ -443,11 +381,6 @@ std::unique_ptr<ui::Screen> makeDocumentListScreen(RecordsContext ctx)
 std::unique_ptr<RecordSection> makeCaseDocumentsSection(RecordsContext ctx, QString caseId)
 {
     return std::make_unique<CaseDocumentsSection>(std::move(ctx), std::move(caseId));
-}
-
-std::unique_ptr<ui::Screen> makeDocumentReviewScreen(RecordsContext ctx, QString id)
-{
-    return std::make_unique<DocumentReviewScreen>(std::move(ctx), std::move(id));
 }
 
 } // namespace norvak::records

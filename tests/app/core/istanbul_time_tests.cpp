@@ -34,6 +34,10 @@ TEST(IstanbulTime, FromInputValue)
         // Before 2016 Istanbul kept summer time: the offset at the instant itself is used.
         {"2015-07-01T12:00", QStringLiteral("2015-07-01T09:00:00.000Z")},
         {"2015-01-15T12:00", QStringLiteral("2015-01-15T10:00:00.000Z")},
+        // 27 March 2016: 03:00 became 04:00, so 03:30 never happened (and is not moved an hour).
+        {"2016-03-27T03:30", std::nullopt},
+        {"2016-03-27T02:59", QStringLiteral("2016-03-27T00:59:00.000Z")},
+        {"2016-03-27T04:00", QStringLiteral("2016-03-27T01:00:00.000Z")},
     };
     for (const char *zone : kComputerZones) {
         LocalTimeZone tz(zone);
