@@ -330,9 +330,10 @@
   document.addEventListener('keydown', function (event) {
     let found = handlerFor(event, 'keydown');
     if (!found && (event.target === document.body || event.target === document.documentElement)) {
-      // Nothing has the focus (just after a page change): shortcuts still reach the part of the
-      // screen that takes keys from anywhere.
-      const anywhere = document.querySelector('[data-keys-anywhere][data-on-keydown]');
+      // Nothing has the focus (just after a page change, or the focused button was disabled):
+      // keys go to the open dialog, else to the part of the screen that takes keys from anywhere.
+      const dialogs = document.querySelectorAll('[aria-modal=true][data-on-keydown]');
+      const anywhere = dialogs.length ? dialogs[dialogs.length - 1] : document.querySelector('[data-keys-anywhere][data-on-keydown]');
       if (anywhere) found = { el: anywhere, id: anywhere.getAttribute('data-on-keydown') };
     }
     if (!found) return;

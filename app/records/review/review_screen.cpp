@@ -933,7 +933,10 @@ private:
                                          Tone::Info)));
         Node log = el(QStringLiteral("ol"))
                        .cls(QStringLiteral("chat-log"))
-                       .attr(QStringLiteral("aria-live"), QStringLiteral("polite"));
+                       .attr(QStringLiteral("aria-live"), QStringLiteral("polite"))
+                       // The log scrolls when long: keyboard users scroll it from its own tab stop.
+                       .attr(QStringLiteral("tabindex"), QStringLiteral("0"))
+                       .attr(QStringLiteral("aria-label"), QStringLiteral("Revizyon geçmişi"));
         for (const ChatLine &line : m_chatLines) {
             log.child(el(QStringLiteral("li"))
                           .cls(QStringLiteral("chat-line chat-line--") + line.role)
