@@ -1,13 +1,18 @@
-// SQLite store: one connection, foreign keys on, WAL, a versioned schema applied by migrations.
+// SQLite store: one connection per thread that uses it (requests are read on worker threads while
+// writes stay on the service thread), foreign keys on, WAL, a versioned schema applied by migrations.
 // Every statement is parameterised: values are bound, never written into the SQL text.
 #pragma once
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMutex>
+#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariantList>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -44,7 +49,7 @@ class Store {
   // Runs f inside a transaction (nested calls join the outer one); rolls back on any exception.
   template <typename F>
   auto transaction(F &&f) -> decltype(f()) {
-    if (depth_ > 0) return f();
+    if (connection().depth > 0) return f();
     begin();
     try {
       if constexpr (std::is_void_v<decltype(f())>) {
@@ -61,16 +66,28 @@ class Store {
     }
   }
 
-  QSqlDatabase &database() { return db_; }
+  QSqlDatabase &database() { return connection().db; }
 
  private:
+  struct Connection {
+    QString name;
+    QSqlDatabase db;
+    int depth = 0;
+    // Prepared statements of rows()/scalar()/insert(), reused: preparing costs more than running
+    // most of our queries. Only used where the query is consumed before Store returns.
+    QHash<QString, QSqlQuery> statements;
+  };
+  Connection &connection();
+  Connection &open();
+  QSqlQuery &prepared(const QString &sql, const QVariantList &values);
   void begin();
   void commit();
   void rollback();
 
-  QString connectionName_;
-  QSqlDatabase db_;
-  int depth_ = 0;
+  QString path_;
+  quint64 serial_;
+  QMutex mutex_;
+  QHash<const void *, std::shared_ptr<Connection>> connections_;  // by thread
 };
 
 // snake_case column → lowerCamelCase JSON key.
