@@ -113,7 +113,11 @@ void NorvakService::start() {
   siteRouter_ = std::make_unique<Router>();
   registerPublicSiteRoutes(*siteRouter_, *ctx_);
   registerUyapBridgeSiteRoutes(*siteRouter_, *ctx_, *apiRouter_);
-  api_->setHandler([this](HttpRequest &r) { return apiRouter_->dispatch(r); });
+  api_->setHandler([this](HttpRequest &r) {
+    // Reads on a worker see one state of the database from start to end.
+    if (QThread::currentThread() != thread()) return store_->snapshot([&] { return apiRouter_->dispatch(r); });
+    return apiRouter_->dispatch(r);
+  });
   api_->setBodyLimit([this](const HttpRequest &head) { return apiRouter_->bodyLimitFor(head); });
   site_->setHandler([this](HttpRequest &r) { return siteRouter_->dispatch(r); });
   // Reads are answered on worker threads, each with its own database connection; writes stay on

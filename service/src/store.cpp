@@ -177,6 +177,37 @@ void Store::begin() {
   ++connection().depth;
 }
 
+QString Store::savepoint() {
+  Connection &c = connection();
+  const QString name = QStringLiteral("sp%1").arg(++c.depth);
+  exec(QStringLiteral("SAVEPOINT ") + name);
+  return name;
+}
+
+void Store::release(const QString &name) {
+  exec(QStringLiteral("RELEASE ") + name);
+  --connection().depth;
+}
+
+void Store::rollbackTo(const QString &name) {
+  Connection &c = connection();
+  --c.depth;
+  QSqlQuery(c.db).exec(QStringLiteral("ROLLBACK TO ") + name);
+  QSqlQuery(c.db).exec(QStringLiteral("RELEASE ") + name);
+}
+
+void Store::beginRead() {
+  exec(QStringLiteral("BEGIN"));
+  ++connection().depth;
+}
+
+void Store::endRead() {
+  Connection &c = connection();
+  --c.depth;
+  QSqlQuery q(c.db);
+  if (!q.exec(QStringLiteral("COMMIT"))) QSqlQuery(c.db).exec(QStringLiteral("ROLLBACK"));
+}
+
 void Store::commit() {
   exec(QStringLiteral("COMMIT"));
   --connection().depth;

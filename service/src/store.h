@@ -46,10 +46,27 @@ class Store {
   QJsonArray rows(const QString &sql, const QVariantList &values = {});
   std::optional<QJsonObject> row(const QString &sql, const QVariantList &values = {});
 
-  // Runs f inside a transaction (nested calls join the outer one); rolls back on any exception.
+  // Runs f inside a transaction; rolls back on any exception. A nested call is a savepoint of the
+  // outer transaction: its own failure undoes only its own writes.
   template <typename F>
   auto transaction(F &&f) -> decltype(f()) {
-    if (connection().depth > 0) return f();
+    if (connection().depth > 0) {
+      const QString name = savepoint();
+      try {
+        if constexpr (std::is_void_v<decltype(f())>) {
+          f();
+          release(name);
+          return;
+        } else {
+          auto result = f();
+          release(name);
+          return result;
+        }
+      } catch (...) {
+        rollbackTo(name);
+        throw;
+      }
+    }
     begin();
     try {
       if constexpr (std::is_void_v<decltype(f())>) {
@@ -62,6 +79,27 @@ class Store {
       }
     } catch (...) {
       rollback();
+      throw;
+    }
+  }
+
+  // Runs f on one snapshot of the database (a read transaction): every query in it sees the same
+  // state, and the file locks are taken once instead of once per query. What f writes is kept.
+  template <typename F>
+  auto snapshot(F &&f) -> decltype(f()) {
+    if (connection().depth > 0) return f();
+    beginRead();
+    try {
+      if constexpr (std::is_void_v<decltype(f())>) {
+        f();
+        endRead();
+      } else {
+        auto result = f();
+        endRead();
+        return result;
+      }
+    } catch (...) {
+      endRead();
       throw;
     }
   }
@@ -81,6 +119,11 @@ class Store {
   Connection &open();
   QSqlQuery &prepared(const QString &sql, const QVariantList &values);
   void begin();
+  QString savepoint();
+  void release(const QString &name);
+  void rollbackTo(const QString &name);
+  void beginRead();
+  void endRead();
   void commit();
   void rollback();
 
