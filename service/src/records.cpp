@@ -755,7 +755,7 @@ QJsonArray clientListRows(ServiceContext &ctx, const OfficeScope &scope, const a
   values << extra;
   QJsonArray items;
   // The page is chosen first on the bare rows; the per-client counts are worked out only for it.
-  const QString page = QStringLiteral("SELECT c.id, %1 AS name FROM clients c LEFT JOIN users u ON u.id = c.responsible_user_id")
+  const QString page = QStringLiteral("SELECT c.id, %1 AS name FROM clients c")
                            .arg(QLatin1String(kClientName)) + where.sql() + tail;
   const QString sql = clientSelect() + QStringLiteral(" WHERE c.id IN (SELECT id FROM (") + page +
                       QStringLiteral(")) ORDER BY name COLLATE NOCASE, c.id");

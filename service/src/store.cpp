@@ -7,6 +7,7 @@
 #include <QUuid>
 #include <atomic>
 #include <algorithm>
+#include <vector>
 
 namespace {
 std::atomic<quint64> nextStoreSerial{1};
@@ -151,11 +152,14 @@ QJsonArray Store::rows(const QString &sql, const QVariantList &values) {
   QJsonArray out;
   try {
     const QSqlRecord rec = q.record();
-    QStringList keys;
-    for (int i = 0; i < rec.count(); ++i) keys << camelKey(rec.fieldName(i));
+    // Columns go in in key order: each insert then lands at the end of the object instead of
+    // moving the keys already there.
+    std::vector<std::pair<QString, int>> columns;
+    for (int i = 0; i < rec.count(); ++i) columns.emplace_back(camelKey(rec.fieldName(i)), i);
+    std::sort(columns.begin(), columns.end());
     while (q.next()) {
       QJsonObject o;
-      for (int i = 0; i < keys.size(); ++i) o.insert(keys[i], jsonOf(q.value(i)));
+      for (const auto &[key, index] : columns) o.insert(key, jsonOf(q.value(index)));
       out.append(o);
     }
   } catch (...) {
