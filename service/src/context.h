@@ -34,6 +34,8 @@ struct ServiceConfig {
   int maxHeaderCount = 100;
   int maxConnectionsPerAddress = 128;
   qint64 maxWebSocketMessageBytes = 64 * 1024;
+  // Bodies larger than this (uploads) are received into a file in the data directory, not memory.
+  qint64 spoolBodyBytes = 1024 * 1024;
   int workerThreads = 0;  // threads answering reads; 0 = one per core
   // Office-wide notifications (e-mail / SMS to members) one user may send per minute.
   int multichannelPerMinute = 5;

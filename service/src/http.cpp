@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTemporaryFile>
 #include <QThreadPool>
 #include <QTimer>
 #include <cctype>
@@ -82,12 +83,12 @@ class HttpConnection : public QObject {
         if (!readHead()) return;
       } else if (state_ == State::Body) {
         // Only what has arrived: read(n) sets aside n bytes up front, which for an upload is megabytes per packet.
-        const qint64 want = qMin<qint64>(contentLength_ - request_.body.size(), socket_->bytesAvailable());
+        const qint64 want = qMin<qint64>(contentLength_ - received_, socket_->bytesAvailable());
         if (want > 0) {
-          request_.body += socket_->read(want);
+          if (!keep(socket_->read(want))) return;
           timer_.start(server_->limits().idleTimeoutMs);
         }
-        if (request_.body.size() < contentLength_) return;
+        if (received_ < contentLength_) return;
         finishRequest();
       } else if (!readChunked()) {
         return;
@@ -127,6 +128,8 @@ class HttpConnection : public QObject {
     }
     const QByteArray head = peeked.left(end);
     request_ = HttpRequest{};
+    received_ = 0;
+    spool_.reset();
     request_.peer = socket_->peerAddress();
     const QList<QByteArray> lines = head.split('\n');
     if (lines.size() - 1 > limits.maxHeaderCount) {
@@ -230,8 +233,40 @@ class HttpConnection : public QObject {
       return false;
     }
     state_ = State::Body;
-    request_.body.reserve(contentLength_);
+    if (server_->spools(contentLength_)) {
+      if (!openSpool()) return false;
+    } else {
+      request_.body.reserve(contentLength_);
+    }
     return true;
+  }
+
+  // Large bodies go to a file in the data directory as they arrive instead of into memory.
+  bool openSpool() {
+    spool_ = std::make_shared<QTemporaryFile>(server_->spoolDir() + QStringLiteral("/upload-XXXXXX"));
+    if (!spool_->open()) {
+      spool_.reset();
+      fail(503);
+      return false;
+    }
+    if (!request_.body.isEmpty() && spool_->write(request_.body) != request_.body.size()) {
+      fail(503);
+      return false;
+    }
+    request_.body.clear();
+    request_.body.squeeze();
+    return true;
+  }
+
+  bool keep(const QByteArray &data) {
+    received_ += data.size();
+    if (!spool_) {
+      request_.body += data;
+      return true;
+    }
+    if (spool_->write(data) == data.size()) return true;
+    fail(503);  // the disk is full or failing: the request cannot be taken in
+    return false;
   }
 
   bool readChunked() {
@@ -250,10 +285,11 @@ class HttpConnection : public QObject {
         fail(400);
         return false;
       }
-      if (request_.body.size() + size > bodyLimit_) {
+      if (received_ + size > bodyLimit_) {
         fail(413);
         return false;
       }
+      if (!spool_ && server_->spools(received_ + size) && !openSpool()) return false;
       chunkLeft_ = size;
       state_ = size == 0 ? State::ChunkTrailer : State::ChunkData;
       return true;
@@ -262,7 +298,7 @@ class HttpConnection : public QObject {
       if (chunkLeft_ > 0) {
         const QByteArray part = socket_->read(qMin<qint64>(chunkLeft_, socket_->bytesAvailable()));
         if (!part.isEmpty()) timer_.start(server_->limits().idleTimeoutMs);
-        request_.body += part;
+        if (!keep(part)) return false;
         chunkLeft_ -= part.size();
         if (chunkLeft_ > 0) return false;
       }
@@ -286,6 +322,17 @@ class HttpConnection : public QObject {
   }
 
   void finishRequest() {
+    if (spool_) {
+      uchar *mapped = spool_->flush() && received_ > 0 ? spool_->map(0, received_) : nullptr;
+      if (!mapped) {
+        spool_.reset();
+        fail(503);
+        return;
+      }
+      request_.body = QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), received_);
+      request_.bodyFile = std::move(spool_);
+      spool_.reset();
+    }
     const QByteArray connectionHeader = request_.header("connection").toLower();
     close_ = http10_ ? !connectionHeader.contains("keep-alive") : connectionHeader.contains("close");
     authorization_ = request_.header("authorization");
@@ -310,6 +357,9 @@ class HttpConnection : public QObject {
   void complete(const HttpResponse &response, const QByteArray &method) {
     request_.method = method;
     write(response, close_);
+    // Done with the request: an upload's file goes now, not with the next request.
+    request_.body.clear();
+    request_.bodyFile.reset();
     headStarted_ = false;
     if (close_) {
       state_ = State::Closing;
@@ -360,6 +410,8 @@ class HttpConnection : public QObject {
   qint64 chunkLeft_ = 0;
   qint64 drainLeft_ = 0;
   qint64 bodyLimit_ = 0;
+  qint64 received_ = 0;  // body bytes taken in so far
+  std::shared_ptr<QTemporaryFile> spool_;
   bool http10_ = false;
   bool close_ = false;
   bool headStarted_ = false;

@@ -11,10 +11,12 @@
 #include <QTcpServer>
 #include <QUrlQuery>
 #include <functional>
+#include <memory>
 
 class HttpConnection;
 class QThreadPool;
 
+class QFile;
 class QSslSocket;
 class QTcpSocket;
 
@@ -26,6 +28,9 @@ struct HttpRequest {
   QByteArray body;
   QHostAddress peer;
   QHash<QString, QString> params;  // path parameters filled by the router
+  // A large body (an upload) is received into this file and `body` is a read-only view of it
+  // mapped into memory; both last as long as the request.
+  std::shared_ptr<QFile> bodyFile;
 
   QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
   QString queryValue(const QString &name) const {
@@ -83,6 +88,13 @@ class HttpServer : public QTcpServer {
   void setErrorResponder(std::function<HttpResponse(int status)> f) { errorResponder_ = std::move(f); }
 
   void setLimits(const HttpLimits &limits) { limits_ = limits; }
+  // Bodies over thresholdBytes are received into a temporary file in dir instead of memory.
+  void setSpool(const QString &dir, qint64 thresholdBytes) {
+    spoolDir_ = dir;
+    spoolThreshold_ = thresholdBytes;
+  }
+  bool spools(qint64 bodyBytes) const { return !spoolDir_.isEmpty() && bodyBytes > spoolThreshold_; }
+  QString spoolDir() const { return spoolDir_; }
   const HttpLimits &limits() const { return limits_; }
 
   // Requests for which runsOnPool() holds are answered on the pool's threads instead of this
@@ -122,6 +134,8 @@ class HttpServer : public QTcpServer {
   std::function<qint64(const HttpRequest &)> bodyLimit_;
   qint64 maxBodyBytes_ = 32 * 1024 * 1024;
   HttpLimits limits_;
+  QString spoolDir_;
+  qint64 spoolThreshold_ = 0;
   QThreadPool *pool_ = nullptr;
   std::function<bool(const HttpRequest &)> runsOnPool_;
   QList<HttpConnection *> connections_;

@@ -93,8 +93,13 @@ void NorvakService::start() {
   limits.maxHeaderBytes = config_.maxHeaderBytes;
   limits.maxHeaderCount = config_.maxHeaderCount;
   limits.maxConnectionsPerAddress = config_.maxConnectionsPerAddress;
+  // Uploads being received; what a stopped service left behind is of no use.
+  const QString spoolDir = config_.dataDir + QStringLiteral("/uploads-in-progress");
+  QDir(spoolDir).removeRecursively();
+  QDir().mkpath(spoolDir);
   for (HttpServer *s : {api_, site_}) {
     s->setLimits(limits);
+    s->setSpool(spoolDir, config_.spoolBodyBytes);
     s->setMaxBodyBytes(config_.maxBodyBytes);
     s->setErrorResponder([](int status) { return api::failureForStatus(status); });
   }

@@ -4,12 +4,15 @@
 
 #include "realtime.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSslSocket>
 #include <QWebSocket>
 #include <algorithm>
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -147,6 +150,39 @@ TEST_F(TransportTest, MalformedRequestsAreRefusedAndTheServiceKeepsServing) {
   ASSERT_TRUE(waitFor([&] { return closed; }, 3000));
   EXPECT_EQ(ws.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
   expectServing("a WebSocket message over the limit");
+}
+
+TEST_F(TransportTest, LargeBodiesAreReceivedIntoAFileThatGoesWithTheRequest) {
+  start([](ServiceConfig &c) { c.idleTimeoutMs = 30000; });
+  // The service's files are unnamed while open (they vanish with a killed process); this process
+  // is the service, so its open descriptors show them.
+  const QString spool = QFileInfo(dir_.path() + "/uploads-in-progress").canonicalFilePath();
+  auto files = [&] {
+    QList<qint64> sizes;  // of the open files there
+    for (int fd = 0; fd < 4096; ++fd) {
+      char target[4096];
+      const ssize_t n = ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), target, sizeof target - 1);
+      struct stat st{};
+      if (n > 0 && QString::fromUtf8(target, n).startsWith(spool + "/") && ::fstat(fd, &st) == 0) sizes << qint64(st.st_size);
+    }
+    return sizes;
+  };
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "with a length");
+    auto conn = raw();
+    ASSERT_TRUE(waitFor([&] { return conn->encrypted(); }));
+    const QByteArray body = "{\"credential\":\"" + QByteArray(40 * 1024, 'a') + "\",\"password\":\"Yanlis.Sifre1\",\"audience\":\"APP\"}";
+    const QByteArray head = "POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" +
+                            (chunked ? QByteArray("Transfer-Encoding: chunked\r\n\r\n") : "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n");
+    auto piece = [&](const QByteArray &bytes) { return chunked ? QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n" : bytes; };
+    conn->send(head + piece(body.left(20 * 1024)));
+    // The first half is on disk in the data directory (all but a write buffer) while the rest is awaited.
+    ASSERT_TRUE(waitFor([&] { return files().size() == 1 && files().first() >= 8 * 1024; })) << "spooled files: " << files().size() << " " << conn->received.left(200).toStdString();
+    conn->send(piece(body.mid(20 * 1024)) + (chunked ? "0\r\n\r\n" : ""));
+    ASSERT_TRUE(waitFor([&] { return conn->answered(); }));
+    EXPECT_EQ(conn->status(), 401) << conn->received.left(300).toStdString();  // read whole, refused on its merits
+    EXPECT_TRUE(waitFor([&] { return files().isEmpty(); })) << "the file goes with the answered request";
+  }
 }
 
 TEST_F(TransportTest, StalledHalfHeadersDoNotSlowOthersAndAreClosedAfterTheHeadTimeOut) {
