@@ -89,11 +89,14 @@ Tokens startSession(ServiceContext &ctx, qint64 userId, const QString &audience)
 void revokeSession(ServiceContext &ctx, const QString &sessionId, const QString &reason) {
   ctx.store.exec(QStringLiteral("UPDATE auth_sessions SET revoked_at = ?, revoke_reason = ? WHERE id = ? AND revoked_at IS NULL"),
                  {ctx.nowIso(), reason, sessionId});
+  const qint64 userId = ctx.store.scalar(QStringLiteral("SELECT user_id FROM auth_sessions WHERE id = ?"), {sessionId});
+  if (userId > 0) ctx.closeSignInConnections(userId, sessionId);
 }
 
 void revokeAllSessions(ServiceContext &ctx, qint64 userId, const QString &reason) {
   ctx.store.exec(QStringLiteral("UPDATE auth_sessions SET revoked_at = ?, revoke_reason = ? WHERE user_id = ? AND revoked_at IS NULL"),
                  {ctx.nowIso(), reason, userId});
+  ctx.closeSignInConnections(userId);
 }
 
 QJsonObject userJson(ServiceContext &ctx, qint64 userId) {

@@ -11,6 +11,17 @@ ServiceContext::ServiceContext(ServiceConfig c, Store &s, QByteArray jwtKey)
 QDateTime ServiceContext::now() const { return QDateTime::currentDateTimeUtc().addSecs(clockOffset_); }
 QString ServiceContext::nowIso() const { return api::isoUtc(now()); }
 
+void ServiceContext::closeSignInConnections(qint64 userId, const QString &sessionId) {
+  if (onSignInClosed) onSignInClosed(userId, sessionId);
+}
+
+QPair<qint64, QString> ServiceContext::bearerOwner(const QByteArray &authorization) const {
+  if (!authorization.startsWith("Bearer ")) return {0, QString()};
+  const auto claims = crypto::verifyJwt(authorization.mid(7).trimmed(), jwtKey_);
+  if (!claims) return {0, QString()};
+  return {qint64(claims->value(QLatin1String("id")).toDouble()), claims->value(QLatin1String("sid")).toString()};
+}
+
 bool OfficeScope::manager() const { return permissions::isManagerRole(roleKey); }
 
 void OfficeScope::require(const QString &permission) const {

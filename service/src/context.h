@@ -7,6 +7,8 @@
 
 #include <QDateTime>
 #include <QJsonObject>
+#include <atomic>
+#include <functional>
 #include <optional>
 
 class RealtimeHub;
@@ -23,6 +25,20 @@ struct ServiceConfig {
   int loginMaxFailures = 5;                   // per account and per address within the window
   int loginWindowSeconds = 15 * 60;
   qint64 maxBodyBytes = 32 * 1024 * 1024;
+  // Connections: a head must arrive within headerTimeoutMs of its first byte (or of the
+  // connection); an idle keep-alive connection, or a body that stops arriving, ends after
+  // idleTimeoutMs.
+  int headerTimeoutMs = 10000;
+  int idleTimeoutMs = 60000;
+  int maxHeaderBytes = 64 * 1024;
+  int maxHeaderCount = 100;
+  int maxConnectionsPerAddress = 128;
+  qint64 maxWebSocketMessageBytes = 64 * 1024;
+  // Bodies larger than this (uploads) are received into a file in the data directory, not memory.
+  qint64 spoolBodyBytes = 1024 * 1024;
+  int workerThreads = 0;  // threads answering reads; 0 = one per core
+  // Office-wide notifications (e-mail / SMS to members) one user may send per minute.
+  int multichannelPerMinute = 5;
   // Simulated document analysis, on the service clock: a document waits this long in the queue,
   // then is analysed for analysisSeconds (it stays in progress until the real work is done too).
   int analysisQueueSeconds = 1;
@@ -71,6 +87,14 @@ class ServiceContext {
   QString nowIso() const;
   void advanceClock(qint64 seconds) { clockOffset_ += seconds; }
 
+  // Ends the open connections (realtime and keep-alive) of a closed sign-in: one session, or every
+  // session of the user when sessionId is empty. Safe from any thread; runs after the current answer.
+  void closeSignInConnections(qint64 userId, const QString &sessionId = {});
+  std::function<void(qint64 userId, const QString &sessionId)> onSignInClosed;
+  // User id and session id of a bearer "Authorization" header whose signature is ours (the
+  // session may be closed); {0, ""} otherwise.
+  QPair<qint64, QString> bearerOwner(const QByteArray &authorization) const;
+
   // Bearer token of the request → user; 401 "UNAUTHORIZED" when missing, invalid, expired or
   // belonging to a closed sign-in.
   AuthUser requireUser(const HttpRequest &request);
@@ -94,5 +118,5 @@ class ServiceContext {
 
  private:
   QByteArray jwtKey_;
-  qint64 clockOffset_ = 0;
+  std::atomic<qint64> clockOffset_{0};
 };

@@ -68,19 +68,23 @@ void installIdempotency(Router &router, ServiceContext &ctx) {
       replay.setHeader("Idempotent-Replayed", "true");
       return replay;
     }
-    HttpResponse response = next(request);
-    const bool live = !response.header(kLiveReplayHeader).isEmpty();
-    response = unmarked(std::move(response));
-    // Answers that depend on the moment (sign-in state, rights, credits left, throttling, server
-    // faults) are not kept: the same request may succeed once the office has credits again.
-    const int s = response.status;
-    if (s < 500 && s != 401 && s != 402 && s != 403 && s != 408 && s != 429) {
-      ctx.store.exec(QStringLiteral(
-          "INSERT OR IGNORE INTO idempotency_keys (organization_id, user_id, idem_key, request_hash, status, response_body, created_at, live_replay) "
-          "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-          {organizationId, user->id, QString::fromLatin1(key), QString::fromLatin1(fingerprint), s, QString::fromUtf8(response.body), ctx.nowIso(),
-           live && s < 300 ? 1 : 0});
-    }
-    return response;
+    // The write and its kept answer are committed together: a service stopped between the two
+    // would otherwise make the same record again when the client repeats the request.
+    return ctx.store.transaction([&] {
+      HttpResponse response = next(request);
+      const bool live = !response.header(kLiveReplayHeader).isEmpty();
+      response = unmarked(std::move(response));
+      // Answers that depend on the moment (sign-in state, rights, credits left, throttling, server
+      // faults) are not kept: the same request may succeed once the office has credits again.
+      const int s = response.status;
+      if (s < 500 && s != 401 && s != 402 && s != 403 && s != 408 && s != 429) {
+        ctx.store.exec(QStringLiteral(
+            "INSERT OR IGNORE INTO idempotency_keys (organization_id, user_id, idem_key, request_hash, status, response_body, created_at, live_replay) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+            {organizationId, user->id, QString::fromLatin1(key), QString::fromLatin1(fingerprint), s, QString::fromUtf8(response.body), ctx.nowIso(),
+             live && s < 300 ? 1 : 0});
+      }
+      return response;
+    });
   });
 }

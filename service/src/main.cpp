@@ -57,11 +57,15 @@ int main(int argc, char **argv) {
   const QCommandLineOption window(QStringLiteral("login-window"), QStringLiteral("Sign-in throttling window in seconds."), QStringLiteral("SECONDS"), QStringLiteral("900"));
   const QCommandLineOption maxBody(QStringLiteral("max-body-bytes"), QStringLiteral("Largest accepted request body."), QStringLiteral("BYTES"), QString::number(32 * 1024 * 1024));
   const QCommandLineOption analysisSeconds(QStringLiteral("analysis-seconds"), QStringLiteral("Simulated document analysis time on the service clock."), QStringLiteral("SECONDS"), QStringLiteral("3"));
+  const QCommandLineOption headerTimeout(QStringLiteral("header-timeout-ms"), QStringLiteral("Time allowed for a request head."), QStringLiteral("MS"), QStringLiteral("10000"));
+  const QCommandLineOption idleTimeout(QStringLiteral("idle-timeout-ms"), QStringLiteral("Idle keep-alive time and longest pause inside a body."), QStringLiteral("MS"), QStringLiteral("60000"));
+  const QCommandLineOption perAddress(QStringLiteral("max-connections-per-address"), QStringLiteral("Open connections allowed from one address."), QStringLiteral("N"), QStringLiteral("128"));
+  const QCommandLineOption workers(QStringLiteral("workers"), QStringLiteral("Threads answering reads (0: one per core)."), QStringLiteral("N"), QStringLiteral("0"));
   const QCommandLineOption caOut(QStringLiteral("ca-out"), QStringLiteral("Also write the CA certificate here (it is always in DIR/tls/ca.pem)."), QStringLiteral("FILE"));
   const QCommandLineOption deploymentOut(QStringLiteral("deployment-out"), QStringLiteral("Write the desktop program's deployment file here."), QStringLiteral("FILE"));
   const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("outbox: print JSON."));
   parser.addOptions({data, host, apiPort, sitePort, seed, seedPassword, tokenLifetime, refreshLifetime, iterations, maxFailures,
-                     window, maxBody, analysisSeconds, caOut, deploymentOut, json});
+                     window, maxBody, analysisSeconds, headerTimeout, idleTimeout, perAddress, workers, caOut, deploymentOut, json});
   parser.process(app);
 
   QTextStream err(stderr);
@@ -102,6 +106,10 @@ int main(int argc, char **argv) {
   config.loginWindowSeconds = int(number(window, 1, 24 * 3600));
   config.maxBodyBytes = number(maxBody, 1024, qint64(1) << 32);
   config.analysisSeconds = int(number(analysisSeconds, 0, 3600));
+  config.headerTimeoutMs = int(number(headerTimeout, 100, 600000));
+  config.idleTimeoutMs = int(number(idleTimeout, 100, 3600000));
+  config.maxConnectionsPerAddress = int(number(perAddress, 1, 100000));
+  config.workerThreads = int(number(workers, 0, 64));
   config.seed = parser.value(seed);
   config.seedPassword = parser.value(seedPassword);
   config.caOut = parser.value(caOut);

@@ -675,7 +675,6 @@ void registerNotificationEventRoutes(Router &router, ServiceContext &ctx) {
   router.get("/norvak/notification-events/{id}", [&ctx](HttpRequest &request) {
     const OfficeScope scope = ctx.requireOffice(request);
     scope.require(QStringLiteral("NORVAK_COMMUNICATIONS_READ"));
-    processDue(ctx);
     return api::ok(eventAnswer(ctx, requireEvent(ctx, scope.organizationId, api::idParam(request))));
   });
 

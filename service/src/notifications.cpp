@@ -1,6 +1,11 @@
 // The signed-in user's inbox of account notifications.
 #include "areas.h"
 
+#include <QHash>
+#include <QMutex>
+#include <deque>
+#include <memory>
+
 namespace {
 
 int offsetParam(const HttpRequest &request, const QString &name, int fallback, int max) {
@@ -12,6 +17,24 @@ int offsetParam(const HttpRequest &request, const QString &name, int fallback, i
     throw api::badRequest(QStringLiteral("Geçersiz sayfalama değeri."), QStringLiteral("INVALID_PAGING"));
   return qMin(v, max);
 }
+
+// Calls of one user within the last minute, on the service clock.
+class CallLimiter {
+ public:
+  // Records the call and returns 0, or returns the seconds until the next call is allowed.
+  qint64 take(qint64 userId, qint64 now, int perMinute) {
+    QMutexLocker lock(&mutex_);
+    auto &times = calls_[userId];
+    while (!times.empty() && times.front() + 60 <= now) times.pop_front();
+    if (int(times.size()) >= perMinute) return qMax<qint64>(1, times.front() + 60 - now);
+    times.push_back(now);
+    return 0;
+  }
+
+ private:
+  QMutex mutex_;
+  QHash<qint64, std::deque<qint64>> calls_;
+};
 
 }  // namespace
 
@@ -70,10 +93,19 @@ void registerNotificationRoutes(Router &router, ServiceContext &ctx) {
   });
 
   // Sends an account notification to members of the active office, in the inbox and, when asked,
-  // by e-mail or SMS (kept in the outbox).
-  router.post("/notifications/send-multichannel", [&ctx](HttpRequest &request) {
+  // by e-mail or SMS (kept in the outbox). It reaches every member's mailbox and phone with words
+  // of the sender's choosing, so only the office's managers may send it, and only a few a minute.
+  auto limiter = std::make_shared<CallLimiter>();
+  router.post("/notifications/send-multichannel", [&ctx, limiter](HttpRequest &request) {
     const OfficeScope scope = ctx.requireOffice(request);
-    scope.require(QStringLiteral("NORVAK_MEMBERS_READ"));
+    if (!scope.manager() || !scope.can(QStringLiteral("NORVAK_MEMBERS_MANAGE")))
+      throw api::forbidden(QStringLiteral("Büro bildirimlerini yalnızca üye yönetimi yetkisi olan yöneticiler gönderebilir."));
+    if (const qint64 wait = limiter->take(scope.user.id, ctx.nowSeconds(), ctx.config.multichannelPerMinute)) {
+      ApiError error(429, QStringLiteral("Çok sık bildirim gönderildi. Lütfen %1 saniye sonra tekrar deneyin.").arg(wait),
+                     QStringLiteral("RATE_LIMITED"));
+      error.headers.append({"Retry-After", QByteArray::number(wait)});
+      throw error;
+    }
     const QJsonObject body = api::bodyObject(request);
     const QString title = api::textField(body, "title", true, QStringLiteral("Başlık"));
     const QString message = api::textField(body, "message", true, QStringLiteral("Mesaj"));

@@ -3,6 +3,7 @@
 #include "context.h"
 
 #include <QJsonDocument>
+#include <QThread>
 #include <QTcpSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -25,7 +26,10 @@ void RealtimeHub::accept(QTcpSocket *socket) {
 void RealtimeHub::onConnection() {
   while (QWebSocket *socket = server_->nextPendingConnection()) {
     socket->setParent(this);
-    sockets_.insert(socket, 0);
+    // A frame or message over the limit ends the connection (close code 1009).
+    socket->setMaxAllowedIncomingFrameSize(quint64(ctx_.config.maxWebSocketMessageBytes));
+    socket->setMaxAllowedIncomingMessageSize(quint64(ctx_.config.maxWebSocketMessageBytes));
+    sockets_.insert(socket, Peer{});
     connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString &text) { onFrame(socket, text); });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] {
       sockets_.remove(socket);
@@ -53,17 +57,17 @@ void RealtimeHub::onFrame(QWebSocket *socket, const QString &text) {
   if (type == QLatin1String("authenticate")) {
     const auto user = ctx_.userFromToken(payload.value(QLatin1String("token")).toString().trimmed().toLatin1());
     if (!user) {
-      sockets_[socket] = 0;
+      sockets_[socket] = Peer{};
       send(socket, QStringLiteral("auth:error"), QJsonObject{{"message", QStringLiteral("Oturum doğrulanamadı.")}, {"code", QStringLiteral("UNAUTHORIZED")}}, requestId);
       return;
     }
-    sockets_[socket] = user->id;
+    sockets_[socket] = Peer{user->id, user->sessionId};
     send(socket, QStringLiteral("auth:success"),
          QJsonObject{{"user", QJsonObject{{"id", user->id}, {"email", user->email}, {"name", user->name}, {"surname", user->surname}}}},
          requestId);
     return;
   }
-  if (sockets_.value(socket) == 0) {
+  if (sockets_.value(socket).userId == 0) {
     send(socket, QStringLiteral("error"), QJsonObject{{"message", QStringLiteral("Önce oturum doğrulanmalı.")}, {"code", QStringLiteral("UNAUTHORIZED")}}, requestId);
     return;
   }
@@ -75,6 +79,19 @@ void RealtimeHub::onFrame(QWebSocket *socket, const QString &text) {
 }
 
 void RealtimeHub::pushToUser(qint64 userId, const QString &type, const QJsonObject &payload) {
+  if (QThread::currentThread() != thread()) {
+    QMetaObject::invokeMethod(this, [this, userId, type, payload] { pushToUser(userId, type, payload); }, Qt::QueuedConnection);
+    return;
+  }
   for (auto it = sockets_.cbegin(); it != sockets_.cend(); ++it)
-    if (it.value() == userId) send(it.key(), type, payload, QJsonValue());
+    if (it.value().userId == userId) send(it.key(), type, payload, QJsonValue());
+}
+
+void RealtimeHub::closeSignIn(qint64 userId, const QString &sessionId) {
+  const auto all = sockets_;
+  for (auto it = all.cbegin(); it != all.cend(); ++it) {
+    if (it.value().userId != userId || (!sessionId.isEmpty() && it.value().sessionId != sessionId)) continue;
+    sockets_[it.key()] = Peer{};  // nothing more reaches it while it closes
+    it.key()->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Oturum kapatıldı."));
+  }
 }

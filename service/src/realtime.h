@@ -19,7 +19,11 @@ class RealtimeHub : public QObject {
 
   // Takes over an HTTP connection that asked for a WebSocket upgrade.
   void accept(QTcpSocket *socket);
+  // Safe from any thread: a push from a worker is handed to the hub's thread.
   void pushToUser(qint64 userId, const QString &type, const QJsonObject &payload);
+  // Ends the connections authenticated with that sign-in (every sign-in of the user when
+  // sessionId is empty).
+  void closeSignIn(qint64 userId, const QString &sessionId);
   int connectionCount() const { return int(sockets_.size()); }
 
  private:
@@ -29,5 +33,9 @@ class RealtimeHub : public QObject {
 
   ServiceContext &ctx_;
   QWebSocketServer *server_;
-  QHash<QWebSocket *, qint64> sockets_;  // socket → authenticated user id (0 before authentication)
+  struct Peer {
+    qint64 userId = 0;  // 0 before authentication
+    QString sessionId;
+  };
+  QHash<QWebSocket *, Peer> sockets_;
 };

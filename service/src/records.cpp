@@ -754,7 +754,12 @@ QJsonArray clientListRows(ServiceContext &ctx, const OfficeScope &scope, const a
   QVariantList values = where.values();
   values << extra;
   QJsonArray items;
-  for (const QJsonValue &v : ctx.store.rows(clientSelect() + where.sql() + tail, values)) items.append(clientJson(ctx, scope, v.toObject(), false));
+  // The page is chosen first on the bare rows; the per-client counts are worked out only for it.
+  const QString page = QStringLiteral("SELECT c.id, %1 AS name FROM clients c")
+                           .arg(QLatin1String(kClientName)) + where.sql() + tail;
+  const QString sql = clientSelect() + QStringLiteral(" WHERE c.id IN (SELECT id FROM (") + page +
+                      QStringLiteral(")) ORDER BY name COLLATE NOCASE, c.id");
+  for (const QJsonValue &v : ctx.store.rows(sql, values)) items.append(clientJson(ctx, scope, v.toObject(), false));
   return items;
 }
 

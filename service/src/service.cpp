@@ -15,6 +15,8 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QTcpSocket>
+#include <QThread>
+#include <QThreadPool>
 #include <stdexcept>
 
 namespace {
@@ -47,6 +49,8 @@ void writeJson(const QString &path, const QJsonObject &o) {
 NorvakService::NorvakService(ServiceConfig config, QObject *parent) : QObject(parent), config_(std::move(config)) {}
 
 NorvakService::~NorvakService() {
+  // Reads still being answered use the store and the routers.
+  if (workers_) workers_->waitForDone();
   if (api_) api_->close();
   if (site_) site_->close();
   delete realtime_;
@@ -83,7 +87,19 @@ void NorvakService::start() {
 
   api_ = new HttpServer(tls.server, {tls.ca}, tls.serverKey, this);
   site_ = new HttpServer(tls.server, {tls.ca}, tls.serverKey, this);
+  HttpLimits limits;
+  limits.headerTimeoutMs = config_.headerTimeoutMs;
+  limits.idleTimeoutMs = config_.idleTimeoutMs;
+  limits.maxHeaderBytes = config_.maxHeaderBytes;
+  limits.maxHeaderCount = config_.maxHeaderCount;
+  limits.maxConnectionsPerAddress = config_.maxConnectionsPerAddress;
+  // Uploads being received; what a stopped service left behind is of no use.
+  const QString spoolDir = config_.dataDir + QStringLiteral("/uploads-in-progress");
+  QDir(spoolDir).removeRecursively();
+  QDir().mkpath(spoolDir);
   for (HttpServer *s : {api_, site_}) {
+    s->setLimits(limits);
+    s->setSpool(spoolDir, config_.spoolBodyBytes);
     s->setMaxBodyBytes(config_.maxBodyBytes);
     s->setErrorResponder([](int status) { return api::failureForStatus(status); });
   }
@@ -102,9 +118,29 @@ void NorvakService::start() {
   siteRouter_ = std::make_unique<Router>();
   registerPublicSiteRoutes(*siteRouter_, *ctx_);
   registerUyapBridgeSiteRoutes(*siteRouter_, *ctx_, *apiRouter_);
-  api_->setHandler([this](HttpRequest &r) { return apiRouter_->dispatch(r); });
+  api_->setHandler([this](HttpRequest &r) {
+    // Reads on a worker see one state of the database from start to end.
+    if (QThread::currentThread() != thread()) return store_->snapshot([&] { return apiRouter_->dispatch(r); });
+    return apiRouter_->dispatch(r);
+  });
   api_->setBodyLimit([this](const HttpRequest &head) { return apiRouter_->bodyLimitFor(head); });
   site_->setHandler([this](HttpRequest &r) { return siteRouter_->dispatch(r); });
+  // Reads are answered on worker threads, each with its own database connection; writes stay on
+  // this thread, one after another, so they keep their order and their checks stay simple.
+  workers_ = std::make_unique<QThreadPool>();
+  workers_->setMaxThreadCount(config_.workerThreads > 0 ? config_.workerThreads : qMax(2, QThread::idealThreadCount()));
+  workers_->setExpiryTimeout(-1);
+  api_->setWorkerPool(workers_.get(), [](const HttpRequest &r) { return r.method == "GET" || r.method == "HEAD"; });
+  ctx_->onSignInClosed = [this](qint64 userId, const QString &sessionId) {
+    // After the answer in progress has gone out: the request that closed the sign-in gets it.
+    QMetaObject::invokeMethod(this, [this, userId, sessionId] {
+      if (realtime_) realtime_->closeSignIn(userId, sessionId);
+      if (api_) api_->closeConnections([this, userId, sessionId](const QByteArray &authorization) {
+        const auto owner = ctx_->bearerOwner(authorization);
+        return owner.first == userId && (sessionId.isEmpty() || owner.second == sessionId);
+      });
+    }, Qt::QueuedConnection);
+  };
   api_->setUpgradeHandler(QStringLiteral("/ws"), [this](QTcpSocket *socket) { realtime_->accept(socket); });
 
   if (!config_.seed.isEmpty() && store_->scalar(QStringLiteral("SELECT COUNT(*) FROM users")) == 0)

@@ -7,6 +7,7 @@
 #include <memory>
 
 class HttpServer;
+class QThreadPool;
 class RealtimeHub;
 class Router;
 
@@ -38,6 +39,7 @@ class NorvakService : public QObject {
   HttpServer *site_ = nullptr;
   RealtimeHub *realtime_ = nullptr;
   QString caFile_;
+  std::unique_ptr<QThreadPool> workers_;
 };
 
 // Installs the idempotent replay of writes that carry an "Idempotency-Key".

@@ -1,13 +1,18 @@
-// SQLite store: one connection, foreign keys on, WAL, a versioned schema applied by migrations.
+// SQLite store: one connection per thread that uses it (requests are read on worker threads while
+// writes stay on the service thread), foreign keys on, WAL, a versioned schema applied by migrations.
 // Every statement is parameterised: values are bound, never written into the SQL text.
 #pragma once
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMutex>
+#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariantList>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -41,10 +46,27 @@ class Store {
   QJsonArray rows(const QString &sql, const QVariantList &values = {});
   std::optional<QJsonObject> row(const QString &sql, const QVariantList &values = {});
 
-  // Runs f inside a transaction (nested calls join the outer one); rolls back on any exception.
+  // Runs f inside a transaction; rolls back on any exception. A nested call is a savepoint of the
+  // outer transaction: its own failure undoes only its own writes.
   template <typename F>
   auto transaction(F &&f) -> decltype(f()) {
-    if (depth_ > 0) return f();
+    if (connection().depth > 0) {
+      const QString name = savepoint();
+      try {
+        if constexpr (std::is_void_v<decltype(f())>) {
+          f();
+          release(name);
+          return;
+        } else {
+          auto result = f();
+          release(name);
+          return result;
+        }
+      } catch (...) {
+        rollbackTo(name);
+        throw;
+      }
+    }
     begin();
     try {
       if constexpr (std::is_void_v<decltype(f())>) {
@@ -61,16 +83,54 @@ class Store {
     }
   }
 
-  QSqlDatabase &database() { return db_; }
+  // Runs f on one snapshot of the database (a read transaction): every query in it sees the same
+  // state, and the file locks are taken once instead of once per query. What f writes is kept.
+  template <typename F>
+  auto snapshot(F &&f) -> decltype(f()) {
+    if (connection().depth > 0) return f();
+    beginRead();
+    try {
+      if constexpr (std::is_void_v<decltype(f())>) {
+        f();
+        endRead();
+      } else {
+        auto result = f();
+        endRead();
+        return result;
+      }
+    } catch (...) {
+      endRead();
+      throw;
+    }
+  }
+
+  QSqlDatabase &database() { return connection().db; }
 
  private:
+  struct Connection {
+    QString name;
+    QSqlDatabase db;
+    int depth = 0;
+    // Prepared statements of rows()/scalar()/insert(), reused: preparing costs more than running
+    // most of our queries. Only used where the query is consumed before Store returns.
+    QHash<QString, QSqlQuery> statements;
+  };
+  Connection &connection();
+  Connection &open();
+  QSqlQuery &prepared(const QString &sql, const QVariantList &values);
   void begin();
+  QString savepoint();
+  void release(const QString &name);
+  void rollbackTo(const QString &name);
+  void beginRead();
+  void endRead();
   void commit();
   void rollback();
 
-  QString connectionName_;
-  QSqlDatabase db_;
-  int depth_ = 0;
+  QString path_;
+  quint64 serial_;
+  QMutex mutex_;
+  QHash<const void *, std::shared_ptr<Connection>> connections_;  // by thread
 };
 
 // snake_case column → lowerCamelCase JSON key.

@@ -4,6 +4,7 @@
 #include "crypto.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -111,7 +112,13 @@ Connection requireConnection(ServiceContext &ctx, const HttpRequest &request) {
   if (row->value("status").toString() != QLatin1String("ACTIVE"))
     throw api::unauthorized(QStringLiteral("Bu tarayıcının bağlantısı kaldırılmış."));
   if (row->value("tokenExpiresAt").toInteger() <= ctx.nowSeconds()) {
-    ctx.store.exec(QStringLiteral("UPDATE uyap_bridge_connections SET status = 'EXPIRED' WHERE id = ?"), {row->value("id").toInteger()});
+    // Marking it is bookkeeping: a read answered on a worker may find the store busy with a write,
+    // and the expiry time alone already refuses the credential next time.
+    try {
+      ctx.store.exec(QStringLiteral("UPDATE uyap_bridge_connections SET status = 'EXPIRED' WHERE id = ?"), {row->value("id").toInteger()});
+    } catch (const StoreError &e) {
+      qWarning().noquote() << "norvak-service: marking an expired bridge connection failed:" << e.what();
+    }
     throw api::unauthorized(QStringLiteral("Bridge bağlantısının süresi doldu."));
   }
   return Connection{row->value("id").toInteger(), *row};

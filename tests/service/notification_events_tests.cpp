@@ -356,7 +356,12 @@ TEST_F(EventsTest, ASchedulePassesOnTheServiceClockAndAChangedContactSendsNothin
   const Reply moved = call("PUT", "/norvak/clients/" + QString::number(pinar_), ayse_, QJsonObject{{"email", "pinar.yeni@x.example"}});
   ASSERT_EQ(moved.status, 200) << moved.raw.toStdString();
   service_->context().advanceClock(7200);
-  const QJsonObject back = event(idOf(second));
+  QJsonObject back;
+  // Due work is done by the service's own timer, reads never write.
+  EXPECT_TRUE(waitFor([&] {
+    back = event(idOf(second));
+    return back.value("event").toObject().value("status").toString() != "SCHEDULED";
+  }, 3000));
   EXPECT_EQ(back.value("event").toObject().value("status").toString(), "PENDING_APPROVAL");
   EXPECT_EQ(back.value("event").toObject().value("errorCode").toString(), "RECIPIENT_CHANGED");
   waitFor([] { return false; }, 1500);  // the timer gets its chances too

@@ -79,6 +79,7 @@ inline ServiceConfig testConfig(const QString &dir) {
   c.passwordIterations = 1000;
   c.accessTokenLifetime = 60;
   c.maxBodyBytes = 64 * 1024;
+  c.spoolBodyBytes = 4 * 1024;  // uploads in the tests go through the file as large ones do
   c.seed = QStringLiteral(NORVAK_TEST_SEED);
   return c;
 }

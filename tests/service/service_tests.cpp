@@ -274,9 +274,10 @@ TEST_F(ServiceTest, IdempotentWritesReplayAndRefuseAnotherBody) {
   EXPECT_EQ(reused.code(), "IDEMPOTENCY_KEY_REUSED");
 
   // The key belongs to one user: another user's identical key is a new operation.
-  const Reply can = post("/notifications/send-multichannel", body, tokenFor("can@a.example"), headers);
-  EXPECT_EQ(can.status, 201);
-  EXPECT_FALSE(can.headers.contains("idempotent-replayed"));
+  const QList<QPair<QByteArray, QByteArray>> boraHeaders{{"x-organization-id", "2"}, headers[1]};
+  const Reply bora = post("/notifications/send-multichannel", body, tokenFor("bora@b.example"), boraHeaders);
+  EXPECT_EQ(bora.status, 201) << bora.raw.toStdString();
+  EXPECT_FALSE(bora.headers.contains("idempotent-replayed"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM notifications"), before + 2);
 }
 
