@@ -1,7 +1,11 @@
 // Typing in "Kaynak metni" on the document review page while it holds 100,000 characters: sign in
 // to norvak-service as the office owner, open the review page of a document without a summary,
 // fill the source text, then time each keystroke from the page's keydown to the next render
-// applied. Printed, not asserted. Needs the service's documents; skips when it has none to review.
+// applied. Printed, not asserted.
+// Every analysed document comes back with a summary, which fixes its source text; the source text
+// stays open for typing on a document whose analysis failed. So when the office has no such
+// document, the bench uploads a damaged PDF to one of its cases, as a lawyer might, and waits
+// for its analysis to fail.
 // Run under a display (make bench wraps it in Xvfb): node bench/review-typing.mjs [build-dir]
 import fs from "node:fs";
 import https from "node:https";
@@ -22,16 +26,16 @@ function stats(values) {
   return { median: v[Math.floor(v.length / 2)], p95: v[Math.min(v.length - 1, Math.floor(v.length * 0.95))] };
 }
 
-function api(service, method, route, { token, organizationId, body } = {}) {
+function api(service, method, route, { token, organizationId, body, raw, contentType } = {}) {
   const deployment = JSON.parse(fs.readFileSync(service.deployment, "utf8"));
   const url = new URL(deployment.apiPrefix + route, deployment.serverUrl);
   const ca = fs.readFileSync(deployment.caCertificateFile);
-  const payload = body === undefined ? null : JSON.stringify(body);
+  const payload = raw !== undefined ? raw : body === undefined ? null : JSON.stringify(body);
   return new Promise((resolve, reject) => {
     const req = https.request(url, {
       method, ca,
       headers: {
-        ...(payload ? { "content-type": "application/json" } : {}),
+        ...(payload ? { "content-type": contentType || "application/json", "content-length": Buffer.byteLength(payload) } : {}),
         ...(token ? { authorization: "Bearer " + token } : {}),
         ...(organizationId ? { "x-organization-id": String(organizationId) } : {}),
       },
@@ -59,6 +63,46 @@ try {
   await service.stop();
 }
 
+// Uploads a PDF the reader cannot open to the office's first case and waits for its analysis to
+// fail; answers the failed document, or null (said why) when that does not happen.
+async function uploadUnreadable(token, organizationId) {
+  const cases = await api(service, "GET", "/norvak/cases?limit=1", { token, organizationId });
+  const first = cases.body && Array.isArray(cases.body.data) ? cases.body.data[0] : null;
+  if (!first) {
+    console.log("review-typing: the office has no case to upload to; nothing measured");
+    return null;
+  }
+  const boundary = "----norvak-bench-" + Date.now().toString(36);
+  const file = Buffer.from("%PDF-1.4\nthe rest of this file was lost in transfer\n", "latin1");
+  const raw = Buffer.concat([
+    Buffer.from(`--${boundary}\r\ncontent-disposition: form-data; name="file"; filename="hasarli-karar.pdf"\r\ncontent-type: application/pdf\r\n\r\n`),
+    file,
+    Buffer.from(`\r\n--${boundary}--\r\n`),
+  ]);
+  const upload = await api(service, "POST", `/norvak/cases/${first.id}/documents`,
+    { token, organizationId, raw, contentType: "multipart/form-data; boundary=" + boundary });
+  if (upload.status !== 201) {
+    console.log(`review-typing: the upload was refused (${upload.status}); nothing measured`);
+    return null;
+  }
+  const id = upload.body.data.id;
+  for (let waited = 0; waited < 60000; waited += 500) {
+    const doc = (await api(service, "GET", `/norvak/documents/${id}`, { token, organizationId })).body.data;
+    const status = doc.analysisStatus;
+    if (status !== "QUEUED" && status !== "PROCESSING") {
+      if ((doc.summaryText || "").trim()) {
+        console.log(`review-typing: the damaged upload came back ${status} with a summary; nothing measured`);
+        return null;
+      }
+      console.log(`review-typing: uploaded document ${id}; its analysis ended ${status}${doc.errorMessage ? ` (${doc.errorMessage})` : ""}`);
+      return doc;
+    }
+    await new Promise((r) => setTimeout(r, 500));
+  }
+  console.log("review-typing: the damaged upload was still being analysed after 60 s; nothing measured");
+  return null;
+}
+
 async function measure() {
   const summaries = await api(service, "POST", "/norvak/summaries", { body: {} });
   if (summaries.status === 404) {
@@ -72,11 +116,10 @@ async function measure() {
   const list = await api(service, "GET", "/norvak/documents?limit=100", { token, organizationId });
   const documents = (list.body && list.body.data) || [];
   // A document the source text can still be edited on: no summary, analysis not running.
-  const editable = documents.find((d) => !d.summaryText && !["QUEUED", "PROCESSING", "FAILED"].includes(d.analysisStatus || d.status));
-  if (!editable) {
-    console.log("review-typing: the seed has no document without a summary; nothing measured");
-    return;
-  }
+  let editable = documents.find((d) => !(d.summaryText || "").trim() && !["QUEUED", "PROCESSING"].includes(d.analysisStatus || d.status));
+  if (!editable) editable = await uploadUnreadable(token, organizationId);
+  if (!editable) return;
+  console.log(`review-typing: document ${editable.id} (${editable.analysisStatus}, no summary)`);
 
   desktop = await startDesktop(service);
   const w = desktop.window;
