@@ -104,7 +104,9 @@ class HttpConnection : public QObject {
       write(server_->errorResponse(408), true);
       state_ = State::Closing;
       socket_->disconnectFromHost();
-      QTimer::singleShot(1000, socket_, [s = socket_] { s->abort(); });
+      // Only a peer that never reads is cut off; when hundreds time out at once the answers need
+      // time to leave, and an earlier cut would drop them.
+      QTimer::singleShot(5000, socket_, [s = socket_] { s->abort(); });
     } else {
       state_ = State::Closing;
       socket_->abort();

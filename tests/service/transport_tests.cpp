@@ -185,10 +185,25 @@ TEST_F(TransportTest, LargeBodiesAreReceivedIntoAFileThatGoesWithTheRequest) {
   }
 }
 
+// Under the sanitizers every handshake costs several times more on the same one thread: fewer
+// stalled connections and a longer time-out keep the test about the time-out, not about speed.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NORVAK_SANITIZED 1
+#endif
+#endif
+#ifdef NORVAK_SANITIZED
+constexpr int kStalledConnections = 100;
+constexpr int kHeadTimeOutMs = 8000;
+#else
+constexpr int kStalledConnections = 500;
+constexpr int kHeadTimeOutMs = 4000;
+#endif
+
 TEST_F(TransportTest, StalledHalfHeadersDoNotSlowOthersAndAreClosedAfterTheHeadTimeOut) {
   start([](ServiceConfig &c) {
-    c.headerTimeoutMs = 4000;
-    c.idleTimeoutMs = 4000;
+    c.headerTimeoutMs = kHeadTimeOutMs;
+    c.idleTimeoutMs = kHeadTimeOutMs;
   });
   const QByteArray token = tokenFor("ayse@a.example");
   const QList<QPair<QByteArray, QByteArray>> headers{{"Authorization", "Bearer " + token}, {"x-organization-id", "1"}};
@@ -206,18 +221,18 @@ TEST_F(TransportTest, StalledHalfHeadersDoNotSlowOthersAndAreClosedAfterTheHeadT
   const double before = timedRequests();
 
   std::vector<std::unique_ptr<RawTls>> stalled;
-  for (int i = 0; i < 500; ++i) stalled.push_back(raw());
+  for (int i = 0; i < kStalledConnections; ++i) stalled.push_back(raw());
   ASSERT_TRUE(waitFor([&] { return std::all_of(stalled.begin(), stalled.end(), [](const auto &s) { return s->encrypted(); }); }, 20000));
   for (auto &s : stalled) s->send("GET /api/norvak/clients HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Half: ");
   waitFor([] { return false; }, 100);
   QElapsedTimer stalledSince;
   stalledSince.start();
   const double during = timedRequests();
-  ASSERT_LT(stalledSince.elapsed(), 3500) << "the measurement must end before the head time-out";
+  ASSERT_LT(stalledSince.elapsed(), kHeadTimeOutMs - 500) << "the measurement must end before the head time-out";
   EXPECT_TRUE(std::none_of(stalled.begin(), stalled.end(), [](const auto &s) { return s->closed; }));
-  EXPECT_LE(during, 2 * before + 5) << "p95 before " << before << " ms, with 500 stalled connections " << during << " ms";
+  EXPECT_LE(during, 2 * before + 5) << "p95 before " << before << " ms, with " << kStalledConnections << " stalled connections " << during << " ms";
 
-  ASSERT_TRUE(waitFor([&] { return std::all_of(stalled.begin(), stalled.end(), [](const auto &s) { return s->closed; }); }, 8000));
+  ASSERT_TRUE(waitFor([&] { return std::all_of(stalled.begin(), stalled.end(), [](const auto &s) { return s->closed; }); }, 2 * kHeadTimeOutMs));
   for (const auto &s : stalled) EXPECT_EQ(s->status(), 408);
   expectServing("the stalled connections were closed");
 }
