@@ -1,5 +1,7 @@
 #include "analysis.h"
 
+#include "api.h"
+
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -44,23 +46,6 @@ QString titleCaseIfShouting(const QString &text) {
   for (const QChar c : text) {
     out += start ? c : turkishLower(c);
     start = c.isSpace();
-  }
-  return out;
-}
-
-QString foldForMatch(const QString &text) {
-  QString out;
-  out.reserve(text.size());
-  for (const QChar c : text) {
-    switch (c.unicode()) {
-      case u'İ': case u'I': case u'ı': case u'i': out += u'i'; break;
-      case u'Ş': case u'ş': out += u's'; break;
-      case u'Ğ': case u'ğ': out += u'g'; break;
-      case u'Ü': case u'ü': out += u'u'; break;
-      case u'Ö': case u'ö': out += u'o'; break;
-      case u'Ç': case u'ç': out += u'c'; break;
-      default: out += c.toLower();
-    }
   }
   return out;
 }
@@ -374,7 +359,7 @@ QString extractiveSummary(const QString &text) {
 
 QString detectDocumentType(const QString &text) {
   // Compared without case and diacritics: court headings are often written in capitals.
-  const QString t = foldForMatch(text);
+  const QString t = api::searchFold(text);
   const std::pair<const char *, const char *> rules[] = {
       {"gerekceli karar", "REASONED_DECISION"}, {"durusma tutanagi", "HEARING_MINUTES"}, {"tensip", "PRELIMINARY_ORDER"},
       {"bilirkisi rapor", "EXPERT_REPORT"},     {"ara karar", "INTERIM_DECISION"},       {"kisa karar", "SHORT_DECISION"},
