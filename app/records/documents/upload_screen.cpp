@@ -19,6 +19,7 @@
 
 #include "host/src/abort_controller.h"
 
+#include <functional>
 #include <QJsonDocument>
 #include <algorithm>
 
@@ -31,6 +32,30 @@ using ui::el;
 using ui::Node;
 
 namespace {
+
+// The end of both upload forms: the send button, why it cannot be pressed yet (read out with
+// it), and the form around everything, sent by the button or Enter.
+Node uploadForm(Node body, const QString &formLabel, const QString &buttonId, const QString &label, bool disabled,
+                bool busy, const QString &why, const std::function<void()> &onSubmit)
+{
+    Node actions = el(QStringLiteral("div")).cls(QStringLiteral("form-actions"));
+    Node b = button(
+        label, [onSubmit](const ui::Event &) { onSubmit(); }, buttonOptions(ButtonKind::Primary, disabled, buttonId));
+    if (disabled && !busy && !why.isEmpty()) {
+        const QString whyId = buttonId + QStringLiteral("-why");
+        b.attr(QStringLiteral("aria-describedby"), whyId);
+        actions.child(el(QStringLiteral("p")).cls(QStringLiteral("field__hint")).id(whyId).add(why));
+    }
+    if (busy)
+        b.attr(QStringLiteral("aria-busy"), QStringLiteral("true"));
+    actions.child(std::move(b));
+    body.child(std::move(actions));
+    return el(QStringLiteral("form"))
+        .cls(QStringLiteral("record-form"))
+        .attr(QStringLiteral("aria-label"), formLabel)
+        .on(QStringLiteral("submit"), [onSubmit](const ui::Event &) { onSubmit(); })
+        .child(std::move(body));
+}
 
 const QString kUploadRight = QStringLiteral("NORVAK_DOCUMENTS_UPLOAD");
 const QString kDeleteRight = QStringLiteral("NORVAK_DOCUMENTS_DELETE");
@@ -195,32 +220,12 @@ public:
         if (!m_formMessage.isEmpty())
             form.child(notice(Tone::Danger, m_formMessage));
         const bool disabled = busy || m_channels.blocksSubmit() || !m_file || m_caseId.isEmpty();
-        Node actions = el(QStringLiteral("div")).cls(QStringLiteral("form-actions"));
-        ButtonOptions submitOptions = buttonOptions(ButtonKind::Primary, disabled, QStringLiteral("upload-submit"));
-        Node b = button(
-            busy ? QStringLiteral("Belge yükleniyor…") : QStringLiteral("Belgeyi yükle ve analiz et"),
-            [this](const ui::Event &) { submit(); }, submitOptions);
-        if (disabled && !busy) {
-            const QString why = !m_file              ? QStringLiteral("Analiz için bir belge seçin.")
-                                : m_caseId.isEmpty() ? QStringLiteral("Belgeyi bağlamak için dava seçin.")
-                                                     : QString();
-            if (!why.isEmpty()) {
-                b.attr(QStringLiteral("aria-describedby"), QStringLiteral("upload-submit-why"));
-                actions.child(el(QStringLiteral("p"))
-                                  .cls(QStringLiteral("field__hint"))
-                                  .id(QStringLiteral("upload-submit-why"))
-                                  .add(why));
-            }
-        }
-        if (busy)
-            b.attr(QStringLiteral("aria-busy"), QStringLiteral("true"));
-        actions.child(std::move(b));
-        form.child(std::move(actions));
-        return el(QStringLiteral("form"))
-            .cls(QStringLiteral("record-form"))
-            .attr(QStringLiteral("aria-label"), QStringLiteral("Tek belge yükle"))
-            .on(QStringLiteral("submit"), [this](const ui::Event &) { submit(); })
-            .child(std::move(form));
+        const QString why = !m_file              ? QStringLiteral("Analiz için bir belge seçin.")
+                            : m_caseId.isEmpty() ? QStringLiteral("Belgeyi bağlamak için dava seçin.")
+                                                 : QString();
+        return uploadForm(std::move(form), QStringLiteral("Tek belge yükle"), QStringLiteral("upload-submit"),
+                          busy ? QStringLiteral("Belge yükleniyor…") : QStringLiteral("Belgeyi yükle ve analiz et"),
+                          disabled, busy, why, [this] { submit(); });
     }
 
     void submit()
@@ -923,31 +928,12 @@ public:
         if (!m_result.isEmpty())
             form.child(notice(m_resultFailed ? Tone::Danger : Tone::Success, m_result));
         const QString why = blocker();
-        Node actions = el(QStringLiteral("div")).cls(QStringLiteral("form-actions"));
         QString label = QStringLiteral("%1 belgeyi yükle ve analiz et").arg(validCount());
         if (busy)
             label = m_percent >= 0 && m_percent < 100 ? QStringLiteral("Yükleniyor · %%1").arg(m_percent)
                                                       : QStringLiteral("Belgeler işleniyor…");
-        ButtonOptions submitOptions =
-            buttonOptions(ButtonKind::Primary, busy || !why.isEmpty(), QStringLiteral("intake-submit"));
-        Node b = button(
-            label, [this](const ui::Event &) { submit(); }, submitOptions);
-        if (!why.isEmpty() && !busy) {
-            b.attr(QStringLiteral("aria-describedby"), QStringLiteral("intake-submit-why"));
-            actions.child(el(QStringLiteral("p"))
-                              .cls(QStringLiteral("field__hint"))
-                              .id(QStringLiteral("intake-submit-why"))
-                              .add(why));
-        }
-        if (busy)
-            b.attr(QStringLiteral("aria-busy"), QStringLiteral("true"));
-        actions.child(std::move(b));
-        form.child(std::move(actions));
-        return el(QStringLiteral("form"))
-            .cls(QStringLiteral("record-form"))
-            .attr(QStringLiteral("aria-label"), QStringLiteral("Çoklu belge yükle"))
-            .on(QStringLiteral("submit"), [this](const ui::Event &) { submit(); })
-            .child(std::move(form));
+        return uploadForm(std::move(form), QStringLiteral("Çoklu belge yükle"), QStringLiteral("intake-submit"), label,
+                          busy || !why.isEmpty(), busy, why, [this] { submit(); });
     }
 
     Node renderBatch()
