@@ -57,35 +57,20 @@ QByteArray form(const QList<FormPart> &parts, const QByteArray &boundary) {
 class DocumentsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    QFile shared(QStringLiteral(NORVAK_TEST_SEED));
-    ASSERT_TRUE(shared.open(QIODevice::ReadOnly));
-    QJsonObject seed = QJsonDocument::fromJson(shared.readAll()).object();
-    QJsonArray users = seed.value("users").toArray();
-    users.append(QJsonObject{{"key", "deniz"}, {"email", "deniz@a.example"}, {"username", "deniz"}, {"name", "Deniz"}, {"surname", "Dal"},
-                             {"memberships", QJsonArray{QJsonObject{{"organization", "a"}, {"role", "lawyer"}}}}});
-    users.append(QJsonObject{{"key", "mert"}, {"email", "mert@a.example"}, {"username", "mert"}, {"name", "Mert"}, {"surname", "Mor"},
-                             {"memberships", QJsonArray{QJsonObject{{"organization", "a"}, {"role", "member"}}}}});
-    seed.insert("users", users);
-    QJsonObject clients = seed.value("clients").toObject();
-    QJsonArray a = clients.value("a").toArray();
-    a.append(QJsonObject{{"firstName", "Pınar"}, {"lastName", "Özdemir"}});  // 12
-    a.append(QJsonObject{{"firstName", "Zehra"}, {"lastName", "Özdemir"}});  // 13
-    clients.insert("a", a);
-    seed.insert("clients", clients);
-    QJsonObject cases = seed.value("cases").toObject();
-    QJsonArray ac = cases.value("a").toArray();
-    ac.append(QJsonObject{{"caseNumber", "2025/738 E."}, {"court", "İzmir 11. Tüketici Mahkemesi"}, {"caseType", "Ayıplı mal davası"},
-                          {"openedAt", "2025-09-15T21:00:00.000Z"}, {"clients", QJsonArray{12}}});
-    ac.append(QJsonObject{{"caseNumber", "2022/494 E."}, {"court", "Antalya 7. Asliye Ticaret Mahkemesi"}, {"caseType", "Haksız rekabet davası"},
-                          {"openedAt", "2022-03-02T21:00:00.000Z"}, {"clients", QJsonArray{13}}});
-    cases.insert("a", ac);
-    seed.insert("cases", cases);
-    QFile file(seedDir_.filePath("documents-seed.json"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QJsonDocument(seed).toJson());
-    file.close();
+    const QString seedFile = writeTestSeed(
+        seedDir_.path(), QStringLiteral("documents-seed.json"),
+        QJsonArray{QJsonObject{{"key", "deniz"}, {"email", "deniz@a.example"}, {"username", "deniz"}, {"name", "Deniz"}, {"surname", "Dal"},
+                               {"memberships", QJsonArray{QJsonObject{{"organization", "a"}, {"role", "lawyer"}}}}},
+                   QJsonObject{{"key", "mert"}, {"email", "mert@a.example"}, {"username", "mert"}, {"name", "Mert"}, {"surname", "Mor"},
+                               {"memberships", QJsonArray{QJsonObject{{"organization", "a"}, {"role", "member"}}}}}},
+        QJsonArray{QJsonObject{{"firstName", "Pınar"}, {"lastName", "Özdemir"}},    // 12
+                   QJsonObject{{"firstName", "Zehra"}, {"lastName", "Özdemir"}}},   // 13
+        QJsonArray{QJsonObject{{"caseNumber", "2025/738 E."}, {"court", "İzmir 11. Tüketici Mahkemesi"}, {"caseType", "Ayıplı mal davası"},
+                               {"openedAt", "2025-09-15T21:00:00.000Z"}, {"clients", QJsonArray{12}}},
+                   QJsonObject{{"caseNumber", "2022/494 E."}, {"court", "Antalya 7. Asliye Ticaret Mahkemesi"}, {"caseType", "Haksız rekabet davası"},
+                               {"openedAt", "2022-03-02T21:00:00.000Z"}, {"clients", QJsonArray{13}}}});
     ServiceConfig config = testConfig(dir_.path());
-    config.seed = file.fileName();
+    config.seed = seedFile;
     // Long enough that the real time a test takes never moves a document on by itself.
     config.analysisQueueSeconds = 30;
     config.analysisSeconds = 30;

@@ -18,35 +18,20 @@ const QByteArray kPassword = "Dogru.Sifre1";
 class EventsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    QFile shared(QStringLiteral(NORVAK_TEST_SEED));
-    ASSERT_TRUE(shared.open(QIODevice::ReadOnly));
-    QJsonObject seed = QJsonDocument::fromJson(shared.readAll()).object();
-    QJsonArray users = seed.value("users").toArray();
-    users.append(QJsonObject{{"key", "mina"}, {"email", "mina@a.example"}, {"username", "mina"}, {"name", "Mina"}, {"surname", "Mor"},
-                             {"memberships", QJsonArray{QJsonObject{{"organization", "a"}, {"role", "managing_lawyer"},
-                                                                    {"withheldPermissions", QJsonArray{"NORVAK_COMMUNICATIONS_APPROVE"}}}}}});
-    users.append(QJsonObject{{"key", "deniz"}, {"email", "deniz@a.example"}, {"username", "deniz"}, {"name", "Deniz"}, {"surname", "Dal"},
-                             {"memberships", QJsonArray{QJsonObject{{"organization", "a"}, {"role", "managing_lawyer"}}}}});
-    seed.insert("users", users);
-    QJsonObject clients = seed.value("clients").toObject();
-    QJsonArray a = clients.value("a").toArray();
-    a.append(QJsonObject{{"firstName", "Pınar"}, {"lastName", "Özdemir"}, {"email", "pinar@x.example"}, {"phone", "+905551112233"}});
-    a.append(QJsonObject{{"firstName", "Zehra"}, {"lastName", "Özdemir"}, {"email", "zehra@x.example"}, {"phone", "+905554445566"},
-                         {"notificationChannels", QJsonObject{{"EMAIL", true}, {"SMS", false}, {"WHATSAPP", true}}}});
-    clients.insert("a", a);
-    seed.insert("clients", clients);
-    QJsonObject cases = seed.value("cases").toObject();
-    QJsonArray ac = cases.value("a").toArray();
-    ac.append(QJsonObject{{"caseNumber", "2025/738 E."}, {"court", "İzmir 11. Tüketici Mahkemesi"}, {"caseType", "Ayıplı mal davası"},
-                          {"openedAt", "2025-09-15T21:00:00.000Z"}, {"clients", QJsonArray{12}}});
-    cases.insert("a", ac);
-    seed.insert("cases", cases);
-    QFile file(seedDir_.filePath("events-seed.json"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QJsonDocument(seed).toJson());
-    file.close();
+    const QString seedFile = writeTestSeed(
+        seedDir_.path(), QStringLiteral("events-seed.json"),
+        QJsonArray{QJsonObject{{"key", "mina"}, {"email", "mina@a.example"}, {"username", "mina"}, {"name", "Mina"}, {"surname", "Mor"},
+                               {"memberships", QJsonArray{QJsonObject{{"organization", "a"}, {"role", "managing_lawyer"},
+                                                                      {"withheldPermissions", QJsonArray{"NORVAK_COMMUNICATIONS_APPROVE"}}}}}},
+                   QJsonObject{{"key", "deniz"}, {"email", "deniz@a.example"}, {"username", "deniz"}, {"name", "Deniz"}, {"surname", "Dal"},
+                               {"memberships", QJsonArray{QJsonObject{{"organization", "a"}, {"role", "managing_lawyer"}}}}}},
+        QJsonArray{QJsonObject{{"firstName", "Pınar"}, {"lastName", "Özdemir"}, {"email", "pinar@x.example"}, {"phone", "+905551112233"}},
+                   QJsonObject{{"firstName", "Zehra"}, {"lastName", "Özdemir"}, {"email", "zehra@x.example"}, {"phone", "+905554445566"},
+                               {"notificationChannels", QJsonObject{{"EMAIL", true}, {"SMS", false}, {"WHATSAPP", true}}}}},
+        QJsonArray{QJsonObject{{"caseNumber", "2025/738 E."}, {"court", "İzmir 11. Tüketici Mahkemesi"}, {"caseType", "Ayıplı mal davası"},
+                               {"openedAt", "2025-09-15T21:00:00.000Z"}, {"clients", QJsonArray{12}}}});
     ServiceConfig config = testConfig(dir_.path());
-    config.seed = file.fileName();
+    config.seed = seedFile;
     config.analysisQueueSeconds = 30;
     config.analysisSeconds = 30;
     config.accessTokenLifetime = 24 * 3600;  // the tests move the clock by hours

@@ -13,21 +13,14 @@ class RecordsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The shared test office with a second lawyer and a member who can sign in.
-    QFile shared(QStringLiteral(NORVAK_TEST_SEED));
-    ASSERT_TRUE(shared.open(QIODevice::ReadOnly));
-    QJsonObject seed = QJsonDocument::fromJson(shared.readAll()).object();
-    QJsonArray users = seed.value("users").toArray();
-    users.append(QJsonObject{{"key", "deniz"}, {"email", "deniz@a.example"}, {"username", "deniz"}, {"name", "Deniz"}, {"surname", "Dal"},
-                             {"memberships", QJsonArray{QJsonObject{{"organization", "a"}, {"role", "lawyer"}}}}});
-    users.append(QJsonObject{{"key", "mert"}, {"email", "mert@a.example"}, {"username", "mert"}, {"name", "Mert"}, {"surname", "Mor"},
-                             {"memberships", QJsonArray{QJsonObject{{"organization", "a"}, {"role", "member"}}}}});
-    seed.insert("users", users);
-    QFile file(seedDir_.filePath("records-seed.json"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QJsonDocument(seed).toJson());
-    file.close();
+    const QString seedFile = writeTestSeed(
+        seedDir_.path(), QStringLiteral("records-seed.json"),
+        QJsonArray{QJsonObject{{"key", "deniz"}, {"email", "deniz@a.example"}, {"username", "deniz"}, {"name", "Deniz"}, {"surname", "Dal"},
+                               {"memberships", QJsonArray{QJsonObject{{"organization", "a"}, {"role", "lawyer"}}}}},
+                   QJsonObject{{"key", "mert"}, {"email", "mert@a.example"}, {"username", "mert"}, {"name", "Mert"}, {"surname", "Mor"},
+                               {"memberships", QJsonArray{QJsonObject{{"organization", "a"}, {"role", "member"}}}}}});
     ServiceConfig config = testConfig(dir_.path());
-    config.seed = file.fileName();
+    config.seed = seedFile;
     service_ = std::make_unique<NorvakService>(config);
     service_->start();
     client_ = std::make_unique<HttpsClient>(service_->caFile());

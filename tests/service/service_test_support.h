@@ -5,6 +5,9 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -82,4 +85,31 @@ inline ServiceConfig testConfig(const QString &dir) {
   c.spoolBodyBytes = 4 * 1024;  // uploads in the tests go through the file as large ones do
   c.seed = QStringLiteral(NORVAK_TEST_SEED);
   return c;
+}
+
+// The shared test office with what a suite adds to it (users, and clients and cases of office
+// "a"), written as `fileName` under `dir`; the path to seed a service with.
+inline QString writeTestSeed(const QString &dir, const QString &fileName, const QJsonArray &users,
+                             const QJsonArray &clientsOfA = {}, const QJsonArray &casesOfA = {}) {
+  QFile shared(QStringLiteral(NORVAK_TEST_SEED));
+  EXPECT_TRUE(shared.open(QIODevice::ReadOnly));
+  QJsonObject seed = QJsonDocument::fromJson(shared.readAll()).object();
+  const auto append = [&seed](const QString &key, const QString &office, const QJsonArray &more) {
+    QJsonObject byOffice = seed.value(key).toObject();
+    QJsonArray list = office.isEmpty() ? seed.value(key).toArray() : byOffice.value(office).toArray();
+    for (const QJsonValue &v : more) list.append(v);
+    if (office.isEmpty()) {
+      seed.insert(key, list);
+    } else {
+      byOffice.insert(office, list);
+      seed.insert(key, byOffice);
+    }
+  };
+  append(QStringLiteral("users"), {}, users);
+  if (!clientsOfA.isEmpty()) append(QStringLiteral("clients"), QStringLiteral("a"), clientsOfA);
+  if (!casesOfA.isEmpty()) append(QStringLiteral("cases"), QStringLiteral("a"), casesOfA);
+  QFile file(dir + u'/' + fileName);
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QJsonDocument(seed).toJson());
+  return file.fileName();
 }
