@@ -1,5 +1,6 @@
 #include "areas.h"
 #include "documents.h"
+#include "notification_batches.h"
 #include "notification_events.h"
 
 #if __has_include("uyap_bridge.h")
@@ -13,6 +14,7 @@ std::vector<Migration> allMigrations() {
   addRecordMigrations(list);
   addDocumentMigrations(list);
   addNotificationEventMigrations(list);
+  addNotificationBatchMigrations(list);
 #ifdef NORVAK_HAS_UYAP_BRIDGE
   addUyapBridgeMigrations(list);
 #endif
@@ -27,6 +29,7 @@ void registerAllApiRoutes(Router &router, ServiceContext &ctx) {
   registerRecordRoutes(router, ctx);
   registerDocumentRoutes(router, ctx);
   registerNotificationEventRoutes(router, ctx);
+  registerNotificationBatchRoutes(router, ctx);
   registerBrowserSignInRoutes(router, ctx);
 #ifdef NORVAK_HAS_UYAP_BRIDGE
   registerUyapBridgeRoutes(router, ctx);

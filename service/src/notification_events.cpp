@@ -4,6 +4,7 @@
 #include "api.h"
 #include "areas.h"
 #include "crypto.h"
+#include "message_length.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -292,6 +293,10 @@ EventInput readEventInput(ServiceContext &ctx, const OfficeScope &scope, const Q
   const QJsonValue schedule = body.value("scheduledAt");
   if (!schedule.isUndefined() && !schedule.isNull() && !(schedule.isString() && schedule.toString().trimmed().isEmpty()))
     in.scheduledAt = instantText(schedule);
+  if (!in.scheduledAt.isEmpty() && QDateTime::fromString(in.scheduledAt, Qt::ISODateWithMs) <= ctx.now())
+    throw validation(QStringLiteral("Planlanan gönderim zamanı gelecekte olmalıdır."), QStringLiteral("SCHEDULE_IN_PAST"));
+  // The text is checked as it will leave, whatever the screen showed before it was edited.
+  lengths::requireWithinLimits(in.channels, in.title, in.body);
   return in;
 }
 
@@ -544,6 +549,8 @@ QJsonObject approveOne(ServiceContext &ctx, const OfficeScope &scope, qint64 id,
     if (status != QLatin1String("DRAFT") && status != QLatin1String("PENDING_APPROVAL"))
       throw api::conflict(QStringLiteral("Bu bildirim artık onay beklemiyor. Güncel kaydı yeniden açıp inceleyin; bu onay gönderilmedi."),
                           QStringLiteral("EVENT_NOT_PENDING"));
+    const EventInput stored = storedInput(row);
+    lengths::requireWithinLimits(stored.channels, stored.title, stored.body);
     const QString scheduled = row.value("scheduledAt").toString();
     const bool later = !scheduled.isEmpty() && scheduled > now;
     const int n = ctx.store.exec(QStringLiteral(
@@ -604,6 +611,49 @@ qint64 events::createServiceEvent(ServiceContext &ctx, qint64 organizationId, qi
   }
   in.channels = channels;
   return insertEvent(ctx, organizationId, createdBy, in, QStringLiteral("PENDING_APPROVAL"), true, {});
+}
+
+qint64 events::createEvent(ServiceContext &ctx, qint64 organizationId, qint64 createdBy, const NewEvent &event, const QString &status,
+                           const QString &idempotencyKey, const QString &errorCode, const QString &errorMessage) {
+  const auto card = clientCard(ctx, organizationId, event.clientId);
+  if (!card) throw api::notFound(QStringLiteral("Müvekkil bulunamadı."));
+  EventInput in;
+  in.clientId = event.clientId;
+  in.caseId = event.caseId;
+  in.sourceType = event.sourceType;
+  in.sourceId = event.sourceId;
+  in.sourceVersion = QStringLiteral("1");
+  in.topic = event.topic;
+  in.title = event.title;
+  in.body = event.body;
+  in.scheduledAt = event.scheduledAt;
+  for (const QString &ch : channelOrder())
+    if (event.channels.contains(ch)) {
+      in.channels << ch;
+      if (!card->destination(ch).isEmpty()) in.recipients.insert(ch, card->destination(ch));
+    }
+  const qint64 id = insertEvent(ctx, organizationId, createdBy, in, status, false, idempotencyKey);
+  if (!errorCode.isEmpty())
+    ctx.store.exec(QStringLiteral("UPDATE notification_events SET error_code = ?, error_message = ? WHERE id = ?"), {errorCode, errorMessage, id});
+  return id;
+}
+
+QJsonObject events::approveAsStored(ServiceContext &ctx, const OfficeScope &scope, qint64 eventId) {
+  const QJsonObject row = requireEvent(ctx, scope.organizationId, eventId);
+  return approveOne(ctx, scope, eventId, row.value("requestHash").toString(), row.value("approvalContentHash").toString());
+}
+
+QJsonObject events::eventAnswer(ServiceContext &ctx, qint64 organizationId, qint64 eventId) {
+  return ::eventAnswer(ctx, requireEvent(ctx, organizationId, eventId));
+}
+
+void events::sendDue(ServiceContext &ctx) { processDue(ctx); }
+
+std::optional<events::ChannelContact> events::channelContact(ServiceContext &ctx, qint64 organizationId, qint64 clientId,
+                                                             const QString &channel, const QString &topic) {
+  const auto card = clientCard(ctx, organizationId, clientId);
+  if (!card) return std::nullopt;
+  return ChannelContact{card->optedOut(channel, topic), card->destination(channel)};
 }
 
 void addNotificationEventMigrations(std::vector<Migration> &list) {

@@ -14,6 +14,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <vector>
 
 namespace events {
@@ -48,6 +49,33 @@ qint64 createServiceEvent(ServiceContext &ctx, qint64 organizationId, qint64 cre
 // Deterministic simulated rewrite of a drafted text for a revision request. The instruction only
 // chooses among fixed rewrites; its words never reach the client's text.
 QString simulatedRevision(const QString &text, const QString &instruction, const QString &caseLabel);
+
+// An event a person asked for (composer batches): stored with its deliveries and both digests.
+struct NewEvent {
+  qint64 clientId = 0;
+  qint64 caseId = 0;
+  QString sourceType, sourceId, topic, title, body, scheduledAt;
+  QStringList channels;
+};
+// Recipients are the client card's contacts; channels the client switched off are left out by the
+// caller. errorCode / errorMessage mark an event that needs attention before approval.
+qint64 createEvent(ServiceContext &ctx, qint64 organizationId, qint64 createdBy, const NewEvent &event, const QString &status,
+                   const QString &idempotencyKey, const QString &errorCode = {}, const QString &errorMessage = {});
+// Approves an event as it is stored now (its own digests): for content the approver gave the service
+// word for word. Same checks and outcome as an approval from the approval panel.
+QJsonObject approveAsStored(ServiceContext &ctx, const OfficeScope &scope, qint64 eventId);
+// The answer every event operation gives ({event, deliveries, queueAccepted}).
+QJsonObject eventAnswer(ServiceContext &ctx, qint64 organizationId, qint64 eventId);
+// Sends what fell due on the service clock (also run by the service's own timer).
+void sendDue(ServiceContext &ctx);
+
+// What the client card says about one channel for a topic.
+struct ChannelContact {
+  bool optedOut = false;
+  QString destination;  // normalised; empty when the card has no contact for the channel
+};
+std::optional<ChannelContact> channelContact(ServiceContext &ctx, qint64 organizationId, qint64 clientId, const QString &channel,
+                                             const QString &topic);
 
 }  // namespace events
 
