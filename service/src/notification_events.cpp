@@ -331,9 +331,11 @@ void writeDeliveries(ServiceContext &ctx, qint64 eventId, const EventInput &in, 
   const QString now = ctx.nowIso();
   for (const QString &ch : in.channels) {
     const bool off = card.optedOut(ch, in.topic);
+    // A channel the card has no contact for is stored with an empty destination and waits for one.
+    const QString destination = card.destination(ch);
     ctx.store.exec(QStringLiteral("INSERT INTO notification_deliveries (event_id, channel, destination, title, body_text, status, error_code, "
                                   "error_message, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                   {eventId, ch, card.destination(ch), in.title, in.body, off ? QStringLiteral("SUPPRESSED") : status,
+                   {eventId, ch, destination.isNull() ? QStringLiteral("") : destination, in.title, in.body, off ? QStringLiteral("SUPPRESSED") : status,
                     off ? QVariant(QStringLiteral("CHANNEL_OPTED_OUT")) : QVariant(),
                     off ? QVariant(QStringLiteral("Müvekkil bu kanaldan bildirim almayı kapattı; bu kanala gönderim yapılamaz.")) : QVariant(), now, now});
   }

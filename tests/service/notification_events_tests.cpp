@@ -208,8 +208,8 @@ TEST_F(EventsTest, KeyOrderAndRepeatsGiveTheSameRequestAndAnotherBodyUnderTheSam
   EXPECT_EQ(call("POST", submit, ayse_, QJsonObject{{"expectedRequestHash", approval(draft).value("expectedRequestHash")}}).status, 409);
 
   // A schedule is an instant with its zone; a zone-less time would be read in some other zone.
-  const QList<QPair<const char *, const char *>> schedules{{"2026-05-01T14:00+03:00", "2026-05-01T11:00:00.000Z"},
-                                                           {"2026-05-01T11:00:00Z", "2026-05-01T11:00:00.000Z"},
+  const QList<QPair<const char *, const char *>> schedules{{"2030-05-01T14:00+03:00", "2030-05-01T11:00:00.000Z"},
+                                                           {"2030-05-01T11:00:00Z", "2030-05-01T11:00:00.000Z"},
                                                            {"2026-05-01T14:00", nullptr},
                                                            {"2026-02-30T10:00:00Z", nullptr},
                                                            {"yarın 10:00", nullptr}};
