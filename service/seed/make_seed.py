@@ -295,7 +295,38 @@ def main():
     seed["users"].append(dict(key="yonetici2", email="nazli.kara@demo-hukuk.example", username="yonetici2", name="Nazlı", surname="Kara",
                       phone="+905321110017", memberships=[{"organization": "demo", "role": "managing_lawyer",
                                                            "withheldPermissions": ["NORVAK_COMMUNICATIONS_APPROVE"]}]))
+    composer_examples(seed)
     return seed
+
+
+def composer_examples(seed):
+    """Clients and documents the notification composer needs to show its cases: a client without a
+    phone, one who switched SMS off, one with a WhatsApp number of its own, and a Russian- and an
+    English-speaking client, each with a case whose document is summarised (seed-documents.json
+    places those documents on the last two demo cases). Appended so that earlier indexes stay."""
+    demo_clients = seed["clients"]["demo"]
+    demo_cases = seed["cases"]["demo"]
+    first = len(demo_clients)
+    demo_clients.extend([
+        dict(firstName="Selin", lastName="Kaya", email="selin.kaya@ornek-posta.example", preferredLanguage="tr-TR",
+             preferredChannel="EMAIL", status="ACTIVE", responsible="avukat"),
+        dict(firstName="Murat", lastName="Demir", email="murat.demir@ornek-posta.example", phone="+905321234501",
+             preferredLanguage="tr-TR", preferredChannel="EMAIL", status="ACTIVE", responsible="avukat",
+             notificationChannels={"EMAIL": True, "SMS": False, "WHATSAPP": True}),
+        dict(firstName="Aylin", lastName="Çetin", email="aylin.cetin@ornek-posta.example", phone="+905321234502",
+             whatsappPhone="+905331234503", preferredLanguage="tr-TR", preferredChannel="WHATSAPP", status="ACTIVE",
+             responsible="avukat2"),
+        dict(firstName="Anna", lastName="Kuznetsova", nativeName="Анна Кузнецова", email="anna.kuznetsova@ornek-posta.example",
+             phone="+905321234504", preferredLanguage="ru-RU", preferredChannel="EMAIL", status="ACTIVE", responsible="yonetici"),
+        dict(firstName="Robert", lastName="Hayes", email="robert.hayes@ornek-posta.example", phone="+905321234505",
+             preferredLanguage="en-US", preferredChannel="EMAIL", status="ACTIVE", responsible="yonetici"),
+    ])
+    demo_cases.extend([
+        {"caseNumber": "2026/212 E.", "court": "Antalya 3. Asliye Ticaret Mahkemesi", "caseType": "Alacak davası", "status": "ACTIVE",
+         "openedAt": "2026-02-09T21:00:00.000Z", "responsible": "yonetici", "clients": [first + 3]},
+        {"caseNumber": "2026/318 E.", "court": "İstanbul 9. İş Mahkemesi", "caseType": "İşçilik alacağı davası", "status": "ACTIVE",
+         "openedAt": "2026-03-02T21:00:00.000Z", "responsible": "yonetici", "clients": [first + 4]},
+    ])
 
 
 if __name__ == "__main__":
