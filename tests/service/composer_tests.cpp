@@ -334,6 +334,27 @@ TEST_F(ComposerTest, ComposerSavesEndWhereTheirRightsAndTextsAllow) {
   EXPECT_TRUE(outbox().value(0).startsWith("EMAIL pinar@x.example Duruşma ertelendi; yeni tarih"));
 }
 
+TEST_F(ComposerTest, AnApprovalChecksTheLengthOfTheTextAsItStandsAfterARevision) {
+  // Title, line break and text fill six UCS-2 parts exactly: savable.
+  const QJsonObject body{{"clientId", clients_.value("pinar")}, {"title", "Dosyanızda yeni gelişme"},
+                         {"bodyText", QStringLiteral("ş").repeated(6 * 67 - 24)}, {"channels", QJsonArray{"SMS"}}, {"sourceType", "MANUAL"}};
+  const Reply draft = call("POST", "/norvak/notification-events/draft", ayse_, body, "norvak-notification-draft-full");
+  ASSERT_EQ(draft.status, 201) << draft.raw.toStdString();
+  const QJsonObject e = draft.data().toObject().value("event").toObject();
+  const QString path = "/norvak/notification-events/" + QString::number(e.value("id").toInteger());
+  const Reply revised = call("POST", path + "/revisions", ayse_,
+                             QJsonObject{{"instruction", "Dosya numarasını ekle"}, {"expectedRequestHash", e.value("requestHash")},
+                                         {"expectedContentHash", e.value("approvalContentHash")}}, "norvak-revision-full");
+  ASSERT_EQ(revised.status, 200) << revised.raw.toStdString();
+  const QJsonObject now = revised.data().toObject().value("event").toObject();
+  const Reply refused = call("POST", path + "/approve", ayse_,
+                             QJsonObject{{"expectedRequestHash", now.value("requestHash")}, {"expectedContentHash", now.value("approvalContentHash")}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.code(), "MESSAGE_TOO_LONG");
+  EXPECT_TRUE(outbox().isEmpty());
+  EXPECT_EQ(call("GET", path, ayse_).data().toObject().value("event").toObject().value("status").toString(), "DRAFT");
+}
+
 // ---- batches ----------------------------------------------------------------------------------------
 
 TEST_F(ComposerTest, AnApproversBatchQueuesOnlyItsOwnWordsAndHoldsWhatTheServiceWrote) {
