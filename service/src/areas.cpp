@@ -1,6 +1,7 @@
 #include "areas.h"
 #include "documents.h"
 #include "notification_events.h"
+#include "uyap_imports.h"
 
 #if __has_include("uyap_bridge.h")
 #include "uyap_bridge.h"
@@ -16,6 +17,7 @@ std::vector<Migration> allMigrations() {
 #ifdef NORVAK_HAS_UYAP_BRIDGE
   addUyapBridgeMigrations(list);
 #endif
+  addUyapImportMigrations(list);
   return list;
 }
 
@@ -31,4 +33,5 @@ void registerAllApiRoutes(Router &router, ServiceContext &ctx) {
 #ifdef NORVAK_HAS_UYAP_BRIDGE
   registerUyapBridgeRoutes(router, ctx);
 #endif
+  registerUyapImportRoutes(router, ctx);
 }
