@@ -113,7 +113,7 @@ QJsonObject requireSession(ServiceContext &ctx, const OfficeScope &scope, const 
 const char *kItemColumns =
     "id, public_id, session_id, organization_id, sequence, record_type, fingerprint, status, selected, confidence, error_code, "
     "error_message, duplicate_reason, matched_client_id, matched_case_id, matched_document_id, review_reason, match_confidence, "
-    "candidates, content_state, staged_name, staged_sha256, staged_size, relevance_score, important, external_id, case_fingerprint, "
+    "candidates, content_state, staged_name, staged_sha256, staged_size, relevance_score, important, external_id, case_fingerprint, identity_number, "
     "payload, created_at, updated_at";
 
 std::optional<QJsonObject> itemByRow(ServiceContext &ctx, qint64 rowId) {
