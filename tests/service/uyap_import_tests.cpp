@@ -644,7 +644,35 @@ TEST_F(UyapImportTest, ReviewPreparationPagingAndGrants) {
   EXPECT_EQ(uyap_imports::consumeContentGrant(ctx(), officeA_, session_, otherItem, late), 0) << "expired";
 }
 
+// The demo office's import as a new installation shows it: waiting for review, its client to match
+// by name alone, two contents staged on disk; the other demo office has the bridge off.
+TEST(UyapDemoImport, DemoOfficeHasOneImportAwaitingReview) {
+  QTemporaryDir dir;
+  ServiceConfig config = testConfig(dir.path());
+  config.seed = QStringLiteral("demo");
+  config.seedPassword = QStringLiteral("Demo.Test1");
+  NorvakService service(config);
+  service.start();
+  Store &store = service.store();
+  const qint64 demo = store.scalar("SELECT id FROM organizations WHERE slug = 'demo-hukuk'");
+  const qint64 kuzey = store.scalar("SELECT id FROM organizations WHERE slug = 'kuzey-hukuk'");
+  EXPECT_TRUE(uyap_imports::featureEnabled(service.context(), demo));
+  EXPECT_FALSE(uyap_imports::featureEnabled(service.context(), kuzey));
+  const auto session = store.row("SELECT id, status FROM uyap_import_sessions WHERE organization_id = ?", {demo});
+  ASSERT_TRUE(session.has_value());
+  EXPECT_EQ(session->value("status").toString(), "PREVIEW_READY");
+  const qint64 row = session->value("id").toInteger();
+  EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM uyap_import_items WHERE session_id = ? AND record_type = 'CLIENT' AND status = 'REVIEW_REQUIRED' "
+                         "AND candidates IS NOT NULL", {row}), 1);
+  EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM uyap_import_items WHERE session_id = ? AND record_type = 'CLIENT' AND status = 'MATCHED'", {row}), 1);
+  EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM uyap_import_items WHERE session_id = ? AND record_type = 'CASE' AND status = 'DUPLICATE'", {row}), 1);
+  EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM uyap_import_items WHERE session_id = ? AND record_type IN ('PARTY', 'HEARING')", {row}), 3);
+  EXPECT_EQ(QDir(dir.path() + "/uyap-staged").entryList(QDir::Files).size(), 2);
+  EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM uyap_import_sessions WHERE organization_id = ?", {kuzey}), 0);
+}
+
 }  // namespace
+
 
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
