@@ -667,15 +667,14 @@ StageResult stageContent(ServiceContext &ctx, qint64 sessionRowId, const QString
   return stageItemContent(ctx, itemRowId, data);
 }
 
-qint64 consumeContentGrant(ServiceContext &ctx, qint64 organizationId, const QString &sessionPublicId, const QString &itemPublicId,
-                           const QByteArray &grantToken) {
+qint64 checkContentGrant(ServiceContext &ctx, qint64 organizationId, const QString &sessionPublicId, const QString &itemPublicId,
+                         const QByteArray &grantToken) {
   const auto grant = ctx.store.row(QStringLiteral(
-      "SELECT g.id, g.item_id, g.expires_at, g.used_at FROM uyap_content_grants g "
+      "SELECT g.id, g.item_id, g.expires_at, g.revoked_at FROM uyap_content_grants g "
       "JOIN uyap_import_sessions s ON s.id = g.session_id JOIN uyap_import_items i ON i.id = g.item_id "
       "WHERE g.token_hash = ? AND g.organization_id = ? AND s.public_id = ? AND i.public_id = ?"),
       {crypto::sha256Hex(grantToken), organizationId, sessionPublicId, itemPublicId});
-  if (!grant || !grant->value("usedAt").isNull() || grant->value("expiresAt").toInteger() <= ctx.nowSeconds()) return 0;
-  ctx.store.exec(QStringLiteral("UPDATE uyap_content_grants SET used_at = ? WHERE id = ?"), {ctx.nowIso(), grant->value("id").toInteger()});
+  if (!grant || !grant->value("revokedAt").isNull() || grant->value("expiresAt").toInteger() <= ctx.nowSeconds()) return 0;
   return grant->value("itemId").toInteger();
 }
 
@@ -1385,7 +1384,7 @@ void addUyapImportMigrations(std::vector<Migration> &list) {
                item_id INTEGER NOT NULL REFERENCES uyap_import_items(id),
                user_id INTEGER NOT NULL REFERENCES users(id),
                expires_at INTEGER NOT NULL,
-               created_at TEXT NOT NULL, used_at TEXT))",
+               created_at TEXT NOT NULL, revoked_at TEXT))",
           R"(CREATE TABLE uyap_commit_records (
                organization_id INTEGER NOT NULL,
                user_id INTEGER NOT NULL,
@@ -1483,7 +1482,7 @@ void registerUyapImportRoutes(Router &router, ServiceContext &ctx) {
       ctx.store.exec(QStringLiteral("UPDATE uyap_import_items SET content_state = 'MISSING', staged_name = NULL, staged_sha256 = NULL, "
                                     "staged_size = NULL, selected = 0, updated_at = ? WHERE session_id = ? AND content_state = 'STAGED'"),
                      {ctx.nowIso(), sessionRowId});
-      ctx.store.exec(QStringLiteral("UPDATE uyap_content_grants SET used_at = COALESCE(used_at, ?) WHERE session_id = ?"), {ctx.nowIso(), sessionRowId});
+      ctx.store.exec(QStringLiteral("UPDATE uyap_content_grants SET revoked_at = COALESCE(revoked_at, ?) WHERE session_id = ?"), {ctx.nowIso(), sessionRowId});
       ctx.store.exec(QStringLiteral("UPDATE uyap_import_sessions SET status = 'CANCELLED', completed_at = COALESCE(completed_at, ?), updated_at = ? "
                                     "WHERE id = ?"),
                      {ctx.nowIso(), ctx.nowIso(), sessionRowId});

@@ -61,8 +61,9 @@ StageResult stageContent(ServiceContext &ctx, qint64 sessionRowId, const QString
 // The same for a document item named by its row id (the upload authorised by a content grant).
 StageResult stageItemContent(ServiceContext &ctx, qint64 itemRowId, const QByteArray &data);
 // The document item a content grant token authorises in this office and session, or 0 when the
-// token is unknown, used, expired or bound elsewhere. Marks the grant used.
-qint64 consumeContentGrant(ServiceContext &ctx, qint64 organizationId, const QString &sessionPublicId,
+// token is unknown, expired, revoked (its session was closed) or bound elsewhere. A grant stays good
+// for its whole life: the extension may retry an upload whose answer it lost.
+qint64 checkContentGrant(ServiceContext &ctx, qint64 organizationId, const QString &sessionPublicId,
                            const QString &itemPublicId, const QByteArray &grantToken);
 // The extension has sent everything it read: the session is ready for review when it holds exactly
 // `expectedRecordCount` records (409 "RECORD_COUNT_MISMATCH" otherwise).

@@ -520,7 +520,7 @@ TEST_F(UyapImportTest, CancelDeletesStagedContentsAndClosesTheSession) {
   EXPECT_TRUE(stagedFiles().isEmpty());
   EXPECT_EQ(get("/import-sessions/" + session_).data().toObject().value("status").toString(), "CANCELLED");
   EXPECT_TRUE(get("/import-drafts?page=1&limit=10").data().toArray().isEmpty());
-  EXPECT_EQ(uyap_imports::consumeContentGrant(ctx(), officeA_, session_, grantItem, token.toLatin1()), 0) << "grants end with the session";
+  EXPECT_EQ(uyap_imports::checkContentGrant(ctx(), officeA_, session_, grantItem, token.toLatin1()), 0) << "grants end with the session";
   EXPECT_EQ(post("/import-sessions/" + session_ + "/commit", obj({{"selectedItemIds", QJsonArray{grantItem}}}), newKey()).status, 409);
   EXPECT_EQ(post("/import-sessions/" + session_ + "/documents/" + grantItem + "/accept-content", {}, newKey()).status, 409);
   const qint64 row = count("SELECT id FROM uyap_import_sessions WHERE public_id = ?", {session_});
@@ -620,7 +620,7 @@ TEST_F(UyapImportTest, ReviewPreparationPagingAndGrants) {
   EXPECT_EQ(QSet<QString>(seen.begin(), seen.end()).size(), 7);
   EXPECT_EQ(get(base + "/items?page=1&limit=500").body.value("meta").toObject().value("limit").toInt(), 100);
 
-  // A content grant: five minutes, bound to office, session and item, kept only as a hash, used once.
+  // A content grant: five minutes, bound to office, session and item, kept only as a hash.
   const QString item = idOf("DOCUMENT:" + kNumber + "Tebligat");
   const Reply grant = post("/import-sessions/" + session_ + "/documents/" + item + "/content-grants");
   ASSERT_EQ(grant.status, 201) << grant.raw.toStdString();
@@ -630,18 +630,19 @@ TEST_F(UyapImportTest, ReviewPreparationPagingAndGrants) {
   EXPECT_TRUE(QRegularExpression("^[A-Za-z0-9._~-]{16,240}$").match(QString::fromLatin1(token)).hasMatch());
   EXPECT_LE(QDateTime::fromString(g.value("expiresAt").toString(), Qt::ISODateWithMs).toSecsSinceEpoch() - ctx().nowSeconds(), 300);
   EXPECT_EQ(count("SELECT COUNT(*) FROM uyap_content_grants WHERE token_hash = ?", {QString::fromLatin1(token)}), 0);
-  EXPECT_EQ(uyap_imports::consumeContentGrant(ctx(), officeB_, session_, item, token), 0);
-  EXPECT_EQ(uyap_imports::consumeContentGrant(ctx(), officeA_, publicId, item, token), 0);
+  EXPECT_EQ(uyap_imports::checkContentGrant(ctx(), officeB_, session_, item, token), 0);
+  EXPECT_EQ(uyap_imports::checkContentGrant(ctx(), officeA_, publicId, item, token), 0);
   const QString otherItem = idOf("DOCUMENT:" + kNumber + "Ara karar");
-  EXPECT_EQ(uyap_imports::consumeContentGrant(ctx(), officeA_, session_, otherItem, token), 0);
-  const qint64 itemRow = uyap_imports::consumeContentGrant(ctx(), officeA_, session_, item, token);
+  EXPECT_EQ(uyap_imports::checkContentGrant(ctx(), officeA_, session_, otherItem, token), 0);
+  const qint64 itemRow = uyap_imports::checkContentGrant(ctx(), officeA_, session_, item, token);
   EXPECT_GT(itemRow, 0);
-  EXPECT_EQ(uyap_imports::consumeContentGrant(ctx(), officeA_, session_, item, token), 0) << "a grant is used once";
+  ctx().advanceClock(240);
+  EXPECT_EQ(uyap_imports::checkContentGrant(ctx(), officeA_, session_, item, token), itemRow) << "a lost answer may be retried";
   EXPECT_EQ(uyap_imports::stageItemContent(ctx(), itemRow, demoPdf("uyap-istanbul-ticaret-ara-karar.pdf")).status, "STAGED");
   const QByteArray late = post("/import-sessions/" + session_ + "/documents/" + otherItem + "/content-grants").data().toObject()
                               .value("grantToken").toString().toLatin1();
   ctx().advanceClock(301);
-  EXPECT_EQ(uyap_imports::consumeContentGrant(ctx(), officeA_, session_, otherItem, late), 0) << "expired";
+  EXPECT_EQ(uyap_imports::checkContentGrant(ctx(), officeA_, session_, otherItem, late), 0) << "expired";
 }
 
 // The demo office's import as a new installation shows it: waiting for review, its client to match
