@@ -41,7 +41,6 @@ const QRegularExpression kFlagKeyRe(QStringLiteral("^[A-Z][A-Z0-9_]{1,63}$"));
 const QStringList kRoutes{"clients", "cases", "parties", "hearings", "documents"};
 const QStringList kRecordTypes{"CLIENT", "CASE", "PARTY", "HEARING", "DOCUMENT"};
 const QStringList kRetryableCodes{"SERVICE_UNAVAILABLE", "TIMEOUT", "TOO_MANY_REQUESTS", "INTERNAL_SERVER_ERROR", "RECORD_CHANGED"};
-const QStringList kClosedStatuses{"COMPLETED", "CANCELLED"};
 const QString kFeatureOffMessage = QStringLiteral("UYAP Bridge bu çalışma alanında açık değil");
 const QString kFeatureOffReason =
     QStringLiteral("UYAP Bridge bu büro için henüz açılmadı. Büro yöneticiniz Norvak destek ekibinden etkinleştirilmesini isteyebilir.");
