@@ -1251,9 +1251,7 @@ HttpResponse patchItem(ServiceContext &ctx, HttpRequest &request) {
     if (type == QLatin1String("CLIENT")) {
       // The lawyer's own choice settles the match.
       nextStatus = clientId ? QStringLiteral("MATCHED") : (nextStatus == QLatin1String("MATCHED") ? QStringLiteral("NEW") : nextStatus);
-      if (clientId) {
-        sets << QStringLiteral("confidence = 'HIGH'");
-      }
+      sets << (clientId ? QStringLiteral("confidence = 'HIGH'") : QStringLiteral("confidence = NULL"));
     }
   }
   if (body.contains("matchConfidence")) {

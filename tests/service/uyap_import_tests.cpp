@@ -317,6 +317,28 @@ TEST_F(UyapImportTest, IncomingRecordsAreMatchedByTheirStrongestKey) {
   EXPECT_FALSE(old.value("eligible").toBool());
 }
 
+// Which records may still be chosen: what the review screen offers for selection.
+TEST_F(UyapImportTest, EligibilityFollowsStatusKindAndErrorCode) {
+  const struct {
+    const char *key, *status, *errorCode;
+    bool eligible;
+  } table[] = {
+      {"CASE:2026/1 e.", "DUPLICATE", nullptr, true},
+      {"PARTY:2026/77 EsasGül Öz", "FAILED", "TIMEOUT", true},
+      {"PARTY:2026/77 EsasDeniz Lojistik A.Ş.", "ERROR", "VALIDATION_ERROR", false},
+      {"CLIENT:Şükrü Işık", "COMMITTED", nullptr, false},
+      {"HEARING:1", "SKIPPED", nullptr, false},
+      {"DOCUMENT:2026/77 EsasTebligat", "DUPLICATE", nullptr, false},
+  };
+  const QHash<QString, QJsonObject> before = items();
+  for (const auto &row : table)
+    store().exec("UPDATE uyap_import_items SET status = ?, error_code = ? WHERE public_id = ?",
+                 {row.status, row.errorCode ? QVariant(row.errorCode) : QVariant(), before.value(QString::fromUtf8(row.key)).value("id").toString()});
+  const QHash<QString, QJsonObject> after = items();
+  for (const auto &row : table) EXPECT_EQ(after.value(QString::fromUtf8(row.key)).value("eligible").toBool(), row.eligible) << row.key;
+  EXPECT_EQ(patch(before.value("HEARING:1").value("id").toString(), obj({{"selected", true}})).status, 409);
+}
+
 TEST_F(UyapImportTest, IngestKeepsWholeBatchesOnlyAndAnswersRepeatsAsReplayed) {
   QString publicId;
   const qint64 session = newSession(&publicId);
