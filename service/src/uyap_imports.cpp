@@ -175,8 +175,11 @@ QJsonObject itemJson(const QJsonObject &row) {
     payload.insert("analysis", QJsonObject{{"status", content == QLatin1String("MISSING") ? QStringLiteral("METADATA_CLASSIFIED")
                                                                                         : QStringLiteral("CONTENT_RECEIVED")},
                                            {"documentType", payload.value("documentType")}});
+    // The score is the fixed rule of importanceScore, and says so.
     payload.insert("classification", QJsonObject{{"score", row.value("relevanceScore").toDouble()},
-                                                 {"important", row.value("important").toInteger() == 1}});
+                                                 {"important", row.value("important").toInteger() == 1},
+                                                 {"modelId", analysis::kSimulationModelId},
+                                                 {"simulated", true}});
   }
   out.insert("payload", payload);
   return out;

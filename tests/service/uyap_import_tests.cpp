@@ -268,6 +268,7 @@ TEST_F(UyapImportTest, IncomingRecordsAreMatchedByTheirStrongestKey) {
   const QJsonObject decision = seeded.value("DOCUMENT:" + kNumber + "Ara karar");
   EXPECT_DOUBLE_EQ(decision.value("relevanceScore").toDouble(), 0.95);
   EXPECT_TRUE(decision.value("payload").toObject().value("classification").toObject().value("important").toBool());
+  EXPECT_TRUE(decision.value("payload").toObject().value("classification").toObject().value("simulated").toBool());
   EXPECT_EQ(decision.value("contentState").toString(), "STAGED");
   EXPECT_EQ(seeded.value("DOCUMENT:" + kNumber + "Tebligat").value("contentState").toString(), "MISSING");
 
