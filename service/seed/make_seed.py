@@ -327,9 +327,54 @@ def composer_examples(seed):
         {"caseNumber": "2026/318 E.", "court": "İstanbul 9. İş Mahkemesi", "caseType": "İşçilik alacağı davası", "status": "ACTIVE",
          "openedAt": "2026-03-02T21:00:00.000Z", "responsible": "yonetici", "clients": [first + 4]},
     ])
+def uyap_import(seed):
+    """The UYAP bridge is on for the demo office only; one import from the extension waits for review:
+    a client to match by name, a client matched by e-mail on a case the office already has, a new case
+    with its parties and hearing, and documents of which two arrived with their PDF contents."""
+    demo_clients = seed["clients"]["demo"]
+    known = next(k for k in seed["cases"]["demo"]
+                 if k["status"] == "ACTIVE" and len(k["clients"]) == 1 and "email" in demo_clients[k["clients"][0]]
+                 and demo_clients[k["clients"][0]]["status"] == "ACTIVE" and "firstName" in demo_clients[k["clients"][0]])
+    owner = demo_clients[known["clients"][0]]
+    owner_name = f"{owner['firstName']} {owner['lastName']}"
+    court, number = "İstanbul 14. Asliye Ticaret Mahkemesi", "2026/412 Esas"
+    seed["featureFlags"] = [{"organization": "demo", "key": "UYAP_BRIDGE_ENABLED", "enabled": True}]
+    seed["uyapImports"] = [{
+        "organization": "demo", "user": "sahip",
+        "records": {
+            "clients": [
+                {"externalId": "uyap-taraf-1", "fullName": "Zehra Polat", "partyRole": "Davacı",
+                 "lawyerRelation": "Vekili: Av. Ayşe Yılmaz"},
+                {"externalId": "uyap-taraf-2", "fullName": owner_name, "email": owner["email"], "partyRole": "Davalı",
+                 "representedByLawyerName": "Av. Ayşe Yılmaz"}],
+            "cases": [
+                {"externalId": "uyap-dosya-1", "court": court, "caseNumber": number, "caseType": "Ticari alacak davası",
+                 "status": "Açık", "openedAt": "2026-01-20T07:00:00.000Z", "clientName": "Zehra Polat"},
+                {"externalId": "uyap-dosya-2", "court": known["court"], "caseNumber": known["caseNumber"],
+                 "caseType": known["caseType"], "status": "Açık", "clientName": owner_name}],
+            "parties": [
+                {"externalId": "uyap-taraf-3", "court": court, "caseNumber": number, "name": "Zehra Polat",
+                 "partyType": "Davacı", "role": "Davacı", "reference": "Av. Ayşe Yılmaz"},
+                {"externalId": "uyap-taraf-4", "court": court, "caseNumber": number, "name": "Marmara Yapı Market A.Ş.",
+                 "partyType": "Davalı", "role": "Davalı"}],
+            "hearings": [
+                {"externalId": "uyap-durusma-1", "court": court, "caseNumber": number,
+                 "scheduledAt": "2026-03-18T07:30:00.000Z", "status": "SCHEDULED", "courtroom": "Duruşma Salonu 3"}],
+            "documents": [
+                {"externalId": "uyap-ui:2026-412-ara-karar", "court": court, "caseNumber": number,
+                 "fileName": "Ara karar", "documentType": "Ara Karar", "documentDate": "2026-02-10T09:00:00.000Z"},
+                {"externalId": "uyap-ui:2026-412-bilirkisi", "court": court, "caseNumber": number,
+                 "fileName": "Bilirkişi raporu", "documentType": "Bilirkişi Raporu", "documentDate": "2026-02-24T09:00:00.000Z"},
+                {"externalId": "uyap-ui:2026-412-tebligat", "court": court, "caseNumber": number,
+                 "fileName": "Tebligat mazbatası", "documentType": "Tebligat", "documentDate": "2026-01-28T09:00:00.000Z"}]},
+        "contents": [
+            {"externalId": "uyap-ui:2026-412-ara-karar", "file": "uyap-istanbul-ticaret-ara-karar.pdf"},
+            {"externalId": "uyap-ui:2026-412-bilirkisi", "file": "uyap-istanbul-ticaret-bilirkisi-raporu.pdf"}],
+    }]
 
 
 if __name__ == "__main__":
     seed = main()
+    uyap_import(seed)
     json.dump(seed, sys.stdout, ensure_ascii=False, indent=1)
     sys.stdout.write("\n")

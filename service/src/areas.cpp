@@ -2,6 +2,7 @@
 #include "documents.h"
 #include "notification_batches.h"
 #include "notification_events.h"
+#include "uyap_imports.h"
 
 #if __has_include("uyap_bridge.h")
 #include "uyap_bridge.h"
@@ -18,6 +19,7 @@ std::vector<Migration> allMigrations() {
 #ifdef NORVAK_HAS_UYAP_BRIDGE
   addUyapBridgeMigrations(list);
 #endif
+  addUyapImportMigrations(list);
   return list;
 }
 
@@ -34,4 +36,5 @@ void registerAllApiRoutes(Router &router, ServiceContext &ctx) {
 #ifdef NORVAK_HAS_UYAP_BRIDGE
   registerUyapBridgeRoutes(router, ctx);
 #endif
+  registerUyapImportRoutes(router, ctx);
 }

@@ -1290,6 +1290,20 @@ void addDocumentMigrations(std::vector<Migration> &list) {
       {}});
 }
 
+qint64 importCaseDocument(ServiceContext &ctx, const OfficeScope &scope, qint64 caseId, const QString &fileName,
+                          const QByteArray &data, const QString &title, const QString &source) {
+  MultipartPart part;
+  part.isFile = true;
+  part.name = "file";
+  part.fileName = fileName;
+  part.data = data;
+  const CheckedFile file = checkFile(part);
+  const qint64 id = storeDocument(ctx, scope, caseId, file, checkedTitle(title.left(kMaxTitle)), QStringLiteral("REVIEW_ALL"), QJsonValue::Null, {}, source);
+  addCaseTimeline(ctx, scope, caseId, QStringLiteral("Belge içeri alındı"), file.originalName);
+  startDocumentAnalysis(ctx, id, nowMs(ctx));
+  return id;
+}
+
 QJsonArray snapshotDocuments(ServiceContext &ctx, const OfficeScope &scope) {
   api::SqlWhere where;
   where.add(QStringLiteral("d.organization_id = ?"), {scope.organizationId});

@@ -9,6 +9,7 @@
 #include "seed.h"
 #include "tls.h"
 #include "uyap_bridge.h"
+#include "uyap_imports.h"
 
 #include <QDir>
 #include <QFile>
@@ -148,6 +149,7 @@ void NorvakService::start() {
     const QJsonObject seed = loadSeed(config_.seed);
     applySeed(*ctx_, seed, config_.seedPassword);
     seedDocuments(*ctx_, seed);
+    seedUyapImports(*ctx_, seed);
   }
 
   if (!config_.caOut.isEmpty()) {

@@ -86,7 +86,7 @@ int main(int argc, char **argv) {
   }
   const QString family = QFontDatabase::applicationFontFamilies(fontId).value(0);
   QDir().mkpath(args[3]);
-  for (const char *group : {"documents", "intake"}) {
+  for (const char *group : {"documents", "intake", "uyap"}) {
     for (const QJsonValue &v : seed.value(group).toArray()) {
       const QJsonObject d = v.toObject();
       const QString out = QDir(args[3]).filePath(d.value("file").toString());
