@@ -1,4 +1,6 @@
 #include "areas.h"
+#include "communications.h"
+#include "deliveries.h"
 #include "documents.h"
 #include "notification_events.h"
 
@@ -13,6 +15,7 @@ std::vector<Migration> allMigrations() {
   addRecordMigrations(list);
   addDocumentMigrations(list);
   addNotificationEventMigrations(list);
+  addDeliveryMigrations(list);
 #ifdef NORVAK_HAS_UYAP_BRIDGE
   addUyapBridgeMigrations(list);
 #endif
@@ -27,6 +30,8 @@ void registerAllApiRoutes(Router &router, ServiceContext &ctx) {
   registerRecordRoutes(router, ctx);
   registerDocumentRoutes(router, ctx);
   registerNotificationEventRoutes(router, ctx);
+  registerDeliveryRoutes(router, ctx);
+  registerCommunicationRoutes(router, ctx);
   registerBrowserSignInRoutes(router, ctx);
 #ifdef NORVAK_HAS_UYAP_BRIDGE
   registerUyapBridgeRoutes(router, ctx);

@@ -14,6 +14,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <vector>
 
 namespace events {
@@ -48,6 +49,15 @@ qint64 createServiceEvent(ServiceContext &ctx, qint64 organizationId, qint64 cre
 // Deterministic simulated rewrite of a drafted text for a revision request. The instruction only
 // chooses among fixed rewrites; its words never reach the client's text.
 QString simulatedRevision(const QString &text, const QString &instruction, const QString &caseLabel);
+
+// The event answer ({event, deliveries, queueAccepted}) of a stored event; 404 when the office has none.
+QJsonObject eventAnswerFor(ServiceContext &ctx, qint64 organizationId, qint64 id);
+// The client card's destination for a channel (empty when the card has none); nothing when the
+// client is not in the office.
+std::optional<QString> cardDestination(ServiceContext &ctx, qint64 organizationId, qint64 clientId, const QString &channel);
+bool cardOptedOut(ServiceContext &ctx, qint64 organizationId, qint64 clientId, const QString &channel, const QString &topic);
+// Both digests again, after the service changed a delivery itself (a recipient that changed).
+void refreshDigests(ServiceContext &ctx, qint64 eventId);
 
 }  // namespace events
 

@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include "areas.h"
+#include "communications.h"
 #include "crypto.h"
 #include "documents.h"
 #include "http.h"
@@ -148,6 +149,7 @@ void NorvakService::start() {
     const QJsonObject seed = loadSeed(config_.seed);
     applySeed(*ctx_, seed, config_.seedPassword);
     seedDocuments(*ctx_, seed);
+    seedCommunications(*ctx_, seed);
   }
 
   if (!config_.caOut.isEmpty()) {
