@@ -483,12 +483,15 @@ void seedCommunications(ServiceContext &ctx, const QJsonObject &seed) {
       const qint64 clientId = clientAt(organizationId, c.value("client").toInt());
       if (!organizationId || !clientId) continue;
       const QString at = api::isoUtc(ctx.now().addSecs(-c.value("minutesAgo").toInteger(60) * 60));
+      const QString recipient = c.value("recipient").toString().isEmpty()
+                                    ? events::cardDestination(ctx, organizationId, clientId, c.value("channel").toString()).value_or(QString())
+                                    : c.value("recipient").toString();
       const QString name = store.rows(QStringLiteral("SELECT COALESCE(NULLIF(company_name, ''), first_name || ' ' || last_name) AS n FROM clients WHERE id = ?"),
                                       {clientId}).first().toObject().value("n").toString();
       store.exec(QStringLiteral("INSERT INTO notification_deliveries (event_id, organization_id, client_id, channel, destination, title, body_text, message, "
                                 "status, category, source_type, sent_at, approved_at, search_text, created_at, updated_at) "
                                 "VALUES (NULL, ?, ?, ?, ?, ?, '', ?, ?, 'INFORMATION', 'MANUAL', ?, ?, ?, ?, ?)"),
-                 {organizationId, clientId, c.value("channel").toString(), c.value("recipient").toString(), c.value("subject").toString(),
+                 {organizationId, clientId, c.value("channel").toString(), recipient, c.value("subject").toString(),
                   c.value("message").toString(), c.value("status").toString(QStringLiteral("SENT")), at, at,
                   api::searchFold(name + u' ' + c.value("subject").toString() + u' ' + c.value("message").toString()), at, at});
     }

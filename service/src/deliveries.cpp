@@ -207,11 +207,11 @@ void confirm(ServiceContext &ctx, const QJsonObject &d) {
   });
 }
 
-// Deliveries that waited for a contact go on once the client card has one.
+// Deliveries that waited for a missing contact go on once the client card has one.
 void resumeWaiting(ServiceContext &ctx) {
   const QJsonArray waiting = ctx.store.rows(QStringLiteral(
       "SELECT d.id, d.event_id, d.organization_id, d.client_id, d.channel FROM notification_deliveries d "
-      "WHERE d.status = 'WAITING_FOR_CONTACT' AND d.event_id IS NOT NULL LIMIT 200"));
+      "WHERE d.status = 'WAITING_FOR_CONTACT' AND d.event_id IS NOT NULL AND d.destination = '' LIMIT 200"));
   for (const QJsonValue &v : waiting) {
     const QJsonObject d = v.toObject();
     const auto destination = events::cardDestination(ctx, d.value("organizationId").toInteger(), d.value("clientId").toInteger(),
