@@ -102,7 +102,7 @@ void backToApproval(ServiceContext &ctx, qint64 eventId, const QList<qint64> &de
                                                        d->value("channel").toString());
       ctx.store.exec(QStringLiteral("UPDATE notification_deliveries SET destination = ?, status = 'PENDING_APPROVAL', error_code = 'RECIPIENT_CHANGED', "
                                     "error_message = ?, retry_state = NULL, due_at = NULL, approved_at = NULL, updated_at = ? WHERE id = ? AND status = ?"),
-                     {destination.value_or(QString()), tableMessage(QStringLiteral("RECIPIENT_CHANGED")), now, id, d->value("status").toString()});
+                     {destination.value_or(QString()).isNull() ? QStringLiteral("") : *destination, tableMessage(QStringLiteral("RECIPIENT_CHANGED")), now, id, d->value("status").toString()});
     }
     ctx.store.exec(QStringLiteral("UPDATE notification_events SET status = 'PENDING_APPROVAL', approved_at = NULL, approved_by = NULL, queue_accepted = 0, "
                                   "error_code = 'RECIPIENT_CHANGED', error_message = ?, updated_at = ? WHERE id = ?"),

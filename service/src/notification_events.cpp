@@ -338,7 +338,9 @@ void writeDeliveries(ServiceContext &ctx, qint64 eventId, const EventInput &in, 
                  keep);
   for (const QString &ch : in.channels) {
     const bool off = card.optedOut(ch, in.topic);
-    const QVariantList values{card.destination(ch), in.title, in.body, off ? QStringLiteral("SUPPRESSED") : status,
+    // A missing contact is an empty destination (the delivery then waits for it), never NULL.
+    const QString destination = card.destination(ch);
+    const QVariantList values{destination.isNull() ? QStringLiteral("") : destination, in.title, in.body, off ? QStringLiteral("SUPPRESSED") : status,
                               off ? QVariant(QStringLiteral("CHANNEL_OPTED_OUT")) : QVariant(),
                               off ? QVariant(QStringLiteral("Müvekkil bu kanaldan bildirim almayı kapattı; bu kanala gönderim yapılamaz.")) : QVariant(), now};
     const auto existing = ctx.store.row(QStringLiteral("SELECT id, status FROM notification_deliveries WHERE event_id = ? AND channel = ?"), {eventId, ch});

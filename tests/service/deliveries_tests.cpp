@@ -272,6 +272,24 @@ TEST_F(DeliveriesTest, ARetryToAChangedRecipientWaitsForANewApproval) {
   EXPECT_EQ(outboxCount(), 1);
 }
 
+TEST_F(DeliveriesTest, AMessageWaitingForAContactGoesOnOnceTheCardHasIt) {
+  const qint64 gul = store().scalar("SELECT id FROM clients WHERE first_name = 'Gül'");
+  const Reply created = call("POST", "/norvak/notification-events/manual", ayse_,
+                             QJsonObject{{"clientId", gul}, {"title", "Konu"}, {"bodyText", "Metin"}, {"channels", QJsonArray{"EMAIL"}}}, "norvak-n-gul");
+  ASSERT_EQ(created.status, 201);
+  const qint64 id = idOf(created.data().toObject());
+  ASSERT_EQ(call("POST", eventPath(id, "/approve"), ayse_, digests(created.data().toObject())).status, 200);
+  advance(step());
+  EXPECT_EQ(records(id)["EMAIL"].value("status").toString(), "WAITING_FOR_CONTACT");
+  EXPECT_EQ(records(id)["EMAIL"].value("errorCode").toString(), "CONTACT_MISSING");
+  EXPECT_EQ(call("POST", eventPath(id, "/retry"), ayse_).status, 409);  // nothing failed; it goes on by itself
+  ASSERT_EQ(call("PUT", "/norvak/clients/" + QString::number(gul), ayse_, QJsonObject{{"email", "gul@x.example"}}).status, 200);
+  EXPECT_TRUE(waitFor([&] { return records(id)["EMAIL"].value("status").toString() == "QUEUED"; }, 3000));  // the worker's next round
+  advance(step());
+  EXPECT_EQ(records(id)["EMAIL"].value("status").toString(), "SENT");
+  EXPECT_EQ(store().scalar("SELECT COUNT(*) FROM outbox_messages WHERE recipient = 'gul@x.example'"), 1);
+}
+
 TEST_F(DeliveriesTest, WithoutCreditsAnApprovalIsKeptButNotQueuedUntilQueuedAgain) {
   store().exec("INSERT OR REPLACE INTO office_credits (organization_id, balance, updated_at) VALUES (1, 0, '')");
   const QJsonObject answer = approved("pinar@x.example", {"EMAIL", "SMS"});
