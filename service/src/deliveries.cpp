@@ -462,6 +462,10 @@ void addDeliveryMigrations(std::vector<Migration> &list) {
           "CREATE INDEX portal_messages_time ON portal_messages (organization_id, created_at, id)",
       },
       {}});
+  // The list's views filter by status; the approval center reads the pending ones page by page.
+  list.push_back(Migration{QStringLiteral("0602-delivery-status-list"),
+                           {"CREATE INDEX notification_deliveries_status_list ON notification_deliveries (organization_id, is_dismissed, status, id)"},
+                           {}});
 }
 
 void registerDeliveryRoutes(Router &router, ServiceContext &ctx) {
