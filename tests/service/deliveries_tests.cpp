@@ -464,20 +464,31 @@ TEST_F(DeliveriesTest, TheApprovalQueueAndCreationRequests) {
     call("POST", "/norvak/notification-events/manual", ayse_,
          QJsonObject{{"clientId", clientId("pinar@x.example")}, {"title", QString("Konu %1").arg(i)}, {"bodyText", "Metin"}, {"channels", QJsonArray{"EMAIL"}}},
          "q-" + QByteArray::number(i));
-  QStringList titles;
+  // A document whose drafted notification waits for review, older than every event.
+  const qint64 caseId = store().scalar("SELECT id FROM cases WHERE case_number = '2025/738 E.'");
+  const qint64 documentId = store().insert(
+      "INSERT INTO documents (organization_id, case_id, title, file_name, file_kind, size_bytes, storage_name, analysis_outcome, processing_at_ms, "
+      "ready_at_ms, created_at, updated_at) VALUES (1, ?, 'Bilirkişi raporu', 'rapor.pdf', 'pdf', 1, 'x.pdf', 'READY', 0, 0, ?, ?)",
+      {caseId, "2020-01-01T00:00:00.000Z", "2020-01-01T00:00:00.000Z"});
+  store().exec("INSERT INTO document_notification_approvals (document_id, summary_version, content_hash, status, created_at) "
+               "VALUES (?, 1, 'x', 'PENDING', '2020-01-01T00:00:00.000Z')", {documentId});
+  QStringList titles, hrefs;
   QString cursor;
   for (int page = 0; page < 5; ++page) {
     const Reply r = call("GET", "/norvak/approval-queue?limit=2" + (cursor.isEmpty() ? QString() : "&cursor=" + cursor), ayse_);
     ASSERT_EQ(r.status, 200);
     for (const QJsonValue &v : r.data().toObject().value("items").toArray()) {
-      titles << v.toObject().value("title").toString();
-      EXPECT_EQ(v.toObject().value("kind").toString(), "NOTIFICATION");
-      EXPECT_TRUE(v.toObject().value("href").toString().startsWith("/app/communications/"));
+      titles << v.toObject().value("kind").toString() + " " + v.toObject().value("title").toString();
+      hrefs << v.toObject().value("href").toString();
     }
     cursor = r.data().toObject().value("nextCursor").toString();
     if (cursor.isEmpty()) break;
   }
-  EXPECT_EQ(titles, (QStringList{"Konu 0", "Konu 1", "Konu 2", "Konu 3", "Konu 4"}));
+  EXPECT_EQ(titles, (QStringList{"DOCUMENT Bilirkişi raporu", "NOTIFICATION Konu 0", "NOTIFICATION Konu 1", "NOTIFICATION Konu 2",
+                                 "NOTIFICATION Konu 3", "NOTIFICATION Konu 4"}));
+  EXPECT_EQ(hrefs.first(), "/app/documents/" + QString::number(documentId) + "/review");
+  EXPECT_TRUE(hrefs.last().startsWith("/app/communications/") && hrefs.last().endsWith("?by=event"));
+  EXPECT_EQ(call("GET", "/norvak/approval-queue?cursor=" + QUrl::toPercentEncoding("WyJ4IiwwLDFd"), ayse_).status, 400);
 
   // A lawyer's new client waits for a manager; a stale or repeated decision is refused.
   const QByteArray lawyer = tokenFor("can@a.example");
