@@ -768,8 +768,11 @@ void registerNotificationEventRoutes(Router &router, ServiceContext &ctx) {
                                    {"errorMessage", orNull(row.value("errorMessage"))}});
       } catch (const ApiError &e) {
         ++failed;
-        results.append(QJsonObject{{"eventId", eventId.isString() ? eventId : QJsonValue(QString::number(qint64(eventId.toDouble())))},
-                                   {"status", "FAILED"}, {"errorCode", e.code}, {"errorMessage", e.message}});
+        // Where the refused event stands now, so that one approved meanwhile can be told from a refusal.
+        const QString text = eventId.isString() ? eventId.toString().trimmed() : QString::number(qint64(eventId.toDouble()));
+        const auto now = eventRow(ctx, scope.organizationId, text.toLongLong());
+        results.append(QJsonObject{{"eventId", text}, {"status", "FAILED"}, {"errorCode", e.code}, {"errorMessage", e.message},
+                                   {"eventStatus", now ? now->value("status") : QJsonValue()}});
       }
     }
     return api::ok(QJsonObject{{"approvedCount", approved}, {"failedCount", failed}, {"results", results}},

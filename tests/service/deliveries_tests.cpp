@@ -374,6 +374,8 @@ TEST_F(DeliveriesTest, ApproveManyCountsEachItemTruthfully) {
   const QJsonArray results = d.value("results").toArray();
   EXPECT_EQ(results[0].toObject().value("status").toString(), "QUEUED");
   EXPECT_EQ(results[1].toObject().value("errorCode").toString(), "EVENT_NOT_PENDING");
+  EXPECT_EQ(results[1].toObject().value("eventStatus").toString(), "QUEUED");  // approved elsewhere, not refused
+  EXPECT_EQ(results[2].toObject().value("eventStatus").toString(), "PENDING_APPROVAL");
   EXPECT_EQ(results[2].toObject().value("errorCode").toString(), "CONTENT_CHANGED");
   EXPECT_EQ(many.body.value("message").toString(), "1 bildirim onaylandı, 2 bildirim onaylanamadı.");
   // The same event twice in one request is refused before anything is approved.
