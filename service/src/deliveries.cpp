@@ -461,7 +461,28 @@ void addDeliveryMigrations(std::vector<Migration> &list) {
                created_at TEXT NOT NULL))",
           "CREATE INDEX portal_messages_time ON portal_messages (organization_id, created_at, id)",
       },
-      {}});
+      // Deliveries written before this step get what the lists filter on.
+      [](Store &store) {
+        store.exec(QStringLiteral(
+            "UPDATE notification_deliveries SET "
+            "organization_id = (SELECT organization_id FROM notification_events e WHERE e.id = event_id), "
+            "client_id = (SELECT client_id FROM notification_events e WHERE e.id = event_id), "
+            "case_id = (SELECT case_id FROM notification_events e WHERE e.id = event_id), "
+            "source_type = (SELECT source_type FROM notification_events e WHERE e.id = event_id), "
+            "is_automated = COALESCE((SELECT is_automated FROM notification_events e WHERE e.id = event_id), 0), "
+            "approved_at = (SELECT approved_at FROM notification_events e WHERE e.id = event_id) WHERE event_id IS NOT NULL"));
+        for (const QJsonValue &v : store.rows(QStringLiteral(
+                 "SELECT d.id, d.source_type, d.case_id, d.title, d.body_text, d.destination, k.case_number, "
+                 "COALESCE(NULLIF(c.company_name, ''), TRIM(COALESCE(c.first_name, '') || ' ' || COALESCE(c.last_name, ''))) AS client_name "
+                 "FROM notification_deliveries d LEFT JOIN clients c ON c.id = d.client_id LEFT JOIN cases k ON k.id = d.case_id"))) {
+          const QJsonObject d = v.toObject();
+          store.exec(QStringLiteral("UPDATE notification_deliveries SET category = ?, search_text = ? WHERE id = ?"),
+                     {categoryFor(d.value("sourceType").toString(), d.value("caseId").toInteger()),
+                      api::searchFold(QStringList{d.value("clientName").toString(), d.value("caseNumber").toString(), d.value("title").toString(),
+                                                  d.value("bodyText").toString(), d.value("destination").toString()}.join(u' ')),
+                      d.value("id").toInteger()});
+        }
+      }});
   // The list's views filter by status; the approval center reads the pending ones page by page.
   list.push_back(Migration{QStringLiteral("0602-delivery-status-list"),
                            {"CREATE INDEX notification_deliveries_status_list ON notification_deliveries (organization_id, is_dismissed, status, id)"},

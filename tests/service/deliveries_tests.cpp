@@ -4,6 +4,7 @@
 // Office A: ayse (owner), can (lawyer), emre (member), mina (managing lawyer without the send
 // approval). Each client's address chooses a gateway outcome.
 #include "api.h"
+#include "areas.h"
 #include "service_test_support.h"
 
 #include <QJsonArray>
@@ -141,6 +142,39 @@ class DeliveriesTest : public ::testing::Test {
   std::unique_ptr<HttpsClient> client_;
   QByteArray ayse_;
 };
+
+TEST(DeliveryMigrations, AnExistingStoreKeepsItsDeliveriesAndGainsRecordsWithoutEvent) {
+  QTemporaryDir dir;
+  Store store(dir.path() + "/norvak.db");
+  std::vector<Migration> before;
+  for (const Migration &m : allMigrations())
+    if (!m.id.startsWith("06")) before.push_back(m);
+  store.migrate(before);
+  store.exec("INSERT INTO users (id, email, username, name, surname, password_hash, platform_role, email_verified, is_active, created_at, updated_at) "
+             "VALUES (1, 'a@x.example', 'a', 'A', 'B', 'x', 'USER', 1, 1, '', '')");
+  store.exec("INSERT INTO organizations (id, name, slug, description, is_active, owner_user_id, created_at, updated_at) VALUES (7, 'O', 'o', '', 1, 1, '', '')");
+  store.exec("INSERT INTO clients (id, organization_id, first_name, last_name, created_at, updated_at) VALUES (3, 7, 'Pınar', 'Öz', '', '')");
+  store.exec("INSERT INTO notification_events (id, organization_id, client_id, source_type, source_id, source_version, topic, title, body_text, channels, "
+             "recipients, status, request_hash, approval_content_hash, approved_at, created_at, updated_at) VALUES (5, 7, 3, 'DOCUMENT', '1', '1', "
+             "'DOCUMENT_READY', 'Konu', 'Metin', '[]', '{}', 'SENT', '', '', '2026-01-01T00:00:00.000Z', '', '')");
+  store.exec("INSERT INTO notification_deliveries (event_id, channel, destination, title, body_text, status, created_at, updated_at) "
+             "VALUES (5, 'EMAIL', 'p@x.example', 'Konu', 'Metin', 'SENT', '', '')");
+  store.migrate(allMigrations());
+  const auto row = store.row("SELECT organization_id, client_id, category, search_text, approved_at FROM notification_deliveries WHERE event_id = 5");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->value("organizationId").toInteger(), 7);
+  EXPECT_EQ(row->value("clientId").toInteger(), 3);
+  EXPECT_EQ(row->value("category").toString(), "DOCUMENT");
+  EXPECT_TRUE(row->value("searchText").toString().contains("pinar oz"));
+  EXPECT_EQ(row->value("approvedAt").toString(), "2026-01-01T00:00:00.000Z");
+  // One (event, channel) pair is still one delivery, and a record may now have no event.
+  EXPECT_THROW(store.exec("INSERT INTO notification_deliveries (event_id, channel, title, body_text, status, created_at, updated_at) "
+                          "VALUES (5, 'EMAIL', '', '', 'SENT', '', '')"),
+               StoreError);
+  store.exec("INSERT INTO notification_deliveries (event_id, organization_id, channel, title, body_text, status, created_at, updated_at) "
+             "VALUES (NULL, 7, 'SMS', '', '', 'SENT', '', '')");
+  EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM notification_deliveries"), 2);
+}
 
 TEST_F(DeliveriesTest, EachChannelMovesThroughItsStatusesOnTheClockWithOneOutboxMessage) {
   const QJsonObject answer = approved("pinar@x.example", {"EMAIL", "SMS", "WHATSAPP"});
