@@ -474,6 +474,7 @@ void seedCommunications(ServiceContext &ctx, const QJsonObject &seed) {
                                                         QStringLiteral("CASE_INFO_CHANGED"), d.value("title").toString(), d.value("bodyText").toString(),
                                                         events::channelsOf(d.value("channels")));
       store.exec(QStringLiteral("UPDATE notification_events SET status = 'QUEUED', approved_at = ?, is_automated = 0 WHERE id = ?"), {now, eventId});
+      deliveries::describeForLists(ctx, eventId);
       deliveries::queueEvent(ctx, eventId);
     }
     // Records from before notification events: no event, nothing to approve or send again.
