@@ -246,6 +246,42 @@ def cases(rnd, count, client_count, lawyers):
     return out
 
 
+def delivery_demo(seed):
+    """Clients whose addresses make the simulated gateways fail, each with a message already approved
+    and queued; delivery records from before notification events; messages clients wrote in the portal."""
+    demo = [
+        ("Gizem", "Geçici", "gizem.gecici+gecici@ornek-posta.example", "+905327771101", ["EMAIL"],
+         "Duruşma tutanağı", "Duruşma tutanağı dosyanıza eklendi; bir sonraki duruşma 14 Mayıs 2026 saat 10:00'da."),
+        ("Kaan", "Kalıcı", "kaan.kalici+kalici@ornek-posta.example", "+905327771102", ["EMAIL"],
+         "Bilirkişi incelemesi", "Bilirkişi incelemesi 3 Haziran 2026'da yapılacak."),
+        ("Berk", "Belirsiz", "berk.belirsiz+belirsiz@ornek-posta.example", "+905327771103", ["EMAIL"],
+         "Karar tebliği", "Gerekçeli karar tebliğ edildi; istinaf süresi iki haftadır."),
+        ("Reha", "Red", "reha.red+reddet@ornek-posta.example", "+905327770000", ["EMAIL", "SMS"],
+         "Masraf bildirimi", "Tanık ücretleri için masraf avansı yatırılması gerekiyor."),
+        ("Rita", "Reject", "rita.reject+reject@ornek-posta.example", "+905327771104", ["EMAIL"],
+         "Hearing date", "Your hearing has been moved to 21 May 2026, 11:30."),
+        ("Vedat", "Pencere", "vedat.pencere@ornek-posta.example", "+905327770001", ["WHATSAPP"],
+         "Uzlaşma teklifi", "Karşı taraf uzlaşma teklif etti; değerlendirmemizi yarın paylaşacağız."),
+    ]
+    for first, last, email, phone, channels, title, body in demo:
+        seed["clients"]["demo"].append({"firstName": first, "lastName": last, "email": email, "phone": phone,
+                                        "preferredChannel": channels[0], "preferredLanguage": "tr-TR", "status": "ACTIVE",
+                                        "responsible": "sahip"})
+    seed["deliveryDemo"] = [{"office": "demo-hukuk", "email": email, "phone": phone, "channels": channels, "title": title, "bodyText": body}
+                            for first, last, email, phone, channels, title, body in demo]
+    seed["legacyCommunications"] = [
+        {"office": "demo-hukuk", "client": 0, "channel": "SMS", "recipient": "", "status": "SENT", "minutesAgo": 60 * 24 * 40,
+         "subject": "Dava açıldı", "message": "Davanız açıldı; esas numarası size ayrıca bildirilecek."},
+        {"office": "demo-hukuk", "client": 1, "channel": "EMAIL", "recipient": "", "status": "DELIVERED", "minutesAgo": 60 * 24 * 35,
+         "subject": "Vekaletname", "message": "Vekaletnamenizin aslını büromuza iletmenizi rica ederiz."},
+    ]
+    seed["portalMessages"] = [
+        {"office": "demo-hukuk", "client": 1, "minutesAgo": 90, "bodyText": "Duruşmaya benim de gelmem gerekiyor mu?"},
+        {"office": "demo-hukuk", "client": 2, "minutesAgo": 60 * 26, "bodyText": "Tanık listesine kardeşimi de ekleyebilir miyiz?"},
+        {"office": "demo-hukuk", "client": 12, "minutesAgo": 60 * 24 * 3, "bodyText": "Belgeleri portala yükledim, kontrol eder misiniz?"},
+    ]
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--clients", type=int, default=64)
@@ -296,6 +332,7 @@ def main():
                       phone="+905321110017", memberships=[{"organization": "demo", "role": "managing_lawyer",
                                                            "withheldPermissions": ["NORVAK_COMMUNICATIONS_APPROVE"]}]))
     composer_examples(seed)
+    delivery_demo(seed)
     return seed
 
 

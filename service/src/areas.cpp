@@ -1,4 +1,6 @@
 #include "areas.h"
+#include "communications.h"
+#include "deliveries.h"
 #include "documents.h"
 #include "notification_batches.h"
 #include "notification_events.h"
@@ -16,6 +18,7 @@ std::vector<Migration> allMigrations() {
   addDocumentMigrations(list);
   addNotificationEventMigrations(list);
   addNotificationBatchMigrations(list);
+  addDeliveryMigrations(list);
 #ifdef NORVAK_HAS_UYAP_BRIDGE
   addUyapBridgeMigrations(list);
 #endif
@@ -32,6 +35,8 @@ void registerAllApiRoutes(Router &router, ServiceContext &ctx) {
   registerDocumentRoutes(router, ctx);
   registerNotificationEventRoutes(router, ctx);
   registerNotificationBatchRoutes(router, ctx);
+  registerDeliveryRoutes(router, ctx);
+  registerCommunicationRoutes(router, ctx);
   registerBrowserSignInRoutes(router, ctx);
 #ifdef NORVAK_HAS_UYAP_BRIDGE
   registerUyapBridgeRoutes(router, ctx);

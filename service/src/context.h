@@ -43,6 +43,14 @@ struct ServiceConfig {
   // then is analysed for analysisSeconds (it stays in progress until the real work is done too).
   int analysisQueueSeconds = 1;
   int analysisSeconds = 3;
+  // Simulated delivery gateways, on the service clock: an approved message waits deliveryStepSeconds
+  // in the send queue, and each later confirmation (sent, delivered) comes one step after the last;
+  // WhatsApp reports it read deliveryReadSeconds after delivery. A temporary failure is tried again
+  // deliveryRetrySeconds later, up to deliveryMaxAttempts tries in all.
+  int deliveryStepSeconds = 3;
+  int deliveryReadSeconds = 30;
+  int deliveryRetrySeconds = 60;
+  int deliveryMaxAttempts = 3;
   QString seed;          // "", "demo" or a seed file
   QString seedPassword;  // overrides the seed file's password when set
   QString caOut;         // extra copy of the CA certificate

@@ -16,7 +16,7 @@ namespace {
 int listOutbox(const QString &dataDir, bool json) {
   Store store(dataDir + QStringLiteral("/norvak.db"));
   const QJsonArray rows = store.rows(QStringLiteral(
-      "SELECT id, organization_id, channel, recipient, subject, body, kind, created_at FROM outbox_messages ORDER BY id"));
+      "SELECT id, organization_id, channel, recipient, subject, body, kind, delivery_id, created_at FROM outbox_messages ORDER BY id"));
   QTextStream out(stdout);
   if (json) {
     out << QJsonDocument(rows).toJson(QJsonDocument::Indented);
@@ -26,7 +26,9 @@ int listOutbox(const QString &dataDir, bool json) {
   for (const QJsonValue &v : rows) {
     const QJsonObject m = v.toObject();
     out << "#" << m.value("id").toInteger() << "  " << m.value("createdAt").toString() << "  " << m.value("channel").toString()
-        << "  → " << m.value("recipient").toString() << "  [" << m.value("kind").toString() << "]\n";
+        << "  → " << m.value("recipient").toString() << "  [" << m.value("kind").toString() << "]";
+    if (m.value("deliveryId").toInteger()) out << "  teslimat #" << m.value("deliveryId").toInteger();
+    out << "\n";
     if (!m.value("subject").toString().isEmpty()) out << "Konu: " << m.value("subject").toString() << "\n";
     out << m.value("body").toString() << "\n\n";
   }
@@ -63,9 +65,12 @@ int main(int argc, char **argv) {
   const QCommandLineOption workers(QStringLiteral("workers"), QStringLiteral("Threads answering reads (0: one per core)."), QStringLiteral("N"), QStringLiteral("0"));
   const QCommandLineOption caOut(QStringLiteral("ca-out"), QStringLiteral("Also write the CA certificate here (it is always in DIR/tls/ca.pem)."), QStringLiteral("FILE"));
   const QCommandLineOption deploymentOut(QStringLiteral("deployment-out"), QStringLiteral("Write the desktop program's deployment file here."), QStringLiteral("FILE"));
+  const QCommandLineOption deliveryStep(QStringLiteral("delivery-step-seconds"), QStringLiteral("Simulated delivery: time in the send queue and between confirmations."), QStringLiteral("SECONDS"), QStringLiteral("3"));
+  const QCommandLineOption deliveryRetry(QStringLiteral("delivery-retry-seconds"), QStringLiteral("Simulated delivery: wait before an automatic retry."), QStringLiteral("SECONDS"), QStringLiteral("60"));
   const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("outbox: print JSON."));
   parser.addOptions({data, host, apiPort, sitePort, seed, seedPassword, tokenLifetime, refreshLifetime, iterations, maxFailures,
-                     window, maxBody, analysisSeconds, headerTimeout, idleTimeout, perAddress, workers, caOut, deploymentOut, json});
+                     window, maxBody, analysisSeconds, headerTimeout, idleTimeout, perAddress, workers, caOut, deploymentOut,
+                     deliveryStep, deliveryRetry, json});
   parser.process(app);
 
   QTextStream err(stderr);
@@ -110,6 +115,8 @@ int main(int argc, char **argv) {
   config.idleTimeoutMs = int(number(idleTimeout, 100, 3600000));
   config.maxConnectionsPerAddress = int(number(perAddress, 1, 100000));
   config.workerThreads = int(number(workers, 0, 64));
+  config.deliveryStepSeconds = int(number(deliveryStep, 0, 3600));
+  config.deliveryRetrySeconds = int(number(deliveryRetry, 0, 24 * 3600));
   config.seed = parser.value(seed);
   config.seedPassword = parser.value(seedPassword);
   config.caOut = parser.value(caOut);

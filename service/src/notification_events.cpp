@@ -5,6 +5,7 @@
 #include "areas.h"
 #include "crypto.h"
 #include "message_length.h"
+#include "deliveries.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -325,20 +326,40 @@ QJsonArray deliveryRows(ServiceContext &ctx, qint64 eventId) {
                         {eventId});
 }
 
-// (Re)writes the per-channel deliveries of an event from the client card and stores both digests.
+// Writes the per-channel deliveries of an event from the client card and stores both digests.
+// Deliveries not yet handed to a gateway follow the request; one that was already sent (or tried)
+// keeps its record and its history, so a later approval never sends it again.
 void writeDeliveries(ServiceContext &ctx, qint64 eventId, const EventInput &in, const ClientCard &card, const QString &status) {
-  ctx.store.exec(QStringLiteral("DELETE FROM notification_deliveries WHERE event_id = ?"), {eventId});
+  static const QString open = QStringLiteral("'DRAFT', 'PENDING_APPROVAL', 'SCHEDULED', 'APPROVED', 'PENDING', 'SUPPRESSED', 'CANCELLED', 'WAITING_FOR_CONTACT'");
   const QString now = ctx.nowIso();
+  QString placeholders;
+  QVariantList keep{eventId};
+  for (const QString &ch : in.channels) {
+    placeholders += placeholders.isEmpty() ? QStringLiteral("?") : QStringLiteral(", ?");
+    keep << ch;
+  }
+  ctx.store.exec(QStringLiteral("DELETE FROM notification_deliveries WHERE event_id = ? AND status IN (") + open +
+                     QStringLiteral(") AND channel NOT IN (") + placeholders + u')',
+                 keep);
   for (const QString &ch : in.channels) {
     const bool off = card.optedOut(ch, in.topic);
-    // A channel the card has no contact for is stored with an empty destination and waits for one.
+    // A missing contact is an empty destination (the delivery then waits for it), never NULL.
     const QString destination = card.destination(ch);
-    ctx.store.exec(QStringLiteral("INSERT INTO notification_deliveries (event_id, channel, destination, title, body_text, status, error_code, "
-                                  "error_message, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                   {eventId, ch, destination.isNull() ? QStringLiteral("") : destination, in.title, in.body, off ? QStringLiteral("SUPPRESSED") : status,
-                    off ? QVariant(QStringLiteral("CHANNEL_OPTED_OUT")) : QVariant(),
-                    off ? QVariant(QStringLiteral("Müvekkil bu kanaldan bildirim almayı kapattı; bu kanala gönderim yapılamaz.")) : QVariant(), now, now});
+    const QVariantList values{destination.isNull() ? QStringLiteral("") : destination, in.title, in.body, off ? QStringLiteral("SUPPRESSED") : status,
+                              off ? QVariant(QStringLiteral("CHANNEL_OPTED_OUT")) : QVariant(),
+                              off ? QVariant(QStringLiteral("Müvekkil bu kanaldan bildirim almayı kapattı; bu kanala gönderim yapılamaz.")) : QVariant(), now};
+    const auto existing = ctx.store.row(QStringLiteral("SELECT id, status FROM notification_deliveries WHERE event_id = ? AND channel = ?"), {eventId, ch});
+    if (!existing) {
+      ctx.store.exec(QStringLiteral("INSERT INTO notification_deliveries (destination, title, body_text, status, error_code, error_message, created_at, "
+                                    "updated_at, event_id, channel) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                     QVariantList(values) << now << eventId << ch);
+    } else {
+      ctx.store.exec(QStringLiteral("UPDATE notification_deliveries SET destination = ?, title = ?, body_text = ?, status = ?, error_code = ?, "
+                                    "error_message = ?, updated_at = ? WHERE id = ? AND status IN (") + open + u')',
+                     QVariantList(values) << existing->value("id").toInteger());
+    }
   }
+  deliveries::describeForLists(ctx, eventId);
   ctx.store.exec(QStringLiteral("UPDATE notification_events SET request_hash = ?, approval_content_hash = ?, updated_at = ? WHERE id = ?"),
                  {events::requestDigest(requestJson(in)), events::contentDigest(deliveryRows(ctx, eventId)), now, eventId});
 }
@@ -440,8 +461,11 @@ bool followClientCard(ServiceContext &ctx, const QJsonObject &row) {
   const auto card = clientCard(ctx, row.value("organizationId").toInteger(), row.value("clientId").toInteger());
   if (!card) return false;
   bool differs = false;
+  static const QStringList unsent{"DRAFT", "PENDING_APPROVAL", "SCHEDULED", "APPROVED", "PENDING"};
   for (const QJsonValue &v : deliveryRows(ctx, id)) {
     const QJsonObject d = v.toObject();
+    // A message already handed to a gateway went where it went; only unsent ones follow the card.
+    if (!unsent.contains(d.value("status").toString())) continue;
     if (d.value("destination").toString() != card->destination(d.value("channel").toString())) differs = true;
   }
   if (!differs) return false;
@@ -463,52 +487,6 @@ bool followClientCard(ServiceContext &ctx, const QJsonObject &row) {
   return true;
 }
 
-// Hands each still-undelivered delivery of an approved event to the outbox, once: the delivery's own
-// conditional status change decides, so a delivery is never written twice.
-void deliverNow(ServiceContext &ctx, qint64 eventId) {
-  const auto row = ctx.store.row(QStringLiteral("SELECT organization_id, client_id, topic, source_type FROM notification_events WHERE id = ?"), {eventId});
-  const qint64 organizationId = row->value("organizationId").toInteger();
-  const auto card = clientCard(ctx, organizationId, row->value("clientId").toInteger());
-  const QString topic = row->value("topic").toString();
-  const QString now = ctx.nowIso();
-  int sent = 0, waiting = 0;
-  for (const QJsonValue &v : deliveryRows(ctx, eventId)) {
-    const QJsonObject d = v.toObject();
-    const QString ch = d.value("channel").toString();
-    const QString status = d.value("status").toString();
-    if (status == QLatin1String("SUPPRESSED")) continue;
-    const qint64 deliveryId = d.value("id").toInteger();
-    if (card && card->optedOut(ch, topic)) {
-      ctx.store.exec(QStringLiteral("UPDATE notification_deliveries SET status = 'SUPPRESSED', error_code = 'CHANNEL_OPTED_OUT', error_message = ?, "
-                                    "updated_at = ? WHERE id = ? AND status IN ('PENDING_APPROVAL', 'DRAFT', 'SCHEDULED', 'SENDING')"),
-                     {QStringLiteral("Müvekkil bu kanaldan bildirim almayı kapattı; bu kanala gönderim yapılamaz."), now, deliveryId});
-      continue;
-    }
-    if (d.value("destination").toString().isEmpty()) {
-      ++waiting;
-      ctx.store.exec(QStringLiteral("UPDATE notification_deliveries SET status = 'WAITING_FOR_CONTACT', error_code = 'CONTACT_MISSING', error_message = ?, "
-                                    "updated_at = ? WHERE id = ? AND status IN ('PENDING_APPROVAL', 'DRAFT', 'SCHEDULED', 'SENDING')"),
-                     {QStringLiteral("Müvekkil kartında bu kanal için iletişim bilgisi yok. Bilgi tamamlanınca gönderim devam eder."), now, deliveryId});
-      continue;
-    }
-    const int claimed = ctx.store.exec(QStringLiteral("UPDATE notification_deliveries SET status = 'SENT', sent_at = ?, updated_at = ? "
-                                                      "WHERE id = ? AND status IN ('PENDING_APPROVAL', 'DRAFT', 'SCHEDULED', 'SENDING')"),
-                                       {now, now, deliveryId}).numRowsAffected();
-    if (claimed != 1) continue;
-    const QString title = d.value("title").toString();
-    const QString body = d.value("bodyText").toString();
-    const qint64 outboxId = ctx.sendToOutbox(ch, d.value("destination").toString(), ch == QLatin1String("EMAIL") ? title : QString(),
-                                             ch == QLatin1String("EMAIL") ? body : title + QStringLiteral("\n") + body,
-                                             QStringLiteral("client-notification"), organizationId);
-    ctx.store.exec(QStringLiteral("UPDATE notification_deliveries SET outbox_id = ? WHERE id = ?"), {outboxId, deliveryId});
-    ++sent;
-  }
-  const QString status = sent ? QStringLiteral("SENT") : waiting ? QStringLiteral("WAITING_FOR_CONTACT") : QStringLiteral("SUPPRESSED");
-  ctx.store.exec(QStringLiteral("UPDATE notification_events SET status = ?, queue_accepted = 1, updated_at = ? WHERE id = ?"), {status, now, eventId});
-  if (row->value("sourceType").toString() == QLatin1String("DOCUMENT"))
-    ctx.store.exec(QStringLiteral("UPDATE documents SET notification_status = ? WHERE notification_event_id = ?"), {status, eventId});
-}
-
 // Scheduled events whose time has come on the service clock are sent; those whose recipients
 // changed since their approval go back to approval instead.
 void processDue(ServiceContext &ctx) {
@@ -518,7 +496,8 @@ void processDue(ServiceContext &ctx) {
     const QString where = QStringLiteral(
         "status IN ('DRAFT', 'PENDING_APPROVAL', 'SCHEDULED', 'APPROVED') AND case_id IS NOT NULL "
         "AND NOT EXISTS (SELECT 1 FROM case_clients cc WHERE cc.case_id = notification_events.case_id AND cc.client_id = notification_events.client_id)");
-    ctx.store.exec(QStringLiteral("UPDATE notification_deliveries SET status = 'CANCELLED', updated_at = ? WHERE status <> 'SUPPRESSED' AND event_id IN "
+    ctx.store.exec(QStringLiteral("UPDATE notification_deliveries SET status = 'CANCELLED', updated_at = ? "
+                                  "WHERE status IN ('DRAFT', 'PENDING_APPROVAL', 'SCHEDULED', 'APPROVED', 'PENDING', 'WAITING_FOR_CONTACT') AND event_id IN "
                                   "(SELECT id FROM notification_events WHERE ") + where + u')',
                    {unlinked});
     ctx.store.exec(QStringLiteral("UPDATE notification_events SET status = 'CANCELLED', error_code = 'CASE_CLIENT_UNLINKED', error_message = ?, updated_at = ? WHERE ") + where,
@@ -531,10 +510,10 @@ void processDue(ServiceContext &ctx) {
     const qint64 id = v.toObject().value("id").toInteger();
     ctx.store.transaction([&] {
       // The same conditional change a cancel makes: whichever comes first decides.
-      if (ctx.store.exec(QStringLiteral("UPDATE notification_events SET status = 'SENDING', updated_at = ? WHERE id = ? AND status = 'SCHEDULED'"),
+      if (ctx.store.exec(QStringLiteral("UPDATE notification_events SET status = 'QUEUED', updated_at = ? WHERE id = ? AND status = 'SCHEDULED'"),
                          {now, id}).numRowsAffected() != 1)
         return;
-      deliverNow(ctx, id);
+      deliveries::queueEvent(ctx, id);
     });
   }
 }
@@ -558,16 +537,17 @@ QJsonObject approveOne(ServiceContext &ctx, const OfficeScope &scope, qint64 id,
     const int n = ctx.store.exec(QStringLiteral(
         "UPDATE notification_events SET status = ?, approved_at = ?, approved_by = ?, error_code = NULL, error_message = NULL, updated_at = ? "
         "WHERE id = ? AND organization_id = ? AND status IN ('DRAFT', 'PENDING_APPROVAL') AND request_hash = ? AND approval_content_hash = ?"),
-        {later ? QStringLiteral("SCHEDULED") : QStringLiteral("SENDING"), now, scope.user.id, now, id, scope.organizationId,
+        {later ? QStringLiteral("SCHEDULED") : QStringLiteral("QUEUED"), now, scope.user.id, now, id, scope.organizationId,
          requestHash.toLower(), contentHash.toLower()}).numRowsAffected();
     if (n != 1) throw changed();
     if (later) {
-      ctx.store.exec(QStringLiteral("UPDATE notification_deliveries SET status = 'SCHEDULED', updated_at = ? WHERE event_id = ? AND status <> 'SUPPRESSED'"),
+      ctx.store.exec(QStringLiteral("UPDATE notification_deliveries SET status = 'SCHEDULED', updated_at = ? WHERE event_id = ? "
+                                    "AND status IN ('DRAFT', 'PENDING_APPROVAL')"),
                      {now, id});
       ctx.store.exec(QStringLiteral("UPDATE notification_events SET queue_accepted = 1 WHERE id = ?"), {id});
       ctx.store.exec(QStringLiteral("UPDATE documents SET notification_status = 'SCHEDULED' WHERE notification_event_id = ?"), {id});
     } else {
-      deliverNow(ctx, id);
+      deliveries::queueEvent(ctx, id);
     }
   });
   return requireEvent(ctx, scope.organizationId, id);
@@ -656,6 +636,25 @@ std::optional<events::ChannelContact> events::channelContact(ServiceContext &ctx
   const auto card = clientCard(ctx, organizationId, clientId);
   if (!card) return std::nullopt;
   return ChannelContact{card->optedOut(channel, topic), card->destination(channel)};
+QJsonObject events::eventAnswerFor(ServiceContext &ctx, qint64 organizationId, qint64 id) {
+  return ::eventAnswer(ctx, requireEvent(ctx, organizationId, id));
+}
+
+std::optional<QString> events::cardDestination(ServiceContext &ctx, qint64 organizationId, qint64 clientId, const QString &channel) {
+  const auto card = clientCard(ctx, organizationId, clientId);
+  if (!card) return std::nullopt;
+  return card->destination(channel);
+}
+
+bool events::cardOptedOut(ServiceContext &ctx, qint64 organizationId, qint64 clientId, const QString &channel, const QString &topic) {
+  const auto card = clientCard(ctx, organizationId, clientId);
+  return card && card->optedOut(channel, topic);
+}
+
+void events::refreshDigests(ServiceContext &ctx, qint64 eventId) {
+  const QJsonObject row = *ctx.store.row(QLatin1String(kEventColumns) + QStringLiteral("WHERE id = ?"), {eventId});
+  ctx.store.exec(QStringLiteral("UPDATE notification_events SET request_hash = ?, approval_content_hash = ?, updated_at = ? WHERE id = ?"),
+                 {events::requestDigest(requestJson(storedInput(row))), events::contentDigest(deliveryRows(ctx, eventId)), ctx.nowIso(), eventId});
 }
 
 void addNotificationEventMigrations(std::vector<Migration> &list) {
@@ -781,9 +780,10 @@ void registerNotificationEventRoutes(Router &router, ServiceContext &ctx) {
     const QString contentHash = digestField(body, "expectedContentHash");
     processDue(ctx);
     const QJsonObject row = approveOne(ctx, scope, id, requestHash, contentHash);
-    return api::ok(eventAnswer(ctx, row), row.value("status").toString() == QLatin1String("SCHEDULED")
-                                              ? QStringLiteral("Bildirim onaylandı; planlanan zamanda gönderilecek.")
-                                              : QStringLiteral("Bildirim onaylandı ve gönderime alındı."));
+    const QString status = row.value("status").toString();
+    return api::ok(eventAnswer(ctx, row), status == QLatin1String("SCHEDULED") ? QStringLiteral("Bildirim onaylandı; planlanan zamanda gönderilecek.")
+                                          : status == QLatin1String("QUEUED")  ? QStringLiteral("Bildirim onaylandı ve gönderime alındı.")
+                                                                               : QStringLiteral("Onayınız kaydedildi; gönderim sırası ayrıca takip ediliyor."));
   });
 
   router.post("/norvak/notification-events/approve-many", [&ctx](HttpRequest &request) {
@@ -792,8 +792,16 @@ void registerNotificationEventRoutes(Router &router, ServiceContext &ctx) {
     const QJsonValue items = api::bodyObject(request).value("items");
     if (!items.isArray() || items.toArray().isEmpty() || items.toArray().size() > 50)
       throw validation(QStringLiteral("Toplu onay için 1 ile 50 arasında kayıt seçin."));
+    // One decision per event: a repeated id would be counted once as approved and once as refused.
+    QStringList seenIds;
+    for (const QJsonValue &v : items.toArray()) {
+      const QJsonValue eventId = v.toObject().value("eventId");
+      const QString key = eventId.isDouble() ? QString::number(qint64(eventId.toDouble())) : eventId.toString().trimmed();
+      if (seenIds.contains(key)) throw validation(QStringLiteral("Aynı bildirim toplu onayda bir kez seçilebilir."));
+      seenIds << key;
+    }
     processDue(ctx);
-    int approved = 0, failed = 0;
+    int approved = 0, failed = 0, waiting = 0;
     QJsonArray results;
     for (const QJsonValue &v : items.toArray()) {
       const QJsonObject item = v.toObject();
@@ -802,16 +810,23 @@ void registerNotificationEventRoutes(Router &router, ServiceContext &ctx) {
         const qint64 id = idValue(eventId, QStringLiteral("Bildirim kimliği geçersiz."));
         const QJsonObject row = approveOne(ctx, scope, id, digestField(item, "expectedRequestHash"), digestField(item, "expectedContentHash"));
         ++approved;
-        results.append(QJsonObject{{"eventId", QString::number(id)}, {"status", row.value("status")}, {"errorMessage", QJsonValue()}});
+        const QString status = row.value("status").toString();
+        if (status != QLatin1String("QUEUED") && status != QLatin1String("SCHEDULED")) ++waiting;
+        results.append(QJsonObject{{"eventId", QString::number(id)}, {"status", status}, {"errorCode", orNull(row.value("errorCode"))},
+                                   {"errorMessage", orNull(row.value("errorMessage"))}});
       } catch (const ApiError &e) {
         ++failed;
-        results.append(QJsonObject{{"eventId", eventId.isString() ? eventId : QJsonValue(QString::number(qint64(eventId.toDouble())))},
-                                   {"status", "FAILED"}, {"errorCode", e.code}, {"errorMessage", e.message}});
+        // Where the refused event stands now, so that one approved meanwhile can be told from a refusal.
+        const QString text = eventId.isString() ? eventId.toString().trimmed() : QString::number(qint64(eventId.toDouble()));
+        const auto now = eventRow(ctx, scope.organizationId, text.toLongLong());
+        results.append(QJsonObject{{"eventId", text}, {"status", "FAILED"}, {"errorCode", e.code}, {"errorMessage", e.message},
+                                   {"eventStatus", now ? now->value("status") : QJsonValue()}});
       }
     }
     return api::ok(QJsonObject{{"approvedCount", approved}, {"failedCount", failed}, {"results", results}},
-                   failed ? QStringLiteral("%1 bildirim onaylandı, %2 bildirim onaylanamadı.").arg(approved).arg(failed)
-                          : QStringLiteral("%1 bildirim onaylandı ve gönderim sırasına alındı.").arg(approved));
+                   failed    ? QStringLiteral("%1 bildirim onaylandı, %2 bildirim onaylanamadı.").arg(approved).arg(failed)
+                   : waiting ? QStringLiteral("%1 bildirim onaylandı.").arg(approved)
+                             : QStringLiteral("%1 bildirim onaylandı ve gönderim sırasına alındı.").arg(approved));
   });
 
   router.post("/norvak/notification-events/{id}/revisions", [&ctx](HttpRequest &request) {
@@ -861,7 +876,9 @@ void registerNotificationEventRoutes(Router &router, ServiceContext &ctx) {
                                    {ctx.nowIso(), id, scope.organizationId}).numRowsAffected();
       if (n != 1)
         throw api::conflict(QStringLiteral("Gönderim başladığı için bu bildirim iptal edilemez."), QStringLiteral("EVENT_NOT_CANCELLABLE"));
-      ctx.store.exec(QStringLiteral("UPDATE notification_deliveries SET status = 'CANCELLED', updated_at = ? WHERE event_id = ? AND status <> 'SUPPRESSED'"),
+      // Only what was never handed to a gateway is cancelled; an earlier send keeps its history.
+      ctx.store.exec(QStringLiteral("UPDATE notification_deliveries SET status = 'CANCELLED', updated_at = ? WHERE event_id = ? "
+                                    "AND status IN ('DRAFT', 'PENDING_APPROVAL', 'SCHEDULED', 'APPROVED', 'PENDING', 'WAITING_FOR_CONTACT')"),
                      {ctx.nowIso(), id});
       ctx.store.exec(QStringLiteral("UPDATE documents SET notification_status = 'CANCELLED' WHERE notification_event_id = ?"), {id});
     });

@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include "areas.h"
+#include "communications.h"
 #include "crypto.h"
 #include "documents.h"
 #include "http.h"
@@ -150,6 +151,7 @@ void NorvakService::start() {
     applySeed(*ctx_, seed, config_.seedPassword);
     seedDocuments(*ctx_, seed);
     seedUyapImports(*ctx_, seed);
+    seedCommunications(*ctx_, seed);
   }
 
   if (!config_.caOut.isEmpty()) {

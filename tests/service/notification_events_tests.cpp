@@ -86,6 +86,14 @@ class EventsTest : public ::testing::Test {
     return out;
   }
   qint64 credits() { return store().scalar("SELECT balance FROM office_credits WHERE organization_id = 1"); }
+  // Moves the service clock past the send queue's wait and lets the delivery worker hand every
+  // queued message to its gateway.
+  void sendQueued() {
+    service_->context().advanceClock(service_->context().config.deliveryStepSeconds + 1);
+    EXPECT_TRUE(waitFor([&] {
+      return store().scalar("SELECT COUNT(*) FROM notification_deliveries WHERE status IN ('QUEUED', 'SENDING')") == 0;
+    }, 3000));
+  }
 
   // Two requests in flight at once, each on its own connection.
   std::pair<Reply, Reply> race(const QString &path, const QJsonObject &body, const QByteArray &token) {
@@ -258,7 +266,11 @@ TEST_F(EventsTest, AStaleDigestSendsNothingAndTheCurrentOneSendsOncePerChannelSk
   EXPECT_TRUE(outbox().isEmpty());
   const Reply ok = call("POST", "/norvak/notification-events/" + QString::number(id) + "/approve", ayse_, current);
   ASSERT_EQ(ok.status, 200) << ok.raw.toStdString();
-  EXPECT_EQ(ok.data().toObject().value("event").toObject().value("status").toString(), "SENT");
+  EXPECT_EQ(ok.data().toObject().value("event").toObject().value("status").toString(), "QUEUED");
+  EXPECT_TRUE(ok.data().toObject().value("queueAccepted").toBool());
+  EXPECT_TRUE(outbox().isEmpty());  // the worker sends, after the queue's wait
+  sendQueued();
+  EXPECT_EQ(event(id).value("event").toObject().value("status").toString(), "SENT");
   EXPECT_EQ(outbox(), (QStringList{"EMAIL pinar@x.example", "SMS +905551112233"}));
   // Approved content cannot be edited, approved again or cancelled.
   EXPECT_EQ(call("PATCH", "/norvak/notification-events/" + QString::number(id) + "/draft", ayse_, edited).status, 409);
@@ -270,6 +282,7 @@ TEST_F(EventsTest, AStaleDigestSendsNothingAndTheCurrentOneSendsOncePerChannelSk
   const QJsonObject z = create(eventBody(zehra_), "norvak-notification-2");
   const Reply zr = call("POST", "/norvak/notification-events/" + QString::number(idOf(z)) + "/approve", ayse_, approval(z));
   ASSERT_EQ(zr.status, 200);
+  sendQueued();
   EXPECT_EQ(outbox().mid(2), QStringList{"EMAIL zehra@x.example"});
   EXPECT_EQ(zr.data().toObject().value("deliveries").toArray()[1].toObject().value("errorCode").toString(), "CHANNEL_OPTED_OUT");
 }
@@ -279,6 +292,7 @@ TEST_F(EventsTest, TwoApprovalsAtOnceDeliverOnceAndApproveManyDecidesPerItem) {
   const auto [a, b] = race("/norvak/notification-events/" + QString::number(idOf(created)) + "/approve", approval(created), ayse_);
   EXPECT_EQ(QList<int>({a.status, b.status}) == QList<int>({200, 409}) || QList<int>({a.status, b.status}) == QList<int>({409, 200}), true)
       << a.status << " " << b.status << " " << b.raw.toStdString();
+  sendQueued();
   EXPECT_EQ(outbox(), (QStringList{"EMAIL pinar@x.example", "SMS +905551112233"}));
 
   const QJsonObject second = create(eventBody(zehra_, {"EMAIL"}), "norvak-notification-2");
@@ -298,6 +312,7 @@ TEST_F(EventsTest, TwoApprovalsAtOnceDeliverOnceAndApproveManyDecidesPerItem) {
   EXPECT_EQ(results[1].toObject().value("status").toString(), "FAILED");
   EXPECT_FALSE(results[1].toObject().value("errorMessage").toString().isEmpty());
   EXPECT_EQ(event(idOf(third)).value("event").toObject().value("status").toString(), "PENDING_APPROVAL");
+  sendQueued();
   EXPECT_EQ(outbox().size(), 3);
 }
 
@@ -331,7 +346,10 @@ TEST_F(EventsTest, ASchedulePassesOnTheServiceClockAndAChangedContactSendsNothin
   EXPECT_EQ(event(idOf(timed)).value("event").toObject().value("status").toString(), "SCHEDULED");
   EXPECT_TRUE(outbox().isEmpty());
   service_->context().advanceClock(1801);
-  EXPECT_TRUE(waitFor([&] { return outbox().size() == 1; }, 3000));  // sent by the service's own timer
+  // Queued by the service's own timer, then sent by the delivery worker.
+  EXPECT_TRUE(waitFor([&] { return event(idOf(timed)).value("event").toObject().value("status").toString() == "QUEUED"; }, 3000));
+  sendQueued();
+  EXPECT_EQ(outbox().size(), 1);
   EXPECT_EQ(event(idOf(timed)).value("event").toObject().value("status").toString(), "SENT");
 
   // Approved for the old address, then the client card changes before the time comes.
@@ -354,6 +372,7 @@ TEST_F(EventsTest, ASchedulePassesOnTheServiceClockAndAChangedContactSendsNothin
   // The earlier approval's digests no longer fit; the re-approval of the new address sends.
   EXPECT_EQ(call("POST", "/norvak/notification-events/" + QString::number(idOf(second)) + "/approve", ayse_, approval(second)).status, 409);
   ASSERT_EQ(call("POST", "/norvak/notification-events/" + QString::number(idOf(second)) + "/approve", ayse_, approval(back)).status, 200);
+  sendQueued();
   EXPECT_EQ(outbox().last(), "EMAIL pinar.yeni@x.example");
   EXPECT_EQ(outbox().size(), 2);
 }
@@ -389,6 +408,7 @@ TEST_F(EventsTest, CancelRacingADueScheduleHasOneOutcome) {
   service_->context().advanceClock(601);
   const Reply late = call("POST", "/norvak/notification-events/" + QString::number(idOf(due)) + "/cancel", ayse_);
   waitFor([] { return false; }, 1200);
+  sendQueued();
   const QString status = event(idOf(due)).value("event").toObject().value("status").toString();
   if (late.status == 200) {
     EXPECT_EQ(status, "CANCELLED");
