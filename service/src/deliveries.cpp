@@ -510,7 +510,7 @@ void registerDeliveryRoutes(Router &router, ServiceContext &ctx) {
     scope.require(QStringLiteral("NORVAK_COMMUNICATIONS_UPDATE"));
     events::requireApprover(scope, QStringLiteral("NORVAK_COMMUNICATIONS_APPROVE"));
     const qint64 id = api::idParam(request);
-    events::eventAnswerFor(ctx, scope.organizationId, id);  // 404 for another office's event
+    events::eventAnswer(ctx, scope.organizationId, id);  // 404 for another office's event
     const QJsonArray rows = ctx.store.rows(QStringLiteral(
         "SELECT d.id, d.event_id, d.organization_id, d.client_id, d.channel, d.destination, d.status, d.error_code, d.approved_at, "
         "d.attempt_count FROM notification_deliveries d WHERE d.event_id = ?"),
@@ -562,7 +562,7 @@ void registerDeliveryRoutes(Router &router, ServiceContext &ctx) {
       }
       deliveries::syncEventStatus(ctx, id);
     });
-    return api::ok(events::eventAnswerFor(ctx, scope.organizationId, id),
+    return api::ok(events::eventAnswer(ctx, scope.organizationId, id),
                    notQueued.isEmpty() ? QStringLiteral("Bilgilendirme yeniden gönderim sırasına alındı.")
                                        : QStringLiteral("Onaylı bilgilendirme gönderim sırasına alındı."));
   });

@@ -636,8 +636,6 @@ std::optional<events::ChannelContact> events::channelContact(ServiceContext &ctx
   const auto card = clientCard(ctx, organizationId, clientId);
   if (!card) return std::nullopt;
   return ChannelContact{card->optedOut(channel, topic), card->destination(channel)};
-QJsonObject events::eventAnswerFor(ServiceContext &ctx, qint64 organizationId, qint64 id) {
-  return ::eventAnswer(ctx, requireEvent(ctx, organizationId, id));
 }
 
 std::optional<QString> events::cardDestination(ServiceContext &ctx, qint64 organizationId, qint64 clientId, const QString &channel) {
@@ -647,8 +645,8 @@ std::optional<QString> events::cardDestination(ServiceContext &ctx, qint64 organ
 }
 
 bool events::cardOptedOut(ServiceContext &ctx, qint64 organizationId, qint64 clientId, const QString &channel, const QString &topic) {
-  const auto card = clientCard(ctx, organizationId, clientId);
-  return card && card->optedOut(channel, topic);
+  const auto contact = channelContact(ctx, organizationId, clientId, channel, topic);
+  return contact && contact->optedOut;
 }
 
 void events::refreshDigests(ServiceContext &ctx, qint64 eventId) {

@@ -76,8 +76,6 @@ struct ChannelContact {
 };
 std::optional<ChannelContact> channelContact(ServiceContext &ctx, qint64 organizationId, qint64 clientId, const QString &channel,
                                              const QString &topic);
-// The event answer ({event, deliveries, queueAccepted}) of a stored event; 404 when the office has none.
-QJsonObject eventAnswerFor(ServiceContext &ctx, qint64 organizationId, qint64 id);
 // The client card's destination for a channel (empty when the card has none); nothing when the
 // client is not in the office.
 std::optional<QString> cardDestination(ServiceContext &ctx, qint64 organizationId, qint64 clientId, const QString &channel);
