@@ -1,6 +1,8 @@
 #include "areas.h"
 #include "documents.h"
 #include "notification_events.h"
+#include "credits.h"
+#include "team.h"
 
 #if __has_include("uyap_bridge.h")
 #include "uyap_bridge.h"
@@ -13,6 +15,8 @@ std::vector<Migration> allMigrations() {
   addRecordMigrations(list);
   addDocumentMigrations(list);
   addNotificationEventMigrations(list);
+  addCreditMigrations(list);
+  addTeamMigrations(list);
 #ifdef NORVAK_HAS_UYAP_BRIDGE
   addUyapBridgeMigrations(list);
 #endif
@@ -28,6 +32,7 @@ void registerAllApiRoutes(Router &router, ServiceContext &ctx) {
   registerDocumentRoutes(router, ctx);
   registerNotificationEventRoutes(router, ctx);
   registerBrowserSignInRoutes(router, ctx);
+  registerTeamRoutes(router, ctx);
 #ifdef NORVAK_HAS_UYAP_BRIDGE
   registerUyapBridgeRoutes(router, ctx);
 #endif

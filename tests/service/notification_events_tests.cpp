@@ -4,6 +4,7 @@
 // phone; client Zehra has switched SMS off.
 #include "api.h"
 #include "notification_events.h"
+#include "credits.h"
 #include "service_test_support.h"
 
 #include <QFile>
@@ -85,7 +86,15 @@ class EventsTest : public ::testing::Test {
       out << v.toObject().value("channel").toString() + " " + v.toObject().value("recipient").toString();
     return out;
   }
-  qint64 credits() { return store().scalar("SELECT balance FROM office_credits WHERE organization_id = 1"); }
+  qint64 credits() { return credits::poolRemaining(service_->context(), 1); }
+  // Leaves `left` credits in the office pool of this package period.
+  void setPool(qint64 left) {
+    const qint64 remaining = credits();
+    const qint64 size = store().scalar("SELECT COALESCE(MAX(credits), 100) FROM credit_packages WHERE organization_id = 1");
+    store().exec("INSERT OR REPLACE INTO credit_packages (organization_id, credits, period_months, started_at, updated_at) "
+                 "VALUES (1, ?, 1, (SELECT created_at FROM organizations WHERE id = 1), ?)",
+                 {size - remaining + left, service_->context().nowIso()});
+  }
 
   // Two requests in flight at once, each on its own connection.
   std::pair<Reply, Reply> race(const QString &path, const QJsonObject &body, const QByteArray &token) {
@@ -419,7 +428,7 @@ TEST_F(EventsTest, RevisionsChargeOnceForAReplayAndNothingOnFailure) {
   // The old digests are stale now: refused, nothing charged.
   EXPECT_EQ(call("POST", path, ayse_, body, "norvak-revision-2").status, 409);
   EXPECT_EQ(credits(), left);
-  store().exec("UPDATE office_credits SET balance = 0");
+  setPool(0);
   QJsonObject fresh = approval(first.data().toObject());
   fresh.insert("instruction", "Daha samimi yaz.");
   EXPECT_EQ(call("POST", path, ayse_, fresh, "norvak-revision-3").status, 402);
@@ -427,7 +436,7 @@ TEST_F(EventsTest, RevisionsChargeOnceForAReplayAndNothingOnFailure) {
   EXPECT_EQ(event(idOf(created)).value("event").toObject().value("bodyText").toString(), text);
   // Refused for want of credits is not the request's final answer: once credits come, the same
   // request with its key goes through, charged once.
-  store().exec("UPDATE office_credits SET balance = 5");
+  setPool(5);
   EXPECT_EQ(call("POST", path, ayse_, fresh, "norvak-revision-3").status, 200);
   EXPECT_EQ(call("POST", path, ayse_, fresh, "norvak-revision-3").status, 200);
   EXPECT_EQ(credits(), 4);
