@@ -1,5 +1,7 @@
 #include "service.h"
 
+#include "team.h"
+
 #include "areas.h"
 #include "crypto.h"
 #include "documents.h"
@@ -7,6 +9,7 @@
 #include "realtime.h"
 #include "router.h"
 #include "seed.h"
+#include "team.h"
 #include "tls.h"
 #include "uyap_bridge.h"
 
@@ -148,6 +151,7 @@ void NorvakService::start() {
     const QJsonObject seed = loadSeed(config_.seed);
     applySeed(*ctx_, seed, config_.seedPassword);
     seedDocuments(*ctx_, seed);
+    seedTeam(*ctx_, seed);
   }
 
   if (!config_.caOut.isEmpty()) {

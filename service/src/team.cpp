@@ -5,6 +5,8 @@
 #include "crypto.h"
 #include "permissions.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -551,4 +553,100 @@ void registerTeamRoutes(Router &router, ServiceContext &ctx) {
     if (days.isEmpty()) days = QStringLiteral("30");
     return api::ok(usageReport(ctx, scope, id, days));
   });
+}
+
+void seedTeam(ServiceContext &ctx, const QJsonObject &seed) {
+  const QJsonObject team = seed.value("team").toObject();
+  if (team.isEmpty()) return;
+  QFile pdf(QStringLiteral(":/norvak-service/documents/izmir-tuketici-durusma-tutanagi.pdf"));
+  const QByteArray sample = pdf.open(QIODevice::ReadOnly) ? pdf.readAll() : QByteArray();
+  const QDateTime now = ctx.now();
+  QList<QPair<qint64, QString>> files;
+  ctx.store.transaction([&] {
+    for (auto office = team.begin(); office != team.end(); ++office) {
+      QString slug;
+      for (const QJsonValue &o : seed.value("organizations").toArray())
+        if (o.toObject().value("key").toString() == office.key()) slug = o.toObject().value("slug").toString();
+      const qint64 org = ctx.store.scalar(QStringLiteral("SELECT id FROM organizations WHERE slug = ?"), {slug});
+      if (!org) continue;
+      const QJsonObject t = office.value().toObject();
+      const auto userOf = [&](const QString &key) {
+        for (const QJsonValue &u : seed.value("users").toArray())
+          if (u.toObject().value("key").toString() == key)
+            return ctx.store.scalar(QStringLiteral("SELECT id FROM users WHERE email = ?"), {u.toObject().value("email").toString().toLower()});
+        return qint64(0);
+      };
+      const auto membershipOf = [&](qint64 userId) {
+        return ctx.store.scalar(QStringLiteral("SELECT id FROM memberships WHERE user_id = ? AND organization_id = ?"), {userId, org});
+      };
+      // Memberships and the office began before the history.
+      const QString started = api::isoUtc(now.addMonths(-t.value("package").toObject().value("startedMonthsAgo").toInt(7)));
+      ctx.store.exec(QStringLiteral("UPDATE organizations SET created_at = ? WHERE id = ?"), {started, org});
+      ctx.store.exec(QStringLiteral("UPDATE memberships SET created_at = ?, updated_at = ? WHERE organization_id = ?"), {started, started, org});
+      const QJsonObject package = t.value("package").toObject();
+      if (!package.isEmpty())
+        ctx.store.exec(QStringLiteral("INSERT OR REPLACE INTO credit_packages (organization_id, name, credits, period_months, started_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)"),
+                       {org, package.value("name").toString(), package.value("credits").toInteger(100), package.value("periodMonths").toInt(1), started, ctx.nowIso()});
+      for (const QJsonValue &v : t.value("limits").toArray()) {
+        const QJsonObject l = v.toObject();
+        const qint64 m = membershipOf(userOf(l.value("user").toString()));
+        if (!m) continue;
+        ctx.store.exec(QStringLiteral("INSERT OR REPLACE INTO member_credit_limits (membership_id, organization_id, credit_limit, limit_period, updated_at) VALUES (?, ?, ?, ?, ?)"),
+                       {m, org, l.value("limit").toInteger(), l.value("period").toString(), started});
+      }
+      for (const QJsonValue &v : t.value("invitations").toArray()) {
+        const QJsonObject i = v.toObject();
+        const QDateTime created = now.addDays(-i.value("daysAgo").toInt());
+        // Seeded invitations have no link anyone holds: a random token whose digest alone is kept.
+        ctx.store.insert(QStringLiteral(
+            "INSERT INTO member_invitations (organization_id, email, role_key, credit_limit, limit_period, token_hash, status, expires_at, invited_by, created_at, updated_at) "
+            "VALUES (?, ?, ?, ?, ?, ?, 'PENDING', ?, ?, ?, ?)"),
+            {org, i.value("email").toString().toLower(), i.value("role").toString(),
+             i.contains("creditLimit") ? QVariant(i.value("creditLimit").toInteger()) : QVariant(),
+             i.contains("creditLimitPeriod") ? QVariant(i.value("creditLimitPeriod").toString()) : QVariant(),
+             crypto::sha256Hex(crypto::randomToken(32).toUtf8()), api::isoUtc(created.addSecs(kInvitationLifetimeSeconds)),
+             userOf(i.value("by").toString()), api::isoUtc(created), api::isoUtc(created)});
+      }
+      const qint64 kase = ctx.store.scalar(QStringLiteral("SELECT id FROM cases WHERE organization_id = ? AND status = 'ACTIVE' ORDER BY id LIMIT 1"), {org});
+      const qint64 client = ctx.store.scalar(QStringLiteral("SELECT client_id FROM case_clients WHERE case_id = ? LIMIT 1"), {kase});
+      int n = 0;
+      for (const QJsonValue &v : t.value("history").toArray()) {
+        const QJsonObject h = v.toObject();
+        const qint64 user = userOf(h.value("user").toString());
+        const qint64 m = membershipOf(user);
+        if (!user || !m) continue;
+        // Working hours in Istanbul, spread over the day.
+        const QDateTime at = now.addDays(-h.value("daysAgo").toInt()).toUTC();
+        ++n;
+        const QDateTime when(at.date(), QTime(6 + n % 9, (n * 7) % 60), Qt::UTC);
+        const QString iso = api::isoUtc(when);
+        for (int d = 0; d < h.value("documents").toInt() && kase && !sample.isEmpty(); ++d) {
+          const qint64 id = ctx.store.insert(QStringLiteral(
+              "INSERT INTO documents (organization_id, case_id, title, file_name, file_kind, doc_type, size_bytes, storage_name, source, uploaded_by, "
+              "analysis_outcome, processing_at_ms, ready_at_ms, extracted_text, summary_text, summary_version, extraction_method, search_text, created_at, updated_at) "
+              "VALUES (?, ?, ?, 'durusma-tutanagi.pdf', 'PDF', 'OTHER', ?, '', 'UPLOAD', ?, 'READY', 0, 0, '', '', 1, 'PDF_TEXT', '', ?, ?)"),
+              {org, kase, QStringLiteral("Duruşma tutanağı (%1)").arg(when.toString(QStringLiteral("dd.MM.yyyy"))), qint64(sample.size()), user, iso, iso});
+          const QString storage = QStringLiteral("%1.pdf").arg(id);
+          ctx.store.exec(QStringLiteral("UPDATE documents SET storage_name = ? WHERE id = ?"), {storage, id});
+          files.append({id, storage});
+        }
+        for (int e = 0; e < h.value("events").toInt() && client; ++e)
+          ctx.store.exec(QStringLiteral(
+              "INSERT INTO notification_events (organization_id, client_id, case_id, source_type, source_id, source_version, topic, title, body_text, channels, "
+              "recipients, status, request_hash, approval_content_hash, created_by, created_at, updated_at) "
+              "VALUES (?, ?, ?, 'MANUAL', ?, '1', 'CASE_INFO_CHANGED', 'Dosyanızda yeni gelişme', 'Dosyanızla ilgili son gelişmeyi bilginize sunarız.', "
+              "'[\"EMAIL\"]', '{}', 'SENT', '', '', ?, ?, ?)"),
+              {org, client, kase, QStringLiteral("gecmis-%1-%2").arg(n).arg(e), user, iso, iso});
+        for (const QJsonValue &c : h.value("credits").toArray())
+          ctx.store.exec(QStringLiteral("INSERT INTO credit_ledger (organization_id, membership_id, user_id, feature_key, quantity, status, created_at, committed_at) "
+                                        "VALUES (?, ?, ?, ?, ?, 'COMMITTED', ?, ?)"),
+                         {org, m, user, c.toArray().at(0).toString(), c.toArray().at(1).toInteger(1), iso, iso});
+      }
+    }
+  });
+  QDir().mkpath(ctx.config.dataDir + QStringLiteral("/documents"));
+  for (const auto &[id, storage] : files) {
+    QFile out(ctx.config.dataDir + QStringLiteral("/documents/") + storage);
+    if (out.open(QIODevice::WriteOnly)) out.write(sample);
+  }
 }

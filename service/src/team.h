@@ -7,6 +7,7 @@
 #include "router.h"
 #include "store.h"
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -23,3 +24,6 @@ bool isOfficeOwner(ServiceContext &ctx, const OfficeScope &scope);
 
 void addTeamMigrations(std::vector<Migration> &list);  // 0710-…
 void registerTeamRoutes(Router &router, ServiceContext &ctx);
+// Demo office team from the seed's "team": package, member limits, invitations and months of
+// finished work (documents, notifications and the credits they spent).
+void seedTeam(ServiceContext &ctx, const QJsonObject &seed);

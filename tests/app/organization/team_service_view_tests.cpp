@@ -134,15 +134,13 @@ TEST_F(TeamAgainstService, AnInviteeJoinsThroughTheLinkAndStaleOrForeignLinksAre
 
 TEST_F(TeamAgainstService, TheUsagePageShowsALawyersDocumentsNotificationsAndCredits)
 {
-    const qint64 lawyer = membershipOf(QStringLiteral("avukat@demo-hukuk.example"));
+    // A lawyer of the demo office without seeded history.
+    const qint64 lawyer = membershipOf(QStringLiteral("dogrulanmamis@demo-hukuk.example"));
     const qint64 user = store().scalar(QStringLiteral("SELECT user_id FROM memberships WHERE id = ?"), {lawyer});
     const qint64 office = store().scalar(QStringLiteral("SELECT organization_id FROM memberships WHERE id = ?"), {lawyer});
     const qint64 kase = store().scalar(QStringLiteral("SELECT id FROM cases WHERE organization_id = ? ORDER BY id LIMIT 1"), {office});
     const qint64 client = store().scalar(QStringLiteral("SELECT id FROM clients WHERE organization_id = ? ORDER BY id LIMIT 1"), {office});
     const QString now = service->context().nowIso();
-    // Only what happens from here on is in the last 7 days of this lawyer, besides the seed's history.
-    const qint64 documentsBefore = store().scalar(QStringLiteral("SELECT COUNT(*) FROM documents WHERE uploaded_by = ? AND created_at >= ?"),
-                                                  {user, service->context().now().addDays(-6).toString(Qt::ISODate)});
     for (int i = 0; i < 2; ++i)
         store().exec(QStringLiteral("INSERT INTO documents (organization_id, case_id, file_name, file_kind, size_bytes, storage_name, uploaded_by, analysis_outcome, "
                                     "processing_at_ms, ready_at_ms, created_at, updated_at) VALUES (?, ?, 'a.pdf', 'PDF', 10, 'x', ?, 'READY', 0, 0, ?, ?)"),
@@ -172,8 +170,9 @@ TEST_F(TeamAgainstService, TheUsagePageShowsALawyersDocumentsNotificationsAndCre
         const QRegularExpression value(QStringLiteral("team-figure__value\">([0-9.]+)<"));
         return value.match(html, at).captured(1);
     };
-    EXPECT_EQ(figure(QStringLiteral("Yüklenen belge")), QString::number(documentsBefore + 2));
-    EXPECT_EQ(figure(QStringLiteral("Harcanan kredi")).isEmpty(), false);
+    EXPECT_EQ(figure(QStringLiteral("Yüklenen belge")), QStringLiteral("2"));
+    EXPECT_EQ(figure(QStringLiteral("Oluşturulan bilgilendirme")), QStringLiteral("1"));
+    EXPECT_EQ(figure(QStringLiteral("Harcanan kredi")), QStringLiteral("6"));
     EXPECT_TRUE(tv.hasText(QStringLiteral("Belge özeti4 kredi"))) << tv.tree().textContent().toStdString();
     EXPECT_TRUE(tv.hasText(QStringLiteral("Belge analizi2 kredi")));
     EXPECT_TRUE(tv.has(ui::byRole(QStringLiteral("img"), QStringLiteral("Belge"))) || tv.hasText(QStringLiteral("Belge")));
