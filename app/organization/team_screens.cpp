@@ -97,6 +97,29 @@ Node selectControl(const FieldProps &props, const std::vector<SelectOption> &opt
     return fieldFrame(props, std::move(select));
 }
 
+// A small line icon for the row actions; the button carries the accessible name.
+Node lineIcon(const QString &path)
+{
+    return el(QStringLiteral("svg")).cls(QStringLiteral("icon")).attr(QStringLiteral("viewbox"), QStringLiteral("0 0 24 24"))
+        .attr(QStringLiteral("aria-hidden"), QStringLiteral("true")).attr(QStringLiteral("focusable"), QStringLiteral("false"))
+        .child(el(QStringLiteral("path")).attr(QStringLiteral("d"), path));
+}
+const QString kCreditIcon = QStringLiteral("M12 21a9 9 0 1 0 0-18 9 9 0 0 0 0 18zM15 9h-4.5a1.5 1.5 0 0 0 0 3h3a1.5 1.5 0 0 1 0 3H9M12 7v2M12 15v2");
+const QString kRoleIcon = QStringLiteral("M12 3l8 3v6c0 5-3.5 8-8 9-4.5-1-8-4-8-9V6zM9 12l2 2 4-4");
+const QString kUsageIcon = QStringLiteral("M4 20h16M7 16v-5M12 16V7M17 16v-8");
+
+Node iconAction(const QString &id, const QString &name, const QString &tooltip, const QString &path, ui::Handler onClick, bool link = false,
+                const QString &href = {})
+{
+    Node n = el(link ? QStringLiteral("a") : QStringLiteral("button")).cls(QStringLiteral("icon-button team-icon")).id(id)
+                 .attr(QStringLiteral("aria-label"), name).attr(QStringLiteral("title"), tooltip);
+    if (link)
+        n.attr(QStringLiteral("href"), href);
+    else
+        n.attr(QStringLiteral("type"), QStringLiteral("button"));
+    return n.on(QStringLiteral("click"), std::move(onClick)).child(lineIcon(path));
+}
+
 // ---- credit-limit fieldset ------------------------------------------------------------------------
 
 struct LimitChoice {
@@ -453,21 +476,18 @@ private:
         const bool usable = r.isMember() && r.activeUser && r.status.trimmed().toLower() == QLatin1String("active");
         const QString key = (r.isMember() ? QStringLiteral("m") : QStringLiteral("i")) + r.id;
         if (m_authority.owner && usable && creditEntry(r) && !m_creditsLoading) {
-            ButtonOptions o = buttonOptions(ButtonKind::Ghost, false, QStringLiteral("team-credit-") + key, true);
-            o.ariaLabel = QStringLiteral("%1 kredi limitini düzenle").arg(r.name);
-            cell.child(button(QStringLiteral("Kredi"), [this, r](const ui::Event &) { openLimit(r); }, o).attr(QStringLiteral("title"), QStringLiteral("Kredi limitini düzenle")));
+            cell.child(iconAction(QStringLiteral("team-credit-") + key, QStringLiteral("%1 kredi limitini düzenle").arg(r.name),
+                                  QStringLiteral("Kredi limitini düzenle"), kCreditIcon, [this, r](const ui::Event &) { openLimit(r); }));
         }
         if (canChangeMemberRole(r, m_authority, m_ctx.userId())) {
-            ButtonOptions o = buttonOptions(ButtonKind::Ghost, false, QStringLiteral("team-role-") + key, true);
-            o.ariaLabel = QStringLiteral("%1 rolünü değiştir").arg(r.name);
-            cell.child(button(QStringLiteral("Rol"), [this, r](const ui::Event &) { openRole(r); }, o).attr(QStringLiteral("title"), QStringLiteral("Rol ve izinleri düzenle")));
+            cell.child(iconAction(QStringLiteral("team-role-") + key, QStringLiteral("%1 rolünü değiştir").arg(r.name),
+                                  QStringLiteral("Rol ve izinleri düzenle"), kRoleIcon, [this, r](const ui::Event &) { openRole(r); }));
         }
         if (usage && usable) {
-            ButtonOptions o = buttonOptions(ButtonKind::Ghost, false, QStringLiteral("team-usage-") + key, true);
-            o.ariaLabel = QStringLiteral("%1 kullanım detayını gör").arg(r.name);
             const QString path = QStringLiteral("/app/team/") + r.id;
-            cell.child(linkButton(QStringLiteral("Kullanım"), QStringLiteral("#") + path, [this, path](const ui::Event &) { m_ctx.navigate(path); }, o)
-                           .attr(QStringLiteral("title"), QStringLiteral("Kullanım detayını gör")));
+            cell.child(iconAction(QStringLiteral("team-usage-") + key, QStringLiteral("%1 kullanım detayını gör").arg(r.name),
+                                  QStringLiteral("Kullanım detayını gör"), kUsageIcon, [this, path](const ui::Event &) { m_ctx.navigate(path); }, true,
+                                  QStringLiteral("#") + path));
         }
         if (canRemoveRow(r, m_authority, m_ctx.userId(), m_ctx.officeId())) {
             ButtonOptions o = buttonOptions(ButtonKind::Danger, m_removing, QStringLiteral("team-remove-") + key, true);
