@@ -51,7 +51,7 @@ int main(int argc, char **argv) {
                                  "SELECT ?, id, 'MANUAL', ?, '1', 'GENERAL', 'Bilgi', 'Metin', '[\"EMAIL\"]', '{}', 'SENT', '', '', ?, ?, ? FROM clients "
                                  "WHERE organization_id = ? ORDER BY id LIMIT 1"));
     for (int i = 0; i < 1000; ++i) {
-      const QString at = now.addSecs(-qint64(i) * 365 * 24 * 36).toString(Qt::ISODateWithMs);
+      const QString at = now.addSecs(-qint64(i) * 365 * 24 * 3600 / 1000).toString(Qt::ISODateWithMs);
       for (const QVariant &v : {QVariant(office), QVariant(QStringLiteral("bench-%1").arg(i)), QVariant(user), QVariant(at), QVariant(at), QVariant(office)})
         event.addBindValue(v);
       event.exec();
