@@ -22,6 +22,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QTimeZone>
+#include <cmath>
 #include <memory>
 
 namespace norvak::organization {
@@ -1220,7 +1221,8 @@ private:
     {
         const QJsonObject totals = m_report.value(QStringLiteral("totals")).toObject();
         const QJsonArray daily = m_report.value(QStringLiteral("daily")).toArray();
-        const auto whole = [](double v) { return core::formatNumber(std::round(v)); };
+        // Axes show whole numbers only: in-between ticks stay unlabelled.
+        const auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-9 ? core::formatNumber(std::round(v)) : QString(); };
         std::vector<ChartPoint> documents, communications, credits;
         for (const QJsonValue &v : daily) {
             const QJsonObject d = v.toObject();
@@ -1234,10 +1236,17 @@ private:
         if (totals.value(QStringLiteral("documentsUploaded")).toInteger() == 0 && totals.value(QStringLiteral("communicationsCreated")).toInteger() == 0) {
             activity.child(paragraph(QStringLiteral("Bu dönemde belge veya bilgilendirme hareketi yok."), QStringLiteral("muted")));
         } else {
-            activity.child(areaChart(QStringLiteral("Belge"), documents, whole));
-            activity.child(areaChart(QStringLiteral("Bilgilendirme"), communications, whole));
+            activity.child(el(QStringLiteral("figure")).cls(QStringLiteral("team-chart"))
+                               .child(el(QStringLiteral("figcaption")).cls(QStringLiteral("team-marker team-marker--accent")).add(QStringLiteral("Belge")))
+                               .child(areaChart(QStringLiteral("Belge"), documents, whole)));
+            activity.child(el(QStringLiteral("figure")).cls(QStringLiteral("team-chart"))
+                               .child(el(QStringLiteral("figcaption")).cls(QStringLiteral("team-marker team-marker--success")).add(QStringLiteral("Bilgilendirme")))
+                               .child(areaChart(QStringLiteral("Bilgilendirme"), communications, whole)));
         }
-        grid.child(card(activity, QStringLiteral("Günlük hareketler")).attr(QStringLiteral("aria-description"), QStringLiteral("Yüklenen belge ve oluşturulan bilgilendirme sayıları")));
+        grid.child(card(el(QStringLiteral("div")).cls(QStringLiteral("stack"))
+                            .child(paragraph(QStringLiteral("Yüklenen belge ve oluşturulan bilgilendirme sayıları"), QStringLiteral("field-hint")))
+                            .child(std::move(activity)),
+                        QStringLiteral("Günlük hareketler")));
         Node split = el(QStringLiteral("div")).cls(QStringLiteral("team-credit-split"));
         if (totals.value(QStringLiteral("creditsConsumed")).toInteger() == 0) {
             split.child(paragraph(QStringLiteral("Bu dönemde kredi tüketimi yok."), QStringLiteral("muted")));
@@ -1255,9 +1264,18 @@ private:
             split.child(ringChart(QStringLiteral("Kredi dağılımı"), segments));
             split.child(std::move(list));
         }
-        grid.child(card(split, QStringLiteral("Kredi dağılımı")));
-        grid.child(card(statusList(m_report.value(QStringLiteral("documentStatuses")).toArray(), true), QStringLiteral("Belge durumları")));
-        grid.child(card(statusList(m_report.value(QStringLiteral("communicationStatuses")).toArray(), false), QStringLiteral("Bilgilendirme durumları")));
+        grid.child(card(el(QStringLiteral("div")).cls(QStringLiteral("stack"))
+                            .child(paragraph(QStringLiteral("İşlem türüne göre kesinleşen kredi tüketimi"), QStringLiteral("field-hint")))
+                            .child(std::move(split)),
+                        QStringLiteral("Kredi dağılımı")));
+        grid.child(card(el(QStringLiteral("div")).cls(QStringLiteral("stack"))
+                            .child(paragraph(QStringLiteral("Dönemde yüklenen belgelerin güncel durumu"), QStringLiteral("field-hint")))
+                            .child(statusList(m_report.value(QStringLiteral("documentStatuses")).toArray(), true)),
+                        QStringLiteral("Belge durumları")));
+        grid.child(card(el(QStringLiteral("div")).cls(QStringLiteral("stack"))
+                            .child(paragraph(QStringLiteral("Dönemde oluşturulan kayıtların güncel durumu; gönderim sayısı değildir."), QStringLiteral("field-hint")))
+                            .child(statusList(m_report.value(QStringLiteral("communicationStatuses")).toArray(), false)),
+                        QStringLiteral("Bilgilendirme durumları")));
         Node usage = daily.isEmpty() ? paragraph(QStringLiteral("Bu dönemde günlük kullanım kaydı yok."), QStringLiteral("muted"))
                                      : barChart(QStringLiteral("Harcanan kredi"), credits, whole);
         grid.child(card(el(QStringLiteral("div")).child(paragraph(QStringLiteral("Gün bazında belge, bilgilendirme ve harcanan kredi · ") + zoneLabel(), QStringLiteral("field-hint"))).child(std::move(usage)),

@@ -185,5 +185,30 @@ TEST_F(TeamAgainstService, TheUsagePageShowsALawyersDocumentsNotificationsAndCre
     }
 }
 
+TEST_F(TeamAgainstService, ARoleChangedElsewhereFirstLocksTheDialogIntoReloading)
+{
+    const qint64 lawyer = membershipOf(QStringLiteral("avukat@demo-hukuk.example"));
+    AppHarness owner(*deployment);
+    owner.app->show(QStringLiteral("/app/team"));
+    ASSERT_TRUE(owner.waitForPath(QStringLiteral("/app/login")));
+    owner.signIn(QStringLiteral("sahip@demo-hukuk.example"), kDemoPassword);
+    ui::TestView &tv = *owner.view;
+    const QString roleButton = QStringLiteral("team-role-m") + QString::number(lawyer);
+    ASSERT_TRUE(tv.waitFor([&] { return tv.has(ui::byId(roleButton)); })) << tv.html().toStdString();
+    tv.click(ui::byId(roleButton));
+    ASSERT_TRUE(owner.waitForText(QStringLiteral("Seçilen rolün yetkileri")));
+    // Another manager changes the same member while the dialog is open.
+    service->context().advanceClock(1);
+    store().exec(QStringLiteral("UPDATE memberships SET role_key = 'member', updated_at = ? WHERE id = ?"), {service->context().nowIso(), lawyer});
+    tv.change(ui::byId(QStringLiteral("team-role-select")), QStringLiteral("member"));
+    tv.click(ui::byRole(QStringLiteral("button"), QStringLiteral("Rol değişikliğini kaydet")));
+    ASSERT_TRUE(owner.waitForText(QStringLiteral("Listeyi yenileyip güncel rolü yeniden inceleyin."))) << tv.html().toStdString();
+    EXPECT_TRUE(tv.hasText(QStringLiteral("Üyenin rolü siz incelerken değişmiş.")));
+    EXPECT_TRUE(tv.has(ui::byRole(QStringLiteral("button"), QStringLiteral("Listeyi yenile"))));
+    EXPECT_FALSE(tv.has(ui::byRole(QStringLiteral("button"), QStringLiteral("Rol değişikliğini kaydet"))));
+    tv.click(ui::byRole(QStringLiteral("button"), QStringLiteral("Listeyi yenile")));
+    ASSERT_TRUE(tv.waitFor([&] { return !tv.hasText(QStringLiteral("Seçilen rolün yetkileri")); }));
+}
+
 } // namespace
 } // namespace norvak::test
