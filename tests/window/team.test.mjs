@@ -74,5 +74,8 @@ test("the owner's team page, its dialogs, the new member page and a usage page",
     await window.settle();
     await window.assertAccessible("usage page");
     await picture(window, "team-usage.png");
+    await window.eval("document.querySelector('.team-charts > :nth-child(2)').scrollIntoView()");
+    await window.settle();
+    await picture(window, "team-usage-charts.png");
   });
 });
