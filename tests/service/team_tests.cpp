@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSslCertificate>
 #include <QUrlQuery>
+#include <QWebSocket>
 
 namespace {
 
@@ -241,7 +242,22 @@ TEST_F(TeamTest, TwoRoleChangesFromOneListingGiveOneConflictAndRemovalEndsAccess
   EXPECT_EQ(store().scalar("SELECT COUNT(*) FROM team_activity WHERE entity_type = 'MEMBER_ROLE'"), 1);
 
   ASSERT_EQ(call("GET", "/norvak/clients", can_).status, 200);
+  // The member's open realtime connection ends with the membership.
+  QWebSocket socket;
+  QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+  ssl.setCaCertificates(QSslCertificate::fromPath(service_->caFile()));
+  socket.setSslConfiguration(ssl);
+  bool authenticated = false;
+  QObject::connect(&socket, &QWebSocket::textMessageReceived, [&](const QString &t) {
+    authenticated = authenticated || QJsonDocument::fromJson(t.toUtf8()).object().value("type").toString() == "auth:success";
+  });
+  socket.open(QUrl(service_->wsUrl()));
+  ASSERT_TRUE(waitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+  socket.sendTextMessage(QString::fromUtf8(QJsonDocument(QJsonObject{{"type", "authenticate"}, {"payload", QJsonObject{{"token", QString(can_)}}}, {"requestId", 1}})
+                                               .toJson(QJsonDocument::Compact)));
+  ASSERT_TRUE(waitFor([&] { return authenticated; }));
   ASSERT_EQ(call("DELETE", "/norvak/members/" + QString::number(can), ayse_).status, 200);
+  EXPECT_TRUE(waitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }));
   EXPECT_EQ(call("GET", "/norvak/clients", can_).status, 403);
   EXPECT_EQ(member(can).value("status").toString(), "revoked");  // still listed
   EXPECT_EQ(call("DELETE", "/norvak/members/" + QString::number(can), ayse_).status, 409);
