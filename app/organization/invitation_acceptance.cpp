@@ -12,7 +12,7 @@ QCoro::Task<InvitationAcceptance> acceptInvitation(shell::AppServices &services,
     QJsonObject data;
     try {
         const QJsonObject envelope = co_await api.apiPost(QStringLiteral("/saas-billing/invitations/accept"),
-                                                         QJsonValue(QJsonObject{{QStringLiteral("token"), token}}));
+                                                          QJsonValue(QJsonObject{{QStringLiteral("token"), token}}));
         if (!envelope.value(QLatin1String("success")).toBool())
             throw core::ApiError::fromEnvelope(envelope, envelope.value(QLatin1String("message")).toString().trimmed());
         data = envelope.value(QLatin1String("data")).toObject();

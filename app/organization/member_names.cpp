@@ -19,13 +19,13 @@ QCoro::Task<QString> memberDisplayName(shell::AppServices &services, QJsonValue 
     if (office && core::hasPermission(services.session.currentUser(), QStringLiteral("NORVAK_MEMBERS_READ"))) {
         core::ApiClient *api = &services.api;
         try {
-            const QJsonValue cached = co_await services.queries.fetch(
-                {QStringLiteral("members"), QString::number(*office)},
-                [api](QPointer<host::AbortController>) -> QCoro::Task<QJsonValue> {
-                    TeamService team(*api);
-                    const QJsonArray list = co_await team.members();
-                    co_return QJsonValue(list);
-                });
+            const QJsonValue cached =
+                co_await services.queries.fetch({QStringLiteral("members"), QString::number(*office)},
+                                                [api](QPointer<host::AbortController>) -> QCoro::Task<QJsonValue> {
+                                                    TeamService team(*api);
+                                                    const QJsonArray list = co_await team.members();
+                                                    co_return QJsonValue(list);
+                                                });
             members = cached.toArray();
         } catch (...) {
             // Without the list every id reads as "Kullanıcı #id".

@@ -4,15 +4,18 @@
 #include "app/core/offices/permissions.h"
 
 #include <QHash>
-#include <algorithm>
 #include <QRegularExpression>
+#include <algorithm>
 #include <limits>
 
 namespace norvak::organization {
 
 namespace {
 
-QString normal(const QString &key) { return key.trimmed().toLower(); }
+QString normal(const QString &key)
+{
+    return key.trimmed().toLower();
+}
 
 const QString kOwner = QStringLiteral("owner");
 const QString kManagingLawyer = QStringLiteral("managing_lawyer");
@@ -62,8 +65,10 @@ QString limitPeriodRule(const QString &period)
     if (period == QLatin1String("MONTHLY"))
         return QStringLiteral("Türkiye saatine göre her ayın 1’inde yenilenir; kullanılmayan hak devretmez.");
     if (period == QLatin1String("TOTAL"))
-        return QStringLiteral("Bu bürodaki geçmiş kullanım dahil toplam sınırdır; ay veya paket yenilenince sıfırlanmaz.");
-    return QStringLiteral("Her yeni paket döneminde limit yeniden uygulanır. Paketiniz yıllıksa limit de yıllık dönem içindir.");
+        return QStringLiteral(
+            "Bu bürodaki geçmiş kullanım dahil toplam sınırdır; ay veya paket yenilenince sıfırlanmaz.");
+    return QStringLiteral(
+        "Her yeni paket döneminde limit yeniden uygulanır. Paketiniz yıllıksa limit de yıllık dönem içindir.");
 }
 
 QString creditFeatureLabel(const QString &featureKey)
@@ -79,8 +84,8 @@ QString creditFeatureLabel(const QString &featureKey)
     return labels.value(featureKey, QStringLiteral("Diğer kullanım"));
 }
 
-TeamAuthority resolveTeamAuthority(const QList<core::PlatformMembership> &memberships, std::optional<qint64> activeOfficeId,
-                                   const std::optional<core::SignedInUser> &user)
+TeamAuthority resolveTeamAuthority(const QList<core::PlatformMembership> &memberships,
+                                   std::optional<qint64> activeOfficeId, const std::optional<core::SignedInUser> &user)
 {
     TeamAuthority out;
     if (!user || !activeOfficeId)
@@ -97,8 +102,8 @@ TeamAuthority resolveTeamAuthority(const QList<core::PlatformMembership> &member
     if (m.organization)
         out.ownerUserId = m.organization->ownerUserId;
     const bool valid = core::hasPermission(user, QStringLiteral("NORVAK_MEMBERS_MANAGE")) && m.organization &&
-                       m.organization->id == *activeOfficeId && m.isActive && normal(m.status) == QLatin1String("active") &&
-                       m.organization->isActive;
+                       m.organization->id == *activeOfficeId && m.isActive &&
+                       normal(m.status) == QLatin1String("active") && m.organization->isActive;
     if (!valid)
         return out;
     const QString role = normal(m.roleKey);
@@ -157,7 +162,8 @@ std::vector<TeamRow> buildTeamRows(const QJsonArray &members, const QJsonArray &
         row.name = QStringLiteral("Davet bekleniyor");
         row.email = i.value(QStringLiteral("email")).toString();
         row.roleKey = i.value(QStringLiteral("roleKey")).toString();
-        const QDateTime expires = QDateTime::fromString(i.value(QStringLiteral("expiresAt")).toString(), Qt::ISODateWithMs);
+        const QDateTime expires =
+            QDateTime::fromString(i.value(QStringLiteral("expiresAt")).toString(), Qt::ISODateWithMs);
         const bool expired = i.value(QStringLiteral("status")).toString() == QLatin1String("EXPIRED") ||
                              (expires.isValid() && expires <= invitationsFetchedAt);
         row.status = expired ? QStringLiteral("expired") : QStringLiteral("invited");
@@ -184,7 +190,8 @@ bool canChangeMemberRole(const TeamRow &row, const TeamAuthority &authority, std
     return authority.owner || (role != QLatin1String("admin") && role != kManagingLawyer);
 }
 
-bool canRemoveRow(const TeamRow &row, const TeamAuthority &authority, std::optional<qint64> viewerUserId, qint64 activeOfficeId)
+bool canRemoveRow(const TeamRow &row, const TeamAuthority &authority, std::optional<qint64> viewerUserId,
+                  qint64 activeOfficeId)
 {
     if (row.organizationId != activeOfficeId)
         return false;
@@ -232,7 +239,8 @@ std::vector<CreditFeatureTotal> groupCreditFeatures(const QJsonArray &features)
         const QJsonObject f = v.toObject();
         const QString label = creditFeatureLabel(f.value(QStringLiteral("featureKey")).toString());
         const qint64 quantity = f.value(QStringLiteral("quantity")).toInteger();
-        auto found = std::find_if(out.begin(), out.end(), [&label](const CreditFeatureTotal &t) { return t.label == label; });
+        auto found =
+            std::find_if(out.begin(), out.end(), [&label](const CreditFeatureTotal &t) { return t.label == label; });
         if (found != out.end())
             found->quantity += quantity;
         else

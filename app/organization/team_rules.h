@@ -21,7 +21,8 @@ QString teamStatusLabel(const QString &status);  // "Aktif", "Davetli"…; the g
 QString limitPeriodLabel(const QString &period); // "Aylık", "Toplam", "Paket dönemi" (null = "Paket dönemi")
 QString limitPeriodRule(const QString &period);
 QString creditFeatureLabel(const QString &featureKey); // "Diğer kullanım" for unknown keys
-inline const QStringList kLimitPeriods{QStringLiteral("MONTHLY"), QStringLiteral("TOTAL"), QStringLiteral("BILLING_PERIOD")};
+inline const QStringList kLimitPeriods{QStringLiteral("MONTHLY"), QStringLiteral("TOTAL"),
+                                       QStringLiteral("BILLING_PERIOD")};
 
 // The signed-in user's standing in the active office's team.
 struct TeamAuthority {
@@ -31,8 +32,8 @@ struct TeamAuthority {
     std::optional<core::PlatformMembership> membership;
     std::optional<qint64> ownerUserId; // the office's owner
 };
-TeamAuthority resolveTeamAuthority(const QList<core::PlatformMembership> &memberships, std::optional<qint64> activeOfficeId,
-                                   const std::optional<core::SignedInUser> &user);
+TeamAuthority resolveTeamAuthority(const QList<core::PlatformMembership> &memberships,
+                                   std::optional<qint64> activeOfficeId, const std::optional<core::SignedInUser> &user);
 
 // One line of the team table: a member or a pending invitation.
 struct TeamRow {
@@ -59,7 +60,8 @@ std::vector<TeamRow> buildTeamRows(const QJsonArray &members, const QJsonArray &
 QString memberName(const QJsonObject &member);
 
 bool canChangeMemberRole(const TeamRow &row, const TeamAuthority &authority, std::optional<qint64> viewerUserId);
-bool canRemoveRow(const TeamRow &row, const TeamAuthority &authority, std::optional<qint64> viewerUserId, qint64 activeOfficeId);
+bool canRemoveRow(const TeamRow &row, const TeamAuthority &authority, std::optional<qint64> viewerUserId,
+                  qint64 activeOfficeId);
 // Owners and managing lawyers (upper-case role keys) holding both reading rights, or a platform super
 // administrator.
 bool canReadMemberUsage(const QString &upperRoleKey, const QStringList &permissions, bool superAdmin);

@@ -37,7 +37,10 @@ using ui::Node;
 // the team page.
 class TeamHolder : public QObject {
 public:
-    TeamHolder(shell::Workspace &w) : QObject(&w), service(w.services().api) { setObjectName(QStringLiteral("norvak-team")); }
+    TeamHolder(shell::Workspace &w) : QObject(&w), service(w.services().api)
+    {
+        setObjectName(QStringLiteral("norvak-team"));
+    }
     TeamService service;
     QString invitationMessage;
 };
@@ -74,8 +77,9 @@ Node paragraph(const QString &text, const QString &cls = {})
 
 Node backLink(const TeamContext &ctx)
 {
-    return linkButton(QStringLiteral("Ekip"), QStringLiteral("#/app/team"), [ctx](const ui::Event &) { ctx.navigate(QStringLiteral("/app/team")); },
-                      buttonOptions(ButtonKind::Ghost));
+    return linkButton(
+        QStringLiteral("Ekip"), QStringLiteral("#/app/team"),
+        [ctx](const ui::Event &) { ctx.navigate(QStringLiteral("/app/team")); }, buttonOptions(ButtonKind::Ghost));
 }
 
 // A select whose options may be disabled (the member's current role the viewer may not give).
@@ -101,19 +105,26 @@ Node selectControl(const FieldProps &props, const std::vector<SelectOption> &opt
 // A small line icon for the row actions; the button carries the accessible name.
 Node lineIcon(const QString &path)
 {
-    return el(QStringLiteral("svg")).cls(QStringLiteral("icon")).attr(QStringLiteral("viewbox"), QStringLiteral("0 0 24 24"))
-        .attr(QStringLiteral("aria-hidden"), QStringLiteral("true")).attr(QStringLiteral("focusable"), QStringLiteral("false"))
+    return el(QStringLiteral("svg"))
+        .cls(QStringLiteral("icon"))
+        .attr(QStringLiteral("viewbox"), QStringLiteral("0 0 24 24"))
+        .attr(QStringLiteral("aria-hidden"), QStringLiteral("true"))
+        .attr(QStringLiteral("focusable"), QStringLiteral("false"))
         .child(el(QStringLiteral("path")).attr(QStringLiteral("d"), path));
 }
-const QString kCreditIcon = QStringLiteral("M12 21a9 9 0 1 0 0-18 9 9 0 0 0 0 18zM15 9h-4.5a1.5 1.5 0 0 0 0 3h3a1.5 1.5 0 0 1 0 3H9M12 7v2M12 15v2");
+const QString kCreditIcon = QStringLiteral(
+    "M12 21a9 9 0 1 0 0-18 9 9 0 0 0 0 18zM15 9h-4.5a1.5 1.5 0 0 0 0 3h3a1.5 1.5 0 0 1 0 3H9M12 7v2M12 15v2");
 const QString kRoleIcon = QStringLiteral("M12 3l8 3v6c0 5-3.5 8-8 9-4.5-1-8-4-8-9V6zM9 12l2 2 4-4");
 const QString kUsageIcon = QStringLiteral("M4 20h16M7 16v-5M12 16V7M17 16v-8");
 
-Node iconAction(const QString &id, const QString &name, const QString &tooltip, const QString &path, ui::Handler onClick, bool link = false,
-                const QString &href = {})
+Node iconAction(const QString &id, const QString &name, const QString &tooltip, const QString &path,
+                ui::Handler onClick, bool link = false, const QString &href = {})
 {
-    Node n = el(link ? QStringLiteral("a") : QStringLiteral("button")).cls(QStringLiteral("icon-button team-icon")).id(id)
-                 .attr(QStringLiteral("aria-label"), name).attr(QStringLiteral("title"), tooltip);
+    Node n = el(link ? QStringLiteral("a") : QStringLiteral("button"))
+                 .cls(QStringLiteral("icon-button team-icon"))
+                 .id(id)
+                 .attr(QStringLiteral("aria-label"), name)
+                 .attr(QStringLiteral("title"), tooltip);
     if (link)
         n.attr(QStringLiteral("href"), href);
     else
@@ -136,12 +147,17 @@ Node limitFieldset(const QString &idPrefix, const LimitChoice &choice, bool invi
     Node set = el(QStringLiteral("fieldset")).cls(QStringLiteral("team-limit"));
     set.flag(QStringLiteral("disabled"), disabled);
     set.child(el(QStringLiteral("legend")).cls(QStringLiteral("sr-only")).add(QStringLiteral("Üye kredi limiti")));
-    Node kinds = el(QStringLiteral("div")).cls(QStringLiteral("team-limit__kinds")).attr(QStringLiteral("role"), QStringLiteral("radiogroup"))
+    Node kinds = el(QStringLiteral("div"))
+                     .cls(QStringLiteral("team-limit__kinds"))
+                     .attr(QStringLiteral("role"), QStringLiteral("radiogroup"))
                      .attr(QStringLiteral("aria-label"), QStringLiteral("Limit türü"));
     const auto radio = [&](const QString &value, const QString &label, bool checked) {
         const QString id = idPrefix + QStringLiteral("-kind-") + value;
-        Node input = el(QStringLiteral("input")).id(id).attr(QStringLiteral("type"), QStringLiteral("radio"))
-                         .attr(QStringLiteral("name"), idPrefix + QStringLiteral("-kind")).attr(QStringLiteral("value"), value);
+        Node input = el(QStringLiteral("input"))
+                         .id(id)
+                         .attr(QStringLiteral("type"), QStringLiteral("radio"))
+                         .attr(QStringLiteral("name"), idPrefix + QStringLiteral("-kind"))
+                         .attr(QStringLiteral("value"), value);
         input.flag(QStringLiteral("checked"), checked);
         input.flag(QStringLiteral("disabled"), disabled);
         input.on(QStringLiteral("change"), [choice, changed, value](const ui::Event &) {
@@ -149,11 +165,17 @@ Node limitFieldset(const QString &idPrefix, const LimitChoice &choice, bool invi
             next.limited = value == QLatin1String("limited");
             changed(next);
         });
-        return el(QStringLiteral("label")).cls(QStringLiteral("team-limit__kind")).attr(QStringLiteral("for"), id).child(std::move(input)).child(ui::text(label));
+        return el(QStringLiteral("label"))
+            .cls(QStringLiteral("team-limit__kind"))
+            .attr(QStringLiteral("for"), id)
+            .child(std::move(input))
+            .child(ui::text(label));
     };
     kinds.child(el(QStringLiteral("span")).cls(QStringLiteral("team-limit__label")).add(QStringLiteral("Limit türü")));
-    kinds.child(radio(QStringLiteral("unlimited"), invitationForm ? QStringLiteral("Yeni limit belirleme") : QStringLiteral("Üye limiti yok · Büro havuzu"),
-                      !choice.limited));
+    kinds.child(
+        radio(QStringLiteral("unlimited"),
+              invitationForm ? QStringLiteral("Yeni limit belirleme") : QStringLiteral("Üye limiti yok · Büro havuzu"),
+              !choice.limited));
     kinds.child(radio(QStringLiteral("limited"), QStringLiteral("Kredi limiti belirle"), choice.limited));
     set.child(std::move(kinds));
     if (choice.limited) {
@@ -187,11 +209,15 @@ Node limitFieldset(const QString &idPrefix, const LimitChoice &choice, bool invi
         });
         set.child(std::move(field));
         set.child(paragraph(limitPeriodRule(choice.period), QStringLiteral("field-hint")));
-        set.child(paragraph(QStringLiteral("0 kredi yeni kredili işlemleri kapatır; başlamış işlemler tamamlanabilir."), QStringLiteral("field-hint")));
-    } else {
-        set.child(paragraph(invitationForm ? QStringLiteral("Yeni üyeler büro havuzunu kullanır. Yeniden davet edilen üyenin mevcut kredi limiti korunur.")
-                                           : QStringLiteral("Üye için ek sınır yoktur; büronun ortak kredileri ve paket sınırları geçerlidir."),
+        set.child(paragraph(QStringLiteral("0 kredi yeni kredili işlemleri kapatır; başlamış işlemler tamamlanabilir."),
                             QStringLiteral("field-hint")));
+    } else {
+        set.child(paragraph(
+            invitationForm
+                ? QStringLiteral(
+                      "Yeni üyeler büro havuzunu kullanır. Yeniden davet edilen üyenin mevcut kredi limiti korunur.")
+                : QStringLiteral("Üye için ek sınır yoktur; büronun ortak kredileri ve paket sınırları geçerlidir."),
+            QStringLiteral("field-hint")));
     }
     Q_UNUSED(view);
     return set;
@@ -212,7 +238,8 @@ public:
                              return true;
                      return false;
                  }),
-          m_roleDialog(ctx.view(), QStringLiteral("team-role-dialog")), m_removeDialog(ctx.view(), QStringLiteral("team-remove-dialog")),
+          m_roleDialog(ctx.view(), QStringLiteral("team-role-dialog")),
+          m_removeDialog(ctx.view(), QStringLiteral("team-remove-dialog")),
           m_limitDialog(ctx.view(), QStringLiteral("team-limit-dialog"))
     {
         m_carried = std::exchange(ctx.holder->invitationMessage, QString());
@@ -227,9 +254,10 @@ public:
         Node page = el(QStringLiteral("section")).cls(QStringLiteral("page team-page"));
         std::vector<Node> actions;
         if (m_authority.manager)
-            actions.push_back(linkButton(QStringLiteral("Yeni üye"), QStringLiteral("#/app/team/new"),
-                                         [this](const ui::Event &) { m_ctx.navigate(QStringLiteral("/app/team/new")); },
-                                         buttonOptions(ButtonKind::Primary)));
+            actions.push_back(linkButton(
+                QStringLiteral("Yeni üye"), QStringLiteral("#/app/team/new"),
+                [this](const ui::Event &) { m_ctx.navigate(QStringLiteral("/app/team/new")); },
+                buttonOptions(ButtonKind::Primary)));
         page.child(pageHeader(QStringLiteral("Çalışma alanı"), QStringLiteral("Ekip"), std::move(actions)));
         const QString success = !m_success.isEmpty() ? m_success : m_carried;
         if (!success.isEmpty())
@@ -237,18 +265,23 @@ public:
         if (!m_pageError.isEmpty())
             page.child(notice(Tone::Danger, m_pageError));
         if (canReadUsage() && m_creditsFailed)
-            page.child(notice(Tone::Danger, QStringLiteral("Üye kredileri yüklenemedi"), QStringLiteral("Kullanım ve limit bilgileri için tekrar deneyin."),
-                              {button(QStringLiteral("Kredileri tekrar yükle"), [this](const ui::Event &) { loadCredits(); })}));
+            page.child(notice(
+                Tone::Danger, QStringLiteral("Üye kredileri yüklenemedi"),
+                QStringLiteral("Kullanım ve limit bilgileri için tekrar deneyin."),
+                {button(QStringLiteral("Kredileri tekrar yükle"), [this](const ui::Event &) { loadCredits(); })}));
         if (m_authority.manager && m_invitationsFailed)
-            page.child(notice(Tone::Danger, QStringLiteral("Bekleyen davetler yüklenemedi"),
-                              QStringLiteral("Aktif üyeler aşağıda gösteriliyor. Davetleri görmek için tekrar deneyin."),
-                              {button(QStringLiteral("Davetleri tekrar yükle"), [this](const ui::Event &) { loadInvitations(); })}));
+            page.child(notice(
+                Tone::Danger, QStringLiteral("Bekleyen davetler yüklenemedi"),
+                QStringLiteral("Aktif üyeler aşağıda gösteriliyor. Davetleri görmek için tekrar deneyin."),
+                {button(QStringLiteral("Davetleri tekrar yükle"), [this](const ui::Event &) { loadInvitations(); })}));
         page.child(card(tableBody()));
         if (canReadUsage()) {
-            QString foot = QStringLiteral("Kullanım, üyenin seçili limit dönemine göre gösterilir. Üye limitleri ortak büro havuzuna ek sınır koyar.");
+            QString foot = QStringLiteral("Kullanım, üyenin seçili limit dönemine göre gösterilir. Üye limitleri ortak "
+                                          "büro havuzuna ek sınır koyar.");
             const qint64 unattributed = m_credits.value(QStringLiteral("unattributedUsed")).toInteger();
             if (unattributed > 0)
-                foot += QStringLiteral(" Paket döneminde üyeye bağlanmamış geçmiş kullanım: %1 kredi.").arg(core::formatNumber(double(unattributed)));
+                foot += QStringLiteral(" Paket döneminde üyeye bağlanmamış geçmiş kullanım: %1 kredi.")
+                            .arg(core::formatNumber(double(unattributed)));
             page.child(paragraph(foot, QStringLiteral("team-footnote")));
         }
         page.child(roleDialog());
@@ -272,7 +305,8 @@ private:
 
     void rebuildRows()
     {
-        m_list.setItems(buildTeamRows(m_members, m_invitations, m_officeId, m_authority.manager, m_invitationsFetchedAt));
+        m_list.setItems(
+            buildTeamRows(m_members, m_invitations, m_officeId, m_authority.manager, m_invitationsFetchedAt));
         m_ctx.view().invalidate();
     }
 
@@ -353,7 +387,8 @@ private:
         m_invitationsFailed = failed;
         if (!failed) {
             m_invitations = invitations;
-            m_invitationsFetchedAt = QDateTime::fromMSecsSinceEpoch(m_ctx.services().timers().nowMs(), QTimeZone::utc());
+            m_invitationsFetchedAt =
+                QDateTime::fromMSecsSinceEpoch(m_ctx.services().timers().nowMs(), QTimeZone::utc());
         }
         rebuildRows();
     }
@@ -395,10 +430,12 @@ private:
     // ---- table ----
     Node tableBody()
     {
-        if (m_authorityLoading || m_membersLoading || (m_authority.manager && m_invitationsLoading && m_invitations.isEmpty()))
+        if (m_authorityLoading || m_membersLoading ||
+            (m_authority.manager && m_invitationsLoading && m_invitations.isEmpty()))
             return loadingState(QStringLiteral("Ekip yükleniyor…"));
         if (m_membersFailed)
-            return errorState(QStringLiteral("Ekip yüklenemedi"), QStringLiteral("Üye listeleme yetkinizi ve bağlantınızı kontrol edin."),
+            return errorState(QStringLiteral("Ekip yüklenemedi"),
+                              QStringLiteral("Üye listeleme yetkinizi ve bağlantınızı kontrol edin."),
                               [this](const ui::Event &) { loadMembers(); });
         if (m_list.items().empty())
             return emptyState(QStringLiteral("Bu hukuk bürosunda listelenecek ekip üyesi yok."));
@@ -408,21 +445,34 @@ private:
         texts.emptyFiltered = QStringLiteral("Aramanızla eşleşen ekip üyesi yok.");
         texts.emptyAll = QStringLiteral("Bu hukuk bürosunda listelenecek ekip üyesi yok.");
         std::vector<Column<TeamRow>> columns;
-        columns.push_back({QStringLiteral("Üye"), [](const TeamRow &r) { return el(QStringLiteral("strong")).add(r.name); }, {}});
-        columns.push_back({QStringLiteral("E-posta"), [](const TeamRow &r) { return ui::text(r.email.isEmpty() ? QStringLiteral("—") : r.email); }, {}});
-        columns.push_back({QStringLiteral("Rol"), [](const TeamRow &r) { return ui::text(teamRoleLabel(r.roleKey)); }, {}});
+        columns.push_back(
+            {QStringLiteral("Üye"), [](const TeamRow &r) { return el(QStringLiteral("strong")).add(r.name); }, {}});
+        columns.push_back({QStringLiteral("E-posta"),
+                           [](const TeamRow &r) { return ui::text(r.email.isEmpty() ? QStringLiteral("—") : r.email); },
+                           {}});
+        columns.push_back(
+            {QStringLiteral("Rol"), [](const TeamRow &r) { return ui::text(teamRoleLabel(r.roleKey)); }, {}});
         const bool usage = canReadUsage();
         if (usage) {
-            columns.push_back({QStringLiteral("Kullanılan kredi"), [this](const TeamRow &r) { return usedCell(r); }, QStringLiteral("num")});
+            columns.push_back({QStringLiteral("Kullanılan kredi"), [this](const TeamRow &r) { return usedCell(r); },
+                               QStringLiteral("num")});
             columns.push_back({QStringLiteral("Kredi limiti"), [this](const TeamRow &r) { return limitCell(r); }, {}});
         }
-        columns.push_back({QStringLiteral("Durum"), [](const TeamRow &r) { return statusChip(teamStatusLabel(r.status), statusTone(r.status)); }, {}});
+        columns.push_back({QStringLiteral("Durum"),
+                           [](const TeamRow &r) { return statusChip(teamStatusLabel(r.status), statusTone(r.status)); },
+                           {}});
         if (m_authority.manager || usage)
-            columns.push_back({QStringLiteral("İşlem"), [this](const TeamRow &r) { return actionsCell(r); }, QStringLiteral("actions")});
-        Node region = el(QStringLiteral("div")).cls(QStringLiteral("team-table")).id(QStringLiteral("team-table"))
-                          .attr(QStringLiteral("role"), QStringLiteral("region")).attr(QStringLiteral("aria-label"), QStringLiteral("Ekip tablosu"))
+            columns.push_back({QStringLiteral("İşlem"), [this](const TeamRow &r) { return actionsCell(r); },
+                               QStringLiteral("actions")});
+        Node region = el(QStringLiteral("div"))
+                          .cls(QStringLiteral("team-table"))
+                          .id(QStringLiteral("team-table"))
+                          .attr(QStringLiteral("role"), QStringLiteral("region"))
+                          .attr(QStringLiteral("aria-label"), QStringLiteral("Ekip tablosu"))
                           .attr(QStringLiteral("tabindex"), QStringLiteral("-1"));
-        region.child(m_list.render(texts, {}, columns, [](const TeamRow &r) { return (r.isMember() ? QStringLiteral("m") : QStringLiteral("i")) + r.id; }));
+        region.child(m_list.render(texts, {}, columns, [](const TeamRow &r) {
+            return (r.isMember() ? QStringLiteral("m") : QStringLiteral("i")) + r.id;
+        }));
         return region;
     }
 
@@ -437,7 +487,8 @@ private:
         cell.child(el(QStringLiteral("span")).add(core::formatNumber(entry->value(QStringLiteral("used")))));
         const qint64 reserved = entry->value(QStringLiteral("reserved")).toInteger();
         if (reserved > 0)
-            cell.child(el(QStringLiteral("small")).add(QStringLiteral("%1 işlemde").arg(core::formatNumber(double(reserved)))));
+            cell.child(el(QStringLiteral("small"))
+                           .add(QStringLiteral("%1 işlemde").arg(core::formatNumber(double(reserved)))));
         return cell;
     }
 
@@ -446,8 +497,12 @@ private:
         Node cell = el(QStringLiteral("div")).cls(QStringLiteral("team-credit"));
         if (!r.isMember()) {
             if (r.invitedCreditPeriod.isString()) {
-                cell.child(el(QStringLiteral("span")).add(r.invitedCreditLimit.isDouble() ? core::formatNumber(r.invitedCreditLimit) : QStringLiteral("Büro havuzu")));
-                cell.child(el(QStringLiteral("small")).add(limitPeriodLabel(r.invitedCreditPeriod.toString()) + QStringLiteral(" · Katılınca uygulanır")));
+                cell.child(el(QStringLiteral("span"))
+                               .add(r.invitedCreditLimit.isDouble() ? core::formatNumber(r.invitedCreditLimit)
+                                                                    : QStringLiteral("Büro havuzu")));
+                cell.child(el(QStringLiteral("small"))
+                               .add(limitPeriodLabel(r.invitedCreditPeriod.toString()) +
+                                    QStringLiteral(" · Katılınca uygulanır")));
             } else {
                 cell.child(el(QStringLiteral("span")).add(QStringLiteral("Yeni limit yok")));
                 cell.child(el(QStringLiteral("small")).add(QStringLiteral("Mevcut üye limiti korunur")));
@@ -477,29 +532,39 @@ private:
         const bool usable = r.isMember() && r.activeUser && r.status.trimmed().toLower() == QLatin1String("active");
         const QString key = (r.isMember() ? QStringLiteral("m") : QStringLiteral("i")) + r.id;
         if (m_authority.owner && usable && creditEntry(r) && !m_creditsLoading) {
-            cell.child(iconAction(QStringLiteral("team-credit-") + key, QStringLiteral("%1 kredi limitini düzenle").arg(r.name),
-                                  QStringLiteral("Kredi limitini düzenle"), kCreditIcon, [this, r](const ui::Event &) { openLimit(r); }));
+            cell.child(iconAction(
+                QStringLiteral("team-credit-") + key, QStringLiteral("%1 kredi limitini düzenle").arg(r.name),
+                QStringLiteral("Kredi limitini düzenle"), kCreditIcon, [this, r](const ui::Event &) { openLimit(r); }));
         }
         if (canChangeMemberRole(r, m_authority, m_ctx.userId())) {
             cell.child(iconAction(QStringLiteral("team-role-") + key, QStringLiteral("%1 rolünü değiştir").arg(r.name),
-                                  QStringLiteral("Rol ve izinleri düzenle"), kRoleIcon, [this, r](const ui::Event &) { openRole(r); }));
+                                  QStringLiteral("Rol ve izinleri düzenle"), kRoleIcon,
+                                  [this, r](const ui::Event &) { openRole(r); }));
         }
         if (usage && usable) {
             const QString path = QStringLiteral("/app/team/") + r.id;
-            cell.child(iconAction(QStringLiteral("team-usage-") + key, QStringLiteral("%1 kullanım detayını gör").arg(r.name),
-                                  QStringLiteral("Kullanım detayını gör"), kUsageIcon, [this, path](const ui::Event &) { m_ctx.navigate(path); }, true,
-                                  QStringLiteral("#") + path));
+            cell.child(iconAction(
+                QStringLiteral("team-usage-") + key, QStringLiteral("%1 kullanım detayını gör").arg(r.name),
+                QStringLiteral("Kullanım detayını gör"), kUsageIcon,
+                [this, path](const ui::Event &) { m_ctx.navigate(path); }, true, QStringLiteral("#") + path));
         }
         if (canRemoveRow(r, m_authority, m_ctx.userId(), m_ctx.officeId())) {
             ButtonOptions o = buttonOptions(ButtonKind::Danger, m_removing, QStringLiteral("team-remove-") + key, true);
-            cell.child(button(r.isMember() ? QStringLiteral("Ekipten çıkar") : QStringLiteral("Daveti iptal et"), [this, r](const ui::Event &) { openRemove(r); }, o));
+            cell.child(button(
+                r.isMember() ? QStringLiteral("Ekipten çıkar") : QStringLiteral("Daveti iptal et"),
+                [this, r](const ui::Event &) { openRemove(r); }, o));
         } else if (!usage || !r.isMember()) {
-            cell.child(el(QStringLiteral("span")).attr(QStringLiteral("aria-hidden"), QStringLiteral("true")).add(QStringLiteral("—")));
+            cell.child(el(QStringLiteral("span"))
+                           .attr(QStringLiteral("aria-hidden"), QStringLiteral("true"))
+                           .add(QStringLiteral("—")));
         }
         if (!r.isMember() && m_authority.manager) {
             const bool running = m_resendingId == r.id;
-            ButtonOptions o = buttonOptions(ButtonKind::Secondary, !m_resendingId.isEmpty() || m_removing, QStringLiteral("team-resend-") + key, true);
-            cell.child(button(running ? QStringLiteral("Gönderiliyor…") : QStringLiteral("Yeniden gönder"), [this, r](const ui::Event &) { resend(r); }, o));
+            ButtonOptions o = buttonOptions(ButtonKind::Secondary, !m_resendingId.isEmpty() || m_removing,
+                                            QStringLiteral("team-resend-") + key, true);
+            cell.child(button(
+                running ? QStringLiteral("Gönderiliyor…") : QStringLiteral("Yeniden gönder"),
+                [this, r](const ui::Event &) { resend(r); }, o));
         }
         return cell;
     }
@@ -543,7 +608,8 @@ private:
     {
         m_removeRow = row;
         m_removeError.clear();
-        m_removeDialog.open(QStringLiteral("team-remove-") + (row.isMember() ? QStringLiteral("m") : QStringLiteral("i")) + row.id);
+        m_removeDialog.open(QStringLiteral("team-remove-") +
+                            (row.isMember() ? QStringLiteral("m") : QStringLiteral("i")) + row.id);
         m_ctx.view().invalidate();
     }
     Node removeDialog()
@@ -556,16 +622,27 @@ private:
         if (!m_removeError.isEmpty())
             body.child(notice(Tone::Danger, m_removeError));
         std::vector<Node> footer;
-        footer.push_back(button(QStringLiteral("Vazgeç"), [this](const ui::Event &) { m_removeDialog.close(); m_ctx.view().invalidate(); },
-                                buttonOptions(ButtonKind::Secondary, m_removing)));
-        footer.push_back(button(m_removing ? QStringLiteral("İşleniyor…") : (member ? QStringLiteral("Ekipten çıkar") : QStringLiteral("Daveti iptal et")),
-                                [this](const ui::Event &) { confirmRemove(); }, buttonOptions(ButtonKind::Danger, m_removing)));
+        footer.push_back(button(
+            QStringLiteral("Vazgeç"),
+            [this](const ui::Event &) {
+                m_removeDialog.close();
+                m_ctx.view().invalidate();
+            },
+            buttonOptions(ButtonKind::Secondary, m_removing)));
+        footer.push_back(button(
+            m_removing ? QStringLiteral("İşleniyor…")
+                       : (member ? QStringLiteral("Ekipten çıkar") : QStringLiteral("Daveti iptal et")),
+            [this](const ui::Event &) { confirmRemove(); }, buttonOptions(ButtonKind::Danger, m_removing)));
         const QString description =
-            member ? QStringLiteral("%1 bu hukuk bürosuna erişemeyecek. Kullanıcı hesabı, diğer bürolardaki üyelikleri ve mevcut kayıtlar silinmez. Daha sonra yeniden davet edebilirsiniz.")
+            member ? QStringLiteral("%1 bu hukuk bürosuna erişemeyecek. Kullanıcı hesabı, diğer bürolardaki üyelikleri "
+                                    "ve mevcut kayıtlar silinmez. Daha sonra yeniden davet edebilirsiniz.")
                          .arg(r.email.isEmpty() ? r.name : r.email)
-                   : QStringLiteral("%1 adresine gönderilen davet bağlantısı artık kullanılamayacak. Daha sonra yeniden davet gönderebilirsiniz.").arg(r.email);
-        return m_removeDialog.render(member ? QStringLiteral("Ekip üyesi çıkarılsın mı?") : QStringLiteral("Ekip daveti iptal edilsin mi?"), std::move(body),
-                                     std::move(footer), description, QStringLiteral("small"));
+                   : QStringLiteral("%1 adresine gönderilen davet bağlantısı artık kullanılamayacak. Daha sonra "
+                                    "yeniden davet gönderebilirsiniz.")
+                         .arg(r.email);
+        return m_removeDialog.render(member ? QStringLiteral("Ekip üyesi çıkarılsın mı?")
+                                            : QStringLiteral("Ekip daveti iptal edilsin mi?"),
+                                     std::move(body), std::move(footer), description, QStringLiteral("small"));
     }
     void confirmRemove()
     {
@@ -588,8 +665,10 @@ private:
             else
                 co_await service.revokeMemberInvitation(row.id);
         } catch (const std::exception &e) {
-            error = errorText(e, row.isMember() ? QStringLiteral("Ekip üyesi çıkarılamadı. Lütfen tekrar deneyin.")
-                                                : QStringLiteral("Ekip daveti iptal edilemedi. Lütfen listeyi yenileyip tekrar deneyin."));
+            error = errorText(
+                e, row.isMember()
+                       ? QStringLiteral("Ekip üyesi çıkarılamadı. Lütfen tekrar deneyin.")
+                       : QStringLiteral("Ekip daveti iptal edilemedi. Lütfen listeyi yenileyip tekrar deneyin."));
         }
         if (!alive.lock())
             co_return;
@@ -597,8 +676,9 @@ private:
         m_removeDialog.setBusy(false);
         if (error.isEmpty()) {
             m_carried.clear(); // the invitation message does not come back
-            m_success = row.isMember() ? QStringLiteral("Üyenin hukuk bürosuna erişimi kaldırıldı. Kullanıcı hesabı korunuyor.")
-                                       : QStringLiteral("Bekleyen ekip daveti iptal edildi. Yeniden davet gönderebilirsiniz.");
+            m_success = row.isMember()
+                            ? QStringLiteral("Üyenin hukuk bürosuna erişimi kaldırıldı. Kullanıcı hesabı korunuyor.")
+                            : QStringLiteral("Bekleyen ekip daveti iptal edildi. Yeniden davet gönderebilirsiniz.");
             m_removeDialog.close();
             loadMembers();
             if (m_authority.manager)
@@ -628,7 +708,8 @@ private:
     }
     bool roleChangeAllowed() const
     {
-        return m_roleRow && m_roleOfficeId == m_ctx.officeId() && canChangeMemberRole(*m_roleRow, m_authority, m_ctx.userId());
+        return m_roleRow && m_roleOfficeId == m_ctx.officeId() &&
+               canChangeMemberRole(*m_roleRow, m_authority, m_ctx.userId());
     }
     Node roleDialog()
     {
@@ -652,9 +733,12 @@ private:
             m_roleSelected = e.value;
             m_ctx.view().invalidate();
         }));
-        body.child(el(QStringLiteral("h3")).cls(QStringLiteral("team-role__heading")).add(QStringLiteral("Seçilen rolün yetkileri")));
+        body.child(el(QStringLiteral("h3"))
+                       .cls(QStringLiteral("team-role__heading"))
+                       .add(QStringLiteral("Seçilen rolün yetkileri")));
         Node lines = el(QStringLiteral("ul")).cls(QStringLiteral("team-capabilities"));
-        const bool manager = m_roleSelected == QLatin1String("owner") || m_roleSelected == QLatin1String("managing_lawyer");
+        const bool manager =
+            m_roleSelected == QLatin1String("owner") || m_roleSelected == QLatin1String("managing_lawyer");
         const std::vector<std::pair<QString, bool>> capabilities{
             {QStringLiteral("Hukuki içerik onaylama ve gönderim"), manager},
             {QStringLiteral("Büro ayarları ve ekip yönetimi"), manager},
@@ -663,36 +747,58 @@ private:
             {QStringLiteral("Üye kredi limitlerini belirleme"), m_roleSelected == QLatin1String("owner")},
         };
         for (const auto &[label, granted] : capabilities)
-            lines.child(el(QStringLiteral("li")).child(el(QStringLiteral("span")).add(label)).child(statusChip(granted ? QStringLiteral("Yetkili") : QStringLiteral("Yetkisiz"), granted ? Tone::Success : Tone::Neutral)));
+            lines.child(el(QStringLiteral("li"))
+                            .child(el(QStringLiteral("span")).add(label))
+                            .child(statusChip(granted ? QStringLiteral("Yetkili") : QStringLiteral("Yetkisiz"),
+                                              granted ? Tone::Success : Tone::Neutral)));
         body.child(std::move(lines));
-        body.child(paragraph(QStringLiteral("Dosya erişimi ayrıca dava atamaları ve hesap izinleriyle sınırlandırılır. Üye kredi limitini ekip listesindeki kredi simgesinden düzenleyebilirsiniz."), QStringLiteral("field-hint")));
-        body.child(paragraph(QStringLiteral("Avukat bilgilendirmeleri yönetici onayına sunar. Üye yalnız görüntüleme yapabilir."), QStringLiteral("field-hint")));
+        body.child(
+            paragraph(QStringLiteral("Dosya erişimi ayrıca dava atamaları ve hesap izinleriyle sınırlandırılır. Üye "
+                                     "kredi limitini ekip listesindeki kredi simgesinden düzenleyebilirsiniz."),
+                      QStringLiteral("field-hint")));
+        body.child(paragraph(
+            QStringLiteral("Avukat bilgilendirmeleri yönetici onayına sunar. Üye yalnız görüntüleme yapabilir."),
+            QStringLiteral("field-hint")));
         if (!allowed)
-            body.child(notice(Tone::Warning, QStringLiteral("Bu üyenin rolünü değiştirme yetkiniz yok. Büro üyeliğinizi kontrol edin.")));
+            body.child(
+                notice(Tone::Warning,
+                       QStringLiteral("Bu üyenin rolünü değiştirme yetkiniz yok. Büro üyeliğinizi kontrol edin.")));
         if (!m_roleError.isEmpty())
             body.child(notice(Tone::Danger, m_roleError));
         std::vector<Node> footer;
-        footer.push_back(button(QStringLiteral("Vazgeç"), [this](const ui::Event &) { m_roleDialog.close(); m_ctx.view().invalidate(); },
-                                buttonOptions(ButtonKind::Secondary, m_roleSaving)));
-        if (m_roleFailed) {
-            footer.push_back(button(QStringLiteral("Listeyi yenile"), [this](const ui::Event &) {
+        footer.push_back(button(
+            QStringLiteral("Vazgeç"),
+            [this](const ui::Event &) {
                 m_roleDialog.close();
-                loadMembers();
                 m_ctx.view().invalidate();
-            }, buttonOptions(ButtonKind::Primary)));
+            },
+            buttonOptions(ButtonKind::Secondary, m_roleSaving)));
+        if (m_roleFailed) {
+            footer.push_back(button(
+                QStringLiteral("Listeyi yenile"),
+                [this](const ui::Event &) {
+                    m_roleDialog.close();
+                    loadMembers();
+                    m_ctx.view().invalidate();
+                },
+                buttonOptions(ButtonKind::Primary)));
         } else {
-            const bool enabled = allowed && m_authority.assignableRoles.contains(m_roleSelected) && !r.updatedAt.isEmpty() &&
-                                 m_roleSelected != current && !m_roleSaving;
-            footer.push_back(button(m_roleSaving ? QStringLiteral("Kaydediliyor…") : QStringLiteral("Rol değişikliğini kaydet"),
-                                    [this](const ui::Event &) { saveRole(); }, buttonOptions(ButtonKind::Primary, !enabled)));
+            const bool enabled = allowed && m_authority.assignableRoles.contains(m_roleSelected) &&
+                                 !r.updatedAt.isEmpty() && m_roleSelected != current && !m_roleSaving;
+            footer.push_back(button(
+                m_roleSaving ? QStringLiteral("Kaydediliyor…") : QStringLiteral("Rol değişikliğini kaydet"),
+                [this](const ui::Event &) { saveRole(); }, buttonOptions(ButtonKind::Primary, !enabled)));
         }
-        return m_roleDialog.render(QStringLiteral("Rol ve izinleri düzenle"), std::move(body), std::move(footer),
-                                   QStringLiteral("%1 için mevcut rol: %2. Değişiklik büronun erişim yetkilerini etkiler ve işlem geçmişine kaydedilir.")
-                                       .arg(r.name, teamRoleLabel(r.roleKey)));
+        return m_roleDialog.render(
+            QStringLiteral("Rol ve izinleri düzenle"), std::move(body), std::move(footer),
+            QStringLiteral(
+                "%1 için mevcut rol: %2. Değişiklik büronun erişim yetkilerini etkiler ve işlem geçmişine kaydedilir.")
+                .arg(r.name, teamRoleLabel(r.roleKey)));
     }
     void saveRole()
     {
-        if (!m_roleRow || m_roleSaving || m_roleFailed || !roleChangeAllowed() || !m_authority.assignableRoles.contains(m_roleSelected) ||
+        if (!m_roleRow || m_roleSaving || m_roleFailed || !roleChangeAllowed() ||
+            !m_authority.assignableRoles.contains(m_roleSelected) ||
             m_roleSelected == m_roleRow->roleKey.trimmed().toLower())
             return;
         m_roleSaving = true;
@@ -748,8 +854,10 @@ private:
     bool limitDiffers() const
     {
         const QJsonValue stored = m_limitEntry.value(QStringLiteral("limit"));
-        const std::optional<qint64> storedLimit = stored.isNull() || stored.isUndefined() ? std::nullopt : std::optional<qint64>(stored.toInteger());
-        const std::optional<qint64> chosen = m_limitChoice.limited ? parseCreditAmount(m_limitChoice.amount) : std::nullopt;
+        const std::optional<qint64> storedLimit =
+            stored.isNull() || stored.isUndefined() ? std::nullopt : std::optional<qint64>(stored.toInteger());
+        const std::optional<qint64> chosen =
+            m_limitChoice.limited ? parseCreditAmount(m_limitChoice.amount) : std::nullopt;
         QString storedPeriod = m_limitEntry.value(QStringLiteral("limitPeriod")).toString();
         if (storedPeriod.isEmpty())
             storedPeriod = QStringLiteral("BILLING_PERIOD");
@@ -764,59 +872,80 @@ private:
         const qint64 reserved = m_limitEntry.value(QStringLiteral("reserved")).toInteger();
         Node body = el(QStringLiteral("div")).cls(QStringLiteral("team-limit-dialog"));
         Node summary = el(QStringLiteral("dl")).cls(QStringLiteral("summary-list"));
-        summary.child(el(QStringLiteral("div")).cls(QStringLiteral("summary-list__row"))
-                          .child(el(QStringLiteral("dt")).add(QStringLiteral("Kullanılan · ") + limitPeriodLabel(storedPeriod)))
-                          .child(el(QStringLiteral("dd")).add(QStringLiteral("%1 kredi").arg(core::formatNumber(double(used))))));
-        summary.child(el(QStringLiteral("div")).cls(QStringLiteral("summary-list__row"))
+        summary.child(
+            el(QStringLiteral("div"))
+                .cls(QStringLiteral("summary-list__row"))
+                .child(el(QStringLiteral("dt")).add(QStringLiteral("Kullanılan · ") + limitPeriodLabel(storedPeriod)))
+                .child(el(QStringLiteral("dd")).add(QStringLiteral("%1 kredi").arg(core::formatNumber(double(used))))));
+        summary.child(el(QStringLiteral("div"))
+                          .cls(QStringLiteral("summary-list__row"))
                           .child(el(QStringLiteral("dt")).add(QStringLiteral("İşlemde")))
-                          .child(el(QStringLiteral("dd")).add(QStringLiteral("%1 kredi").arg(core::formatNumber(double(reserved))))));
+                          .child(el(QStringLiteral("dd"))
+                                     .add(QStringLiteral("%1 kredi").arg(core::formatNumber(double(reserved))))));
         body.child(std::move(summary));
         const bool disabled = !limitOwner() || m_limitSaving || m_limitFailed;
-        body.child(limitFieldset(QStringLiteral("team-limit"), m_limitChoice, false, disabled,
-                                 [this](LimitChoice next) {
-                                     m_limitChoice = next;
-                                     m_ctx.view().invalidate();
-                                 },
-                                 m_ctx.view()));
+        body.child(limitFieldset(
+            QStringLiteral("team-limit"), m_limitChoice, false, disabled,
+            [this](LimitChoice next) {
+                m_limitChoice = next;
+                m_ctx.view().invalidate();
+            },
+            m_ctx.view()));
         const QString effectiveStored = storedPeriod.isEmpty() ? QStringLiteral("BILLING_PERIOD") : storedPeriod;
         if (m_limitChoice.limited && m_limitChoice.period != effectiveStored) {
-            body.child(paragraph(QStringLiteral("Dönemi değiştirmek geçmiş kullanımı silmez. Yeni döneme ait kullanım kaydettikten sonra hesaplanır."), QStringLiteral("field-hint")));
+            body.child(paragraph(QStringLiteral("Dönemi değiştirmek geçmiş kullanımı silmez. Yeni döneme ait kullanım "
+                                                "kaydettikten sonra hesaplanır."),
+                                 QStringLiteral("field-hint")));
         } else if (m_limitChoice.limited) {
             if (const auto amount = parseCreditAmount(m_limitChoice.amount); amount && *amount < used + reserved)
-                body.child(notice(Tone::Warning, QStringLiteral("Seçtiğiniz limit kullanılan ve işlemdeki toplam kredinin altında. Bu üye yeni kredili işlem başlatamayacak.")));
+                body.child(
+                    notice(Tone::Warning, QStringLiteral("Seçtiğiniz limit kullanılan ve işlemdeki toplam kredinin "
+                                                         "altında. Bu üye yeni kredili işlem başlatamayacak.")));
         }
         if (!limitOwner())
-            body.child(notice(Tone::Info, QStringLiteral("Kredi limitlerini yalnız bu büronun sahibi düzenleyebilir.")));
+            body.child(
+                notice(Tone::Info, QStringLiteral("Kredi limitlerini yalnız bu büronun sahibi düzenleyebilir.")));
         if (!m_limitError.isEmpty())
             body.child(notice(Tone::Danger, m_limitError));
         std::vector<Node> footer;
-        footer.push_back(button(QStringLiteral("Vazgeç"), [this](const ui::Event &) { m_limitDialog.close(); m_ctx.view().invalidate(); },
-                                buttonOptions(ButtonKind::Secondary, m_limitSaving)));
-        if (m_limitFailed) {
-            footer.push_back(button(QStringLiteral("Listeyi yenile"), [this](const ui::Event &) {
+        footer.push_back(button(
+            QStringLiteral("Vazgeç"),
+            [this](const ui::Event &) {
                 m_limitDialog.close();
-                loadCredits();
-                loadMembers();
                 m_ctx.view().invalidate();
-            }, buttonOptions(ButtonKind::Primary)));
+            },
+            buttonOptions(ButtonKind::Secondary, m_limitSaving)));
+        if (m_limitFailed) {
+            footer.push_back(button(
+                QStringLiteral("Listeyi yenile"),
+                [this](const ui::Event &) {
+                    m_limitDialog.close();
+                    loadCredits();
+                    loadMembers();
+                    m_ctx.view().invalidate();
+                },
+                buttonOptions(ButtonKind::Primary)));
         } else {
             const bool enabled = limitOwner() && m_limitChoice.amountValid() && !m_limitSaving && limitDiffers();
-            footer.push_back(button(m_limitSaving ? QStringLiteral("Kaydediliyor…") : QStringLiteral("Limiti kaydet"), [this](const ui::Event &) { saveLimit(); },
-                                    buttonOptions(ButtonKind::Primary, !enabled)));
+            footer.push_back(button(
+                m_limitSaving ? QStringLiteral("Kaydediliyor…") : QStringLiteral("Limiti kaydet"),
+                [this](const ui::Event &) { saveLimit(); }, buttonOptions(ButtonKind::Primary, !enabled)));
         }
         return m_limitDialog.render(QStringLiteral("Kredi limitini düzenle"), std::move(body), std::move(footer),
-                                    QStringLiteral("%1 için kredi sınırını ve uygulanacağı dönemi belirleyin. Krediler büronun ortak havuzundan kullanılır.")
+                                    QStringLiteral("%1 için kredi sınırını ve uygulanacağı dönemi belirleyin. Krediler "
+                                                   "büronun ortak havuzundan kullanılır.")
                                         .arg(m_limitRow->name));
     }
     void saveLimit()
     {
-        if (!m_limitRow || m_limitSaving || m_limitFailed || !limitOwner() || !m_limitChoice.amountValid() || !limitDiffers())
+        if (!m_limitRow || m_limitSaving || m_limitFailed || !limitOwner() || !m_limitChoice.amountValid() ||
+            !limitDiffers())
             return;
         m_limitSaving = true;
         m_limitDialog.setBusy(true);
         m_ctx.view().invalidate();
-        runLimit(m_limitRow->id, m_limitChoice.limited ? parseCreditAmount(m_limitChoice.amount) : std::nullopt, m_limitChoice.period,
-                 m_limitEntry.value(QStringLiteral("updatedAt")).toString());
+        runLimit(m_limitRow->id, m_limitChoice.limited ? parseCreditAmount(m_limitChoice.amount) : std::nullopt,
+                 m_limitChoice.period, m_limitEntry.value(QStringLiteral("updatedAt")).toString());
     }
     QCoro::Task<> runLimit(QString id, std::optional<qint64> limit, QString period, QString updatedAt)
     {
@@ -905,16 +1034,23 @@ public:
         if (m_loading)
             return page.child(loadingState(QStringLiteral("Ekip bilgileri yükleniyor…")));
         if (m_failed)
-            return page.child(errorState(QStringLiteral("Ekip bilgileri yüklenemedi"), QStringLiteral("Bağlantınızı kontrol edip tekrar deneyin."),
+            return page.child(errorState(QStringLiteral("Ekip bilgileri yüklenemedi"),
+                                         QStringLiteral("Bağlantınızı kontrol edip tekrar deneyin."),
                                          [this](const ui::Event &) { load(); }));
         if (!m_authority.manager)
-            return page.child(notice(Tone::Warning, QStringLiteral("Yönetici yetkisi gerekli"),
-                                     QStringLiteral("Kullanıcı daveti yalnız hukuk bürosu sahibi veya yöneticisine açıktır.")));
-        Node form = el(QStringLiteral("form")).cls(QStringLiteral("team-invite-form")).attr(QStringLiteral("novalidate"), QString());
+            return page.child(
+                notice(Tone::Warning, QStringLiteral("Yönetici yetkisi gerekli"),
+                       QStringLiteral("Kullanıcı daveti yalnız hukuk bürosu sahibi veya yöneticisine açıktır.")));
+        Node form = el(QStringLiteral("form"))
+                        .cls(QStringLiteral("team-invite-form"))
+                        .attr(QStringLiteral("novalidate"), QString());
         form.on(QStringLiteral("submit"), [this](const ui::Event &) { submit(); });
-        Node who = el(QStringLiteral("section")).cls(QStringLiteral("form-section")).attr(QStringLiteral("aria-labelledby"), QStringLiteral("team-invite-who"));
+        Node who = el(QStringLiteral("section"))
+                       .cls(QStringLiteral("form-section"))
+                       .attr(QStringLiteral("aria-labelledby"), QStringLiteral("team-invite-who"));
         who.child(el(QStringLiteral("h2")).id(QStringLiteral("team-invite-who")).add(QStringLiteral("Üye bilgileri")));
-        who.child(paragraph(QStringLiteral("Rolü ve kredi kullanım sınırını belirleyerek ekibinize davet edin."), QStringLiteral("field-hint")));
+        who.child(paragraph(QStringLiteral("Rolü ve kredi kullanım sınırını belirleyerek ekibinize davet edin."),
+                            QStringLiteral("field-hint")));
         FieldProps email;
         email.id = QStringLiteral("team-invite-email");
         email.label = QStringLiteral("E-posta");
@@ -936,30 +1072,45 @@ public:
         std::vector<Option> roles;
         for (const QString &r : m_authority.assignableRoles)
             roles.push_back({r, teamRoleLabel(r)});
-        who.child(selectField(role, roles, [this](const ui::Event &e) { m_role = e.value; m_ctx.view().invalidate(); }));
+        who.child(selectField(role, roles, [this](const ui::Event &e) {
+            m_role = e.value;
+            m_ctx.view().invalidate();
+        }));
         form.child(std::move(who));
         if (m_authority.owner) {
-            Node credit = el(QStringLiteral("section")).cls(QStringLiteral("form-section")).attr(QStringLiteral("aria-labelledby"), QStringLiteral("team-invite-credit"));
-            credit.child(el(QStringLiteral("h2")).id(QStringLiteral("team-invite-credit")).add(QStringLiteral("Kredi kullanımı")));
-            credit.child(limitFieldset(QStringLiteral("team-invite-limit"), m_limit, true, m_sending,
-                                       [this](LimitChoice next) {
-                                           m_limit = next;
-                                           m_ctx.view().invalidate();
-                                       },
-                                       m_ctx.view()));
-            credit.child(paragraph(QStringLiteral("Seçtiğiniz sınır davet kabul edildiğinde uygulanır. Daha sonra Ekip sayfasından düzenleyebilirsiniz."), QStringLiteral("field-hint")));
+            Node credit = el(QStringLiteral("section"))
+                              .cls(QStringLiteral("form-section"))
+                              .attr(QStringLiteral("aria-labelledby"), QStringLiteral("team-invite-credit"));
+            credit.child(el(QStringLiteral("h2"))
+                             .id(QStringLiteral("team-invite-credit"))
+                             .add(QStringLiteral("Kredi kullanımı")));
+            credit.child(limitFieldset(
+                QStringLiteral("team-invite-limit"), m_limit, true, m_sending,
+                [this](LimitChoice next) {
+                    m_limit = next;
+                    m_ctx.view().invalidate();
+                },
+                m_ctx.view()));
+            credit.child(paragraph(QStringLiteral("Seçtiğiniz sınır davet kabul edildiğinde uygulanır. Daha sonra Ekip "
+                                                  "sayfasından düzenleyebilirsiniz."),
+                                   QStringLiteral("field-hint")));
             form.child(std::move(credit));
         } else {
-            form.child(paragraph(QStringLiteral("Kredi limitlerini büro sahibi düzenleyebilir."), QStringLiteral("field-hint")));
+            form.child(paragraph(QStringLiteral("Kredi limitlerini büro sahibi düzenleyebilir."),
+                                 QStringLiteral("field-hint")));
         }
         if (!m_error.isEmpty())
             form.child(notice(Tone::Danger, m_error));
         ButtonOptions send = buttonOptions(ButtonKind::Primary, m_sending || !m_limit.amountValid());
         send.type = QStringLiteral("submit");
-        form.child(el(QStringLiteral("div")).cls(QStringLiteral("form-actions"))
-                       .child(button(QStringLiteral("Vazgeç"), [this](const ui::Event &) { m_ctx.navigate(QStringLiteral("/app/team")); },
-                                     buttonOptions(ButtonKind::Secondary, m_sending)))
-                       .child(button(m_sending ? QStringLiteral("Davet gönderiliyor…") : QStringLiteral("Davet gönder"), {}, send)));
+        form.child(el(QStringLiteral("div"))
+                       .cls(QStringLiteral("form-actions"))
+                       .child(button(
+                           QStringLiteral("Vazgeç"),
+                           [this](const ui::Event &) { m_ctx.navigate(QStringLiteral("/app/team")); },
+                           buttonOptions(ButtonKind::Secondary, m_sending)))
+                       .child(button(m_sending ? QStringLiteral("Davet gönderiliyor…") : QStringLiteral("Davet gönder"),
+                                     {}, send)));
         page.child(card(std::move(form)));
         return page;
     }
@@ -986,14 +1137,16 @@ private:
             co_return;
         m_loading = false;
         m_failed = failed;
-        m_authority = resolveTeamAuthority(memberships, ctx.services().office.getActiveOrganizationId(), ctx.services().session.currentUser());
+        m_authority = resolveTeamAuthority(memberships, ctx.services().office.getActiveOrganizationId(),
+                                           ctx.services().session.currentUser());
         ctx.view().invalidate();
     }
 
     void submit()
     {
         const QString email = m_email.trimmed();
-        if (m_sending || email.isEmpty() || !m_authority.manager || !m_authority.assignableRoles.contains(m_role) || !m_limit.amountValid())
+        if (m_sending || email.isEmpty() || !m_authority.manager || !m_authority.assignableRoles.contains(m_role) ||
+            !m_limit.amountValid())
             return;
         if (m_limit.limited && !m_authority.owner)
             return;
@@ -1027,7 +1180,8 @@ private:
             ctx.view().invalidate();
             co_return;
         }
-        ctx.holder->invitationMessage = QStringLiteral("%1 adresine ekip daveti gönderildi.").arg(TeamService::normalizedEmail(input.email));
+        ctx.holder->invitationMessage =
+            QStringLiteral("%1 adresine ekip daveti gönderildi.").arg(TeamService::normalizedEmail(input.email));
         ctx.navigate(QStringLiteral("/app/team"));
     }
 
@@ -1065,7 +1219,8 @@ QString periodLabel(const QString &days)
 
 class MemberUsageScreen final : public ui::Screen {
 public:
-    MemberUsageScreen(TeamContext ctx, QString id) : m_ctx(ctx), m_idText(std::move(id)), m_id(parseMembershipId(m_idText))
+    MemberUsageScreen(TeamContext ctx, QString id)
+        : m_ctx(ctx), m_idText(std::move(id)), m_id(parseMembershipId(m_idText))
     {
         if (m_id && allowed())
             load();
@@ -1075,10 +1230,13 @@ public:
     {
         Node page = el(QStringLiteral("section")).cls(QStringLiteral("page team-usage-page"));
         if (!m_id)
-            return page.child(emptyState(QStringLiteral("Ekip listesinden bir üye seçin."), {backLink(m_ctx)}, QStringLiteral("Geçersiz ekip üyesi")));
+            return page.child(emptyState(QStringLiteral("Ekip listesinden bir üye seçin."), {backLink(m_ctx)},
+                                         QStringLiteral("Geçersiz ekip üyesi")));
         if (!allowed())
-            return page.child(notice(Tone::Warning, QStringLiteral("Kullanım görüntüleme yetkisi gerekli"),
-                                     QStringLiteral("Üye kullanımı, ekip ve kullanım okuma yetkisi bulunan büro sahibi veya yöneticisine açıktır.")));
+            return page.child(notice(
+                Tone::Warning, QStringLiteral("Kullanım görüntüleme yetkisi gerekli"),
+                QStringLiteral(
+                    "Üye kullanımı, ekip ve kullanım okuma yetkisi bulunan büro sahibi veya yöneticisine açıktır.")));
         const QJsonObject member = m_report.value(QStringLiteral("member")).toObject();
         const QString name = m_report.isEmpty() ? QStringLiteral("Üye kullanımı") : memberName(member);
         FieldProps period;
@@ -1089,15 +1247,17 @@ public:
         for (const auto &[value, label] : reportPeriods())
             periods.push_back({value, label});
         page.child(pageHeader(QStringLiteral("Ekip · Kullanım detayı"), name,
-                              {backLink(m_ctx), selectField(period, periods, [this](const ui::Event &e) {
-                                   m_days = e.value;
-                                   m_report = {};
-                                   load();
-                               })},
+                              {backLink(m_ctx), selectField(period, periods,
+                                                            [this](const ui::Event &e) {
+                                                                m_days = e.value;
+                                                                m_report = {};
+                                                                load();
+                                                            })},
                               QStringLiteral("Üyenin belge, bilgilendirme ve kredi hareketlerini inceleyin.")));
         if (m_report.isEmpty()) {
             if (!m_error.isEmpty())
-                return page.child(errorState(QStringLiteral("Üye kullanımı yüklenemedi"), m_error, [this](const ui::Event &) { load(); }));
+                return page.child(errorState(QStringLiteral("Üye kullanımı yüklenemedi"), m_error,
+                                             [this](const ui::Event &) { load(); }));
             return page.child(loadingState(QStringLiteral("Üye kullanımı hazırlanıyor…")));
         }
         page.child(profileCard(member, name));
@@ -1115,7 +1275,8 @@ private:
         for (const QString &key : {QStringLiteral("NORVAK_MEMBERS_READ"), QStringLiteral("NORVAK_USAGE_READ")})
             if (core::hasPermission(user, key))
                 held << key;
-        return canReadMemberUsage(role ? core::officeRoleKey(*role).toUpper() : QString(), held, core::isSuperAdmin(user));
+        return canReadMemberUsage(role ? core::officeRoleKey(*role).toUpper() : QString(), held,
+                                  core::isSuperAdmin(user));
     }
 
     void load()
@@ -1147,7 +1308,8 @@ private:
 
     QString zoneLabel() const
     {
-        return m_report.value(QStringLiteral("period")).toObject().value(QStringLiteral("timeZone")).toString() == QLatin1String("UTC")
+        return m_report.value(QStringLiteral("period")).toObject().value(QStringLiteral("timeZone")).toString() ==
+                       QLatin1String("UTC")
                    ? QStringLiteral("UTC")
                    : QStringLiteral("Türkiye saati");
     }
@@ -1165,19 +1327,31 @@ private:
         const bool utc = period.value(QStringLiteral("timeZone")).toString() == QLatin1String("UTC");
         const auto day = [utc](const QJsonValue &v) {
             const QDateTime t = QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
-            return utc ? QLocale(QLocale::Turkish).toString(t.toUTC().date(), QStringLiteral("d MMM yyyy")) : core::formatShortDate(v);
+            return utc ? QLocale(QLocale::Turkish).toString(t.toUTC().date(), QStringLiteral("d MMM yyyy"))
+                       : core::formatShortDate(v);
         };
         Node body = el(QStringLiteral("div")).cls(QStringLiteral("team-profile"));
-        body.child(el(QStringLiteral("span")).cls(QStringLiteral("team-profile__initials")).attr(QStringLiteral("aria-hidden"), QStringLiteral("true")).add(initials));
+        body.child(el(QStringLiteral("span"))
+                       .cls(QStringLiteral("team-profile__initials"))
+                       .attr(QStringLiteral("aria-hidden"), QStringLiteral("true"))
+                       .add(initials));
         Node info = el(QStringLiteral("div")).cls(QStringLiteral("team-profile__info"));
         info.child(el(QStringLiteral("strong")).add(name));
         info.child(el(QStringLiteral("span")).add(email.isEmpty() ? QStringLiteral("E-posta bilgisi yok") : email));
-        info.child(el(QStringLiteral("span")).add(teamRoleLabel(member.value(QStringLiteral("roleKey")).toString()) + QStringLiteral(" · ") +
-                                                  core::statusLabel(member.value(QStringLiteral("status")))));
-        info.child(el(QStringLiteral("span")).add(QStringLiteral("Katılım: ") + core::formatShortDate(member.value(QStringLiteral("createdAt")))));
-        info.child(el(QStringLiteral("span")).add(last.isString() ? QStringLiteral("Dönemde son hareket: ") + core::formatShortDate(last) : QStringLiteral("Hareket yok")));
-        info.child(el(QStringLiteral("span")).cls(QStringLiteral("team-profile__period"))
-                       .add(QStringLiteral("%1 – %2 · %3 · %4").arg(day(period.value(QStringLiteral("from"))), day(period.value(QStringLiteral("to"))), periodLabel(m_days), zoneLabel())));
+        info.child(el(QStringLiteral("span"))
+                       .add(teamRoleLabel(member.value(QStringLiteral("roleKey")).toString()) + QStringLiteral(" · ") +
+                            core::statusLabel(member.value(QStringLiteral("status")))));
+        info.child(
+            el(QStringLiteral("span"))
+                .add(QStringLiteral("Katılım: ") + core::formatShortDate(member.value(QStringLiteral("createdAt")))));
+        info.child(el(QStringLiteral("span"))
+                       .add(last.isString() ? QStringLiteral("Dönemde son hareket: ") + core::formatShortDate(last)
+                                            : QStringLiteral("Hareket yok")));
+        info.child(el(QStringLiteral("span"))
+                       .cls(QStringLiteral("team-profile__period"))
+                       .add(QStringLiteral("%1 – %2 · %3 · %4")
+                                .arg(day(period.value(QStringLiteral("from"))), day(period.value(QStringLiteral("to"))),
+                                     periodLabel(m_days), zoneLabel())));
         body.child(std::move(info));
         return card(std::move(body));
     }
@@ -1187,15 +1361,22 @@ private:
         const QJsonObject totals = m_report.value(QStringLiteral("totals")).toObject();
         Node grid = el(QStringLiteral("div")).cls(QStringLiteral("team-figures"));
         const auto figure = [&grid](const QString &label, const QJsonValue &value, const QString &caption) {
-            grid.child(el(QStringLiteral("div")).cls(QStringLiteral("team-figure"))
+            grid.child(el(QStringLiteral("div"))
+                           .cls(QStringLiteral("team-figure"))
                            .child(el(QStringLiteral("span")).cls(QStringLiteral("team-figure__label")).add(label))
-                           .child(el(QStringLiteral("strong")).cls(QStringLiteral("team-figure__value")).add(core::formatNumber(value)))
+                           .child(el(QStringLiteral("strong"))
+                                      .cls(QStringLiteral("team-figure__value"))
+                                      .add(core::formatNumber(value)))
                            .child(el(QStringLiteral("small")).add(caption)));
         };
-        figure(QStringLiteral("Yüklenen belge"), totals.value(QStringLiteral("documentsUploaded")), QStringLiteral("Seçili dönemde davalara eklenen belgeler"));
-        figure(QStringLiteral("Oluşturulan bilgilendirme"), totals.value(QStringLiteral("communicationsCreated")), QStringLiteral("Seçili dönemde oluşturulan tüm durumlar"));
-        figure(QStringLiteral("Harcanan kredi"), totals.value(QStringLiteral("creditsConsumed")), QStringLiteral("Seçili dönemde kesinleşen tüketim"));
-        figure(QStringLiteral("Atanmış dava"), totals.value(QStringLiteral("assignedCases")), QStringLiteral("Güncel toplam · dönemden bağımsız"));
+        figure(QStringLiteral("Yüklenen belge"), totals.value(QStringLiteral("documentsUploaded")),
+               QStringLiteral("Seçili dönemde davalara eklenen belgeler"));
+        figure(QStringLiteral("Oluşturulan bilgilendirme"), totals.value(QStringLiteral("communicationsCreated")),
+               QStringLiteral("Seçili dönemde oluşturulan tüm durumlar"));
+        figure(QStringLiteral("Harcanan kredi"), totals.value(QStringLiteral("creditsConsumed")),
+               QStringLiteral("Seçili dönemde kesinleşen tüketim"));
+        figure(QStringLiteral("Atanmış dava"), totals.value(QStringLiteral("assignedCases")),
+               QStringLiteral("Güncel toplam · dönemden bağımsız"));
         return grid;
     }
 
@@ -1211,8 +1392,10 @@ private:
                 label = QStringLiteral("Analiz tamamlandı");
             else if (documents && status == QLatin1String("EXTRACTED"))
                 label = QStringLiteral("Metin çıkarıldı");
-            list.child(el(QStringLiteral("li")).child(el(QStringLiteral("span")).add(label))
-                           .child(el(QStringLiteral("strong")).add(core::formatNumber(v.toObject().value(QStringLiteral("count"))))));
+            list.child(el(QStringLiteral("li"))
+                           .child(el(QStringLiteral("span")).add(label))
+                           .child(el(QStringLiteral("strong"))
+                                      .add(core::formatNumber(v.toObject().value(QStringLiteral("count"))))));
         }
         return list;
     }
@@ -1222,29 +1405,42 @@ private:
         const QJsonObject totals = m_report.value(QStringLiteral("totals")).toObject();
         const QJsonArray daily = m_report.value(QStringLiteral("daily")).toArray();
         // Axes show whole numbers only: in-between ticks stay unlabelled.
-        const auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-9 ? core::formatNumber(std::round(v)) : QString(); };
+        const auto whole = [](double v) {
+            return std::abs(v - std::round(v)) < 1e-9 ? core::formatNumber(std::round(v)) : QString();
+        };
         std::vector<ChartPoint> documents, communications, credits;
         for (const QJsonValue &v : daily) {
             const QJsonObject d = v.toObject();
-            const QString label = QDate::fromString(d.value(QStringLiteral("date")).toString(), Qt::ISODate).toString(QStringLiteral("dd.MM"));
+            const QString label = QDate::fromString(d.value(QStringLiteral("date")).toString(), Qt::ISODate)
+                                      .toString(QStringLiteral("dd.MM"));
             documents.push_back({label, d.value(QStringLiteral("documentsUploaded")).toDouble()});
             communications.push_back({label, d.value(QStringLiteral("communicationsCreated")).toDouble()});
             credits.push_back({label, d.value(QStringLiteral("creditsConsumed")).toDouble()});
         }
         Node grid = el(QStringLiteral("div")).cls(QStringLiteral("team-charts"));
         Node activity = el(QStringLiteral("div")).cls(QStringLiteral("team-chart-pair"));
-        if (totals.value(QStringLiteral("documentsUploaded")).toInteger() == 0 && totals.value(QStringLiteral("communicationsCreated")).toInteger() == 0) {
-            activity.child(paragraph(QStringLiteral("Bu dönemde belge veya bilgilendirme hareketi yok."), QStringLiteral("muted")));
+        if (totals.value(QStringLiteral("documentsUploaded")).toInteger() == 0 &&
+            totals.value(QStringLiteral("communicationsCreated")).toInteger() == 0) {
+            activity.child(paragraph(QStringLiteral("Bu dönemde belge veya bilgilendirme hareketi yok."),
+                                     QStringLiteral("muted")));
         } else {
-            activity.child(el(QStringLiteral("figure")).cls(QStringLiteral("team-chart"))
-                               .child(el(QStringLiteral("figcaption")).cls(QStringLiteral("team-marker team-marker--accent")).add(QStringLiteral("Belge")))
+            activity.child(el(QStringLiteral("figure"))
+                               .cls(QStringLiteral("team-chart"))
+                               .child(el(QStringLiteral("figcaption"))
+                                          .cls(QStringLiteral("team-marker team-marker--accent"))
+                                          .add(QStringLiteral("Belge")))
                                .child(areaChart(QStringLiteral("Belge"), documents, whole)));
-            activity.child(el(QStringLiteral("figure")).cls(QStringLiteral("team-chart"))
-                               .child(el(QStringLiteral("figcaption")).cls(QStringLiteral("team-marker team-marker--success")).add(QStringLiteral("Bilgilendirme")))
+            activity.child(el(QStringLiteral("figure"))
+                               .cls(QStringLiteral("team-chart"))
+                               .child(el(QStringLiteral("figcaption"))
+                                          .cls(QStringLiteral("team-marker team-marker--success"))
+                                          .add(QStringLiteral("Bilgilendirme")))
                                .child(areaChart(QStringLiteral("Bilgilendirme"), communications, whole)));
         }
-        grid.child(card(el(QStringLiteral("div")).cls(QStringLiteral("stack"))
-                            .child(paragraph(QStringLiteral("Yüklenen belge ve oluşturulan bilgilendirme sayıları"), QStringLiteral("field-hint")))
+        grid.child(card(el(QStringLiteral("div"))
+                            .cls(QStringLiteral("stack"))
+                            .child(paragraph(QStringLiteral("Yüklenen belge ve oluşturulan bilgilendirme sayıları"),
+                                             QStringLiteral("field-hint")))
                             .child(std::move(activity)),
                         QStringLiteral("Günlük hareketler")));
         Node split = el(QStringLiteral("div")).cls(QStringLiteral("team-credit-split"));
@@ -1255,31 +1451,50 @@ private:
             std::vector<ChartSegment> segments;
             Node list = el(QStringLiteral("ul")).cls(QStringLiteral("team-status-list"));
             int i = 0;
-            for (const CreditFeatureTotal &t : groupCreditFeatures(m_report.value(QStringLiteral("creditFeatures")).toArray())) {
+            for (const CreditFeatureTotal &t :
+                 groupCreditFeatures(m_report.value(QStringLiteral("creditFeatures")).toArray())) {
                 const Tone tone = tones[size_t(i++) % tones.size()];
                 segments.push_back({t.label, double(t.quantity), tone});
-                list.child(el(QStringLiteral("li")).child(el(QStringLiteral("span")).cls(QStringLiteral("team-marker team-marker--") + toneName(tone)).add(t.label))
-                               .child(el(QStringLiteral("strong")).add(QStringLiteral("%1 kredi").arg(core::formatNumber(double(t.quantity))))));
+                list.child(
+                    el(QStringLiteral("li"))
+                        .child(el(QStringLiteral("span"))
+                                   .cls(QStringLiteral("team-marker team-marker--") + toneName(tone))
+                                   .add(t.label))
+                        .child(el(QStringLiteral("strong"))
+                                   .add(QStringLiteral("%1 kredi").arg(core::formatNumber(double(t.quantity))))));
             }
             split.child(ringChart(QStringLiteral("Kredi dağılımı"), segments));
             split.child(std::move(list));
         }
-        grid.child(card(el(QStringLiteral("div")).cls(QStringLiteral("stack"))
-                            .child(paragraph(QStringLiteral("İşlem türüne göre kesinleşen kredi tüketimi"), QStringLiteral("field-hint")))
+        grid.child(card(el(QStringLiteral("div"))
+                            .cls(QStringLiteral("stack"))
+                            .child(paragraph(QStringLiteral("İşlem türüne göre kesinleşen kredi tüketimi"),
+                                             QStringLiteral("field-hint")))
                             .child(std::move(split)),
                         QStringLiteral("Kredi dağılımı")));
-        grid.child(card(el(QStringLiteral("div")).cls(QStringLiteral("stack"))
-                            .child(paragraph(QStringLiteral("Dönemde yüklenen belgelerin güncel durumu"), QStringLiteral("field-hint")))
+        grid.child(card(el(QStringLiteral("div"))
+                            .cls(QStringLiteral("stack"))
+                            .child(paragraph(QStringLiteral("Dönemde yüklenen belgelerin güncel durumu"),
+                                             QStringLiteral("field-hint")))
                             .child(statusList(m_report.value(QStringLiteral("documentStatuses")).toArray(), true)),
                         QStringLiteral("Belge durumları")));
-        grid.child(card(el(QStringLiteral("div")).cls(QStringLiteral("stack"))
-                            .child(paragraph(QStringLiteral("Dönemde oluşturulan kayıtların güncel durumu; gönderim sayısı değildir."), QStringLiteral("field-hint")))
-                            .child(statusList(m_report.value(QStringLiteral("communicationStatuses")).toArray(), false)),
-                        QStringLiteral("Bilgilendirme durumları")));
-        Node usage = daily.isEmpty() ? paragraph(QStringLiteral("Bu dönemde günlük kullanım kaydı yok."), QStringLiteral("muted"))
-                                     : barChart(QStringLiteral("Harcanan kredi"), credits, whole);
-        grid.child(card(el(QStringLiteral("div")).child(paragraph(QStringLiteral("Gün bazında belge, bilgilendirme ve harcanan kredi · ") + zoneLabel(), QStringLiteral("field-hint"))).child(std::move(usage)),
-                        QStringLiteral("Günlük kullanım")));
+        grid.child(
+            card(el(QStringLiteral("div"))
+                     .cls(QStringLiteral("stack"))
+                     .child(paragraph(
+                         QStringLiteral("Dönemde oluşturulan kayıtların güncel durumu; gönderim sayısı değildir."),
+                         QStringLiteral("field-hint")))
+                     .child(statusList(m_report.value(QStringLiteral("communicationStatuses")).toArray(), false)),
+                 QStringLiteral("Bilgilendirme durumları")));
+        Node usage = daily.isEmpty()
+                         ? paragraph(QStringLiteral("Bu dönemde günlük kullanım kaydı yok."), QStringLiteral("muted"))
+                         : barChart(QStringLiteral("Harcanan kredi"), credits, whole);
+        grid.child(card(
+            el(QStringLiteral("div"))
+                .child(paragraph(QStringLiteral("Gün bazında belge, bilgilendirme ve harcanan kredi · ") + zoneLabel(),
+                                 QStringLiteral("field-hint")))
+                .child(std::move(usage)),
+            QStringLiteral("Günlük kullanım")));
         return grid;
     }
 
@@ -1302,8 +1517,10 @@ TeamService &installTeam(shell::Workspace &workspace)
         return existing->service;
     auto *holder = new TeamHolder(workspace);
     TeamContext ctx{&workspace, holder};
-    workspace.provideScreen(QStringLiteral("/app/team"), [ctx](const ui::RouteContext &) { return std::make_unique<TeamPageScreen>(ctx); });
-    workspace.provideScreen(QStringLiteral("/app/team/new"), [ctx](const ui::RouteContext &) { return std::make_unique<NewMemberScreen>(ctx); });
+    workspace.provideScreen(QStringLiteral("/app/team"),
+                            [ctx](const ui::RouteContext &) { return std::make_unique<TeamPageScreen>(ctx); });
+    workspace.provideScreen(QStringLiteral("/app/team/new"),
+                            [ctx](const ui::RouteContext &) { return std::make_unique<NewMemberScreen>(ctx); });
     workspace.provideScreen(QStringLiteral("/app/team/:id"), [ctx](const ui::RouteContext &c) {
         return std::make_unique<MemberUsageScreen>(ctx, c.params.value(QStringLiteral("id")));
     });

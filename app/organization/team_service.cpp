@@ -9,16 +9,22 @@ namespace norvak::organization {
 
 namespace {
 
-QString segment(const QString &id) { return QString::fromUtf8(QUrl::toPercentEncoding(id)); }
+QString segment(const QString &id)
+{
+    return QString::fromUtf8(QUrl::toPercentEncoding(id));
+}
 
 constexpr int kMailTimeoutMs = 30000;
 
 } // namespace
 
-QString TeamService::normalizedEmail(const QString &email) { return email.trimmed().toLower(); }
+QString TeamService::normalizedEmail(const QString &email)
+{
+    return email.trimmed().toLower();
+}
 
-QCoro::Task<QJsonValue> TeamService::call(QByteArray method, QString path, std::optional<QJsonValue> body, QString fallback,
-                                          core::RequestOptions options)
+QCoro::Task<QJsonValue> TeamService::call(QByteArray method, QString path, std::optional<QJsonValue> body,
+                                          QString fallback, core::RequestOptions options)
 {
     core::ApiClient &api = m_api;
     try {
@@ -43,34 +49,38 @@ QCoro::Task<QJsonValue> TeamService::call(QByteArray method, QString path, std::
 
 QCoro::Task<QJsonArray> TeamService::members()
 {
-    const QJsonValue data = co_await call("GET", QStringLiteral("/norvak/members"), {}, QStringLiteral("Ekip yüklenemedi."));
+    const QJsonValue data =
+        co_await call("GET", QStringLiteral("/norvak/members"), {}, QStringLiteral("Ekip yüklenemedi."));
     co_return data.toArray();
 }
 
 QCoro::Task<QJsonArray> TeamService::memberInvitations()
 {
-    const QJsonValue data =
-        co_await call("GET", QStringLiteral("/norvak/members/invitations"), {}, QStringLiteral("Bekleyen davetler yüklenemedi."));
+    const QJsonValue data = co_await call("GET", QStringLiteral("/norvak/members/invitations"), {},
+                                          QStringLiteral("Bekleyen davetler yüklenemedi."));
     co_return data.toArray();
 }
 
 QCoro::Task<> TeamService::inviteMember(InvitationInput input)
 {
-    QJsonObject body{{QStringLiteral("email"), normalizedEmail(input.email)}, {QStringLiteral("roleKey"), input.roleKey}};
+    QJsonObject body{{QStringLiteral("email"), normalizedEmail(input.email)},
+                     {QStringLiteral("roleKey"), input.roleKey}};
     if (input.creditLimit) {
         body.insert(QStringLiteral("creditLimit"), double(*input.creditLimit));
         body.insert(QStringLiteral("creditLimitPeriod"), input.creditLimitPeriod);
     }
     core::RequestOptions options;
     options.timeoutMs = kMailTimeoutMs;
-    co_await call("POST", QStringLiteral("/norvak/members/invite"), QJsonValue(body), QStringLiteral("Kullanıcı davet edilemedi."), options);
+    co_await call("POST", QStringLiteral("/norvak/members/invite"), QJsonValue(body),
+                  QStringLiteral("Kullanıcı davet edilemedi."), options);
 }
 
 QCoro::Task<> TeamService::resendMemberInvitation(QString invitationId)
 {
     core::RequestOptions options;
     options.timeoutMs = kMailTimeoutMs;
-    co_await call("POST", QStringLiteral("/norvak/members/invitations/%1/resend").arg(segment(invitationId)), QJsonValue(QJsonObject{}),
+    co_await call("POST", QStringLiteral("/norvak/members/invitations/%1/resend").arg(segment(invitationId)),
+                  QJsonValue(QJsonObject{}),
                   QStringLiteral("Davet yeniden gönderilemedi. Listeyi yenileyip tekrar deneyin."), options);
 }
 
@@ -80,7 +90,8 @@ QCoro::Task<> TeamService::revokeMemberInvitation(QString invitationId)
                   QStringLiteral("Ekip daveti iptal edilemedi. Lütfen listeyi yenileyip tekrar deneyin."));
 }
 
-QCoro::Task<> TeamService::updateMemberRole(QString membershipId, QString roleKey, QString expectedRoleKey, QString expectedUpdatedAt)
+QCoro::Task<> TeamService::updateMemberRole(QString membershipId, QString roleKey, QString expectedRoleKey,
+                                            QString expectedUpdatedAt)
 {
     const QJsonObject body{{QStringLiteral("roleKey"), roleKey},
                            {QStringLiteral("expectedRoleKey"), expectedRoleKey},
@@ -97,13 +108,14 @@ QCoro::Task<> TeamService::removeMember(QString membershipId)
 
 QCoro::Task<> TeamService::acceptMemberInvitation(QString token)
 {
-    co_await call("POST", QStringLiteral("/saas-billing/invitations/accept"), QJsonValue(QJsonObject{{QStringLiteral("token"), token}}),
-                  QStringLiteral("Davet kabul edilemedi."));
+    co_await call("POST", QStringLiteral("/saas-billing/invitations/accept"),
+                  QJsonValue(QJsonObject{{QStringLiteral("token"), token}}), QStringLiteral("Davet kabul edilemedi."));
 }
 
 QCoro::Task<QJsonObject> TeamService::memberCredits()
 {
-    const QJsonValue data = co_await call("GET", QStringLiteral("/norvak/member-credits"), {}, QStringLiteral("Üye kredileri yüklenemedi."));
+    const QJsonValue data = co_await call("GET", QStringLiteral("/norvak/member-credits"), {},
+                                          QStringLiteral("Üye kredileri yüklenemedi."));
     co_return data.toObject();
 }
 
@@ -113,16 +125,17 @@ QCoro::Task<> TeamService::updateCreditLimit(QString membershipId, std::optional
     const QJsonObject body{{QStringLiteral("limit"), limit ? QJsonValue(double(*limit)) : QJsonValue()},
                            {QStringLiteral("limitPeriod"), limitPeriod},
                            {QStringLiteral("expectedUpdatedAt"), expectedUpdatedAt}};
-    co_await call("PATCH", QStringLiteral("/norvak/members/%1/credit-limit").arg(segment(membershipId)), QJsonValue(body),
-                  QStringLiteral("Kredi limiti kaydedilemedi."));
+    co_await call("PATCH", QStringLiteral("/norvak/members/%1/credit-limit").arg(segment(membershipId)),
+                  QJsonValue(body), QStringLiteral("Kredi limiti kaydedilemedi."));
 }
 
 QCoro::Task<QJsonObject> TeamService::memberUsage(QString membershipId, QString days)
 {
     core::RequestOptions options;
     options.query.addQueryItem(QStringLiteral("days"), days);
-    const QJsonValue data = co_await call("GET", QStringLiteral("/norvak/members/%1/usage").arg(segment(membershipId)), {},
-                                          QStringLiteral("Üye bulunamadı veya bu büronun kullanım bilgilerine erişiminiz yok."), options);
+    const QJsonValue data =
+        co_await call("GET", QStringLiteral("/norvak/members/%1/usage").arg(segment(membershipId)), {},
+                      QStringLiteral("Üye bulunamadı veya bu büronun kullanım bilgilerine erişiminiz yok."), options);
     co_return data.toObject();
 }
 

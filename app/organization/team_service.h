@@ -29,12 +29,14 @@ public:
     QCoro::Task<> inviteMember(InvitationInput input);
     QCoro::Task<> resendMemberInvitation(QString invitationId);
     QCoro::Task<> revokeMemberInvitation(QString invitationId);
-    QCoro::Task<> updateMemberRole(QString membershipId, QString roleKey, QString expectedRoleKey, QString expectedUpdatedAt);
+    QCoro::Task<> updateMemberRole(QString membershipId, QString roleKey, QString expectedRoleKey,
+                                   QString expectedUpdatedAt);
     QCoro::Task<> removeMember(QString membershipId);
     QCoro::Task<> acceptMemberInvitation(QString token);
 
     QCoro::Task<QJsonObject> memberCredits();
-    QCoro::Task<> updateCreditLimit(QString membershipId, std::optional<qint64> limit, QString limitPeriod, QString expectedUpdatedAt);
+    QCoro::Task<> updateCreditLimit(QString membershipId, std::optional<qint64> limit, QString limitPeriod,
+                                    QString expectedUpdatedAt);
     QCoro::Task<QJsonObject> memberUsage(QString membershipId, QString days);
 
     // Trimmed and lower-cased; empty when nothing is left.

@@ -7,11 +7,11 @@
 #include "analysis.h"
 #include "api.h"
 #include "areas.h"
+#include "credits.h"
 #include "crypto.h"
 #include "idempotency.h"
 #include "multipart.h"
 #include "notification_events.h"
-#include "credits.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,10 +1,9 @@
 #include "notification_events.h"
 
-#include "credits.h"
-
 #include "analysis.h"
 #include "api.h"
 #include "areas.h"
+#include "credits.h"
 #include "crypto.h"
 
 #include <QDateTime>

@@ -1,7 +1,5 @@
 #include "service.h"
 
-#include "team.h"
-
 #include "areas.h"
 #include "crypto.h"
 #include "documents.h"

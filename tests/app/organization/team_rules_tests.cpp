@@ -30,8 +30,8 @@ TeamAuthority authorityOf(qint64 userId, const QString &role)
     return resolveTeamAuthority({m}, kOffice, user);
 }
 
-TeamRow memberRow(qint64 userId, const QString &role, const QString &status = QStringLiteral("active"), bool activeUser = true,
-                  const QString &updatedAt = QStringLiteral("2026-03-01T10:00:00.000Z"))
+TeamRow memberRow(qint64 userId, const QString &role, const QString &status = QStringLiteral("active"),
+                  bool activeUser = true, const QString &updatedAt = QStringLiteral("2026-03-01T10:00:00.000Z"))
 {
     TeamRow row;
     row.kind = TeamRow::Kind::Member;
@@ -99,12 +99,27 @@ TEST(TeamRowRules, RoleChangeAndRemovalForOwnerAndManagingLawyer)
 
 TEST(TeamRowRules, RowsMergeMembersThenInvitationsJudgingExpiryAtFetchTime)
 {
-    const QJsonArray members{QJsonObject{{"id", 1}, {"userId", 41}, {"roleKey", "lawyer"}, {"status", "active"},
-                                         {"user", QJsonObject{{"name", ""}, {"surname", QJsonValue()}, {"email", "x@y.example"}, {"isActive", true}}}}};
-    const QJsonArray invitations{
-        QJsonObject{{"id", "a/1"}, {"email", "p@y.example"}, {"roleKey", "member"}, {"status", "PENDING"}, {"expiresAt", "2026-03-01T10:00:00.000Z"}},
-        QJsonObject{{"id", 2}, {"email", "q@y.example"}, {"roleKey", "member"}, {"status", "PENDING"}, {"expiresAt", "2026-03-01T10:00:00.001Z"}},
-        QJsonObject{{"id", 3}, {"email", "r@y.example"}, {"roleKey", "member"}, {"status", "EXPIRED"}, {"expiresAt", "2099-01-01T00:00:00.000Z"}}};
+    const QJsonArray members{QJsonObject{
+        {"id", 1},
+        {"userId", 41},
+        {"roleKey", "lawyer"},
+        {"status", "active"},
+        {"user", QJsonObject{{"name", ""}, {"surname", QJsonValue()}, {"email", "x@y.example"}, {"isActive", true}}}}};
+    const QJsonArray invitations{QJsonObject{{"id", "a/1"},
+                                             {"email", "p@y.example"},
+                                             {"roleKey", "member"},
+                                             {"status", "PENDING"},
+                                             {"expiresAt", "2026-03-01T10:00:00.000Z"}},
+                                 QJsonObject{{"id", 2},
+                                             {"email", "q@y.example"},
+                                             {"roleKey", "member"},
+                                             {"status", "PENDING"},
+                                             {"expiresAt", "2026-03-01T10:00:00.001Z"}},
+                                 QJsonObject{{"id", 3},
+                                             {"email", "r@y.example"},
+                                             {"roleKey", "member"},
+                                             {"status", "EXPIRED"},
+                                             {"expiresAt", "2099-01-01T00:00:00.000Z"}}};
     const QDateTime fetched = QDateTime::fromString("2026-03-01T10:00:00.000Z", Qt::ISODateWithMs);
     const std::vector<TeamRow> rows = buildTeamRows(members, invitations, kOffice, true, fetched);
     ASSERT_EQ(rows.size(), 4u);
@@ -123,9 +138,17 @@ TEST(TeamRowRules, RowsMergeMembersThenInvitationsJudgingExpiryAtFetchTime)
 TEST(CreditAmounts, DigitsOnlyWholeNumbersUpToTheLargest32BitCount)
 {
     const std::vector<std::pair<QString, std::optional<qint64>>> cases{
-        {"007", 7},   {"0", 0},     {"2147483647", 2147483647}, {"7.5", std::nullopt}, {"-1", std::nullopt},
-        {"1e3", std::nullopt}, {"2147483648", std::nullopt}, {"", std::nullopt}, {" 7", std::nullopt},
-        {"00000000000000000012", 12}, {"99999999999999999999", std::nullopt},
+        {"007", 7},
+        {"0", 0},
+        {"2147483647", 2147483647},
+        {"7.5", std::nullopt},
+        {"-1", std::nullopt},
+        {"1e3", std::nullopt},
+        {"2147483648", std::nullopt},
+        {"", std::nullopt},
+        {" 7", std::nullopt},
+        {"00000000000000000012", 12},
+        {"99999999999999999999", std::nullopt},
     };
     for (const auto &[text, expected] : cases)
         EXPECT_EQ(parseCreditAmount(text), expected) << text.toStdString();

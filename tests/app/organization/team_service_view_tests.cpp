@@ -38,16 +38,20 @@ protected:
     Store &store() { return service->store(); }
     qint64 membershipOf(const QString &email)
     {
-        return store().scalar(QStringLiteral("SELECT m.id FROM memberships m JOIN users u ON u.id = m.user_id JOIN organizations o ON o.id = m.organization_id "
+        return store().scalar(QStringLiteral("SELECT m.id FROM memberships m JOIN users u ON u.id = m.user_id JOIN "
+                                             "organizations o ON o.id = m.organization_id "
                                              "WHERE u.email = ? AND o.slug = 'demo-hukuk' AND m.status = 'active'"),
                               {email});
     }
     QString latestLink(const QString &email)
     {
-        const auto row = store().row(QStringLiteral("SELECT body FROM outbox_messages WHERE kind = 'member-invitation' AND recipient = ? ORDER BY id DESC LIMIT 1"), {email});
+        const auto row = store().row(QStringLiteral("SELECT body FROM outbox_messages WHERE kind = 'member-invitation' "
+                                                    "AND recipient = ? ORDER BY id DESC LIMIT 1"),
+                                     {email});
         if (!row)
             return {};
-        const auto m = QRegularExpression(QStringLiteral("invitation=([A-Za-z0-9_-]+)")).match(row->value(QStringLiteral("body")).toString());
+        const auto m = QRegularExpression(QStringLiteral("invitation=([A-Za-z0-9_-]+)"))
+                           .match(row->value(QStringLiteral("body")).toString());
         return m.hasMatch() ? m.captured(1) : QString();
     }
 
@@ -56,7 +60,8 @@ protected:
     {
         ui::TestView &tv = *owner.view;
         owner.app->router().navigate(QStringLiteral("/app/team/new"));
-        ASSERT_TRUE(tv.waitFor([&] { return tv.has(ui::byId(QStringLiteral("team-invite-email"))); })) << tv.html().toStdString();
+        ASSERT_TRUE(tv.waitFor([&] { return tv.has(ui::byId(QStringLiteral("team-invite-email"))); }))
+            << tv.html().toStdString();
         tv.setValue(ui::byId(QStringLiteral("team-invite-email")), typedEmail);
         tv.change(ui::byId(QStringLiteral("team-invite-role")), role);
         if (!limit.isEmpty()) {
@@ -74,10 +79,14 @@ protected:
     {
         AppHarness h(*deployment);
         h.app->show(QStringLiteral("/app/login?invitation=") + token);
-        EXPECT_TRUE(h.view->waitFor([&] { return !h.app->router().location().query.contains(QStringLiteral("invitation")); }))
-            << "the token stays in the address";
+        EXPECT_TRUE(h.view->waitFor([&] {
+            return !h.app->router().location().query.contains(QStringLiteral("invitation"));
+        })) << "the token stays in the address";
         h.signIn(credential, kDemoPassword);
-        h.view->waitFor([&] { return h.path() != QLatin1String("/app/login") || h.view->hasText(QStringLiteral("Ekip daveti kabul edilemedi")); });
+        h.view->waitFor([&] {
+            return h.path() != QLatin1String("/app/login") ||
+                   h.view->hasText(QStringLiteral("Ekip daveti kabul edilemedi"));
+        });
         if (h.path() != QLatin1String("/app/login"))
             return QStringLiteral("joined");
         const ui::Node *alert = h.view->find(ui::byText(QStringLiteral("Ekip daveti kabul edilemedi"), false));
@@ -111,19 +120,28 @@ TEST_F(TeamAgainstService, AnInviteeJoinsThroughTheLinkAndStaleOrForeignLinksAre
     ASSERT_TRUE(owner.waitForText(QStringLiteral("Önceki bağlantı artık geçersiz.")));
     const QString second = latestLink(QStringLiteral("burosuz@demo-hukuk.example"));
     ASSERT_NE(first, second);
-    EXPECT_TRUE(openLink(first, QStringLiteral("burosuz@demo-hukuk.example")).contains(QStringLiteral("geçersiz veya daha önce kullanılmış")));
+    EXPECT_TRUE(openLink(first, QStringLiteral("burosuz@demo-hukuk.example"))
+                    .contains(QStringLiteral("geçersiz veya daha önce kullanılmış")));
 
     // Forwarded to another account: refused, and the invitee can still use it.
-    EXPECT_TRUE(openLink(second, QStringLiteral("avukat@demo-hukuk.example")).contains(QStringLiteral("başka bir e-posta adresine")));
+    EXPECT_TRUE(openLink(second, QStringLiteral("avukat@demo-hukuk.example"))
+                    .contains(QStringLiteral("başka bir e-posta adresine")));
     EXPECT_EQ(openLink(second, QStringLiteral("burosuz@demo-hukuk.example")), QStringLiteral("joined"));
     const qint64 joined = membershipOf(QStringLiteral("burosuz@demo-hukuk.example"));
     ASSERT_GT(joined, 0);
-    EXPECT_EQ(store().row(QStringLiteral("SELECT role_key FROM memberships WHERE id = ?"), {joined})->value(QStringLiteral("roleKey")).toString(), "lawyer");
-    const auto limit = store().row(QStringLiteral("SELECT credit_limit, limit_period FROM member_credit_limits WHERE membership_id = ?"), {joined});
+    EXPECT_EQ(store()
+                  .row(QStringLiteral("SELECT role_key FROM memberships WHERE id = ?"), {joined})
+                  ->value(QStringLiteral("roleKey"))
+                  .toString(),
+              "lawyer");
+    const auto limit = store().row(
+        QStringLiteral("SELECT credit_limit, limit_period FROM member_credit_limits WHERE membership_id = ?"),
+        {joined});
     ASSERT_TRUE(limit);
     EXPECT_EQ(limit->value(QStringLiteral("creditLimit")).toInteger(), 50);
     EXPECT_EQ(limit->value(QStringLiteral("limitPeriod")).toString(), "MONTHLY");
-    EXPECT_TRUE(openLink(second, QStringLiteral("burosuz@demo-hukuk.example")).contains(QStringLiteral("geçersiz veya daha önce kullanılmış")));
+    EXPECT_TRUE(openLink(second, QStringLiteral("burosuz@demo-hukuk.example"))
+                    .contains(QStringLiteral("geçersiz veya daha önce kullanılmış")));
 
     // An expired link (the service clock moved past its week).
     invite(owner, QStringLiteral("sahip@kuzey-hukuk.example"), QStringLiteral("member"), {});
@@ -137,20 +155,29 @@ TEST_F(TeamAgainstService, TheUsagePageShowsALawyersDocumentsNotificationsAndCre
     // A lawyer of the demo office without seeded history.
     const qint64 lawyer = membershipOf(QStringLiteral("dogrulanmamis@demo-hukuk.example"));
     const qint64 user = store().scalar(QStringLiteral("SELECT user_id FROM memberships WHERE id = ?"), {lawyer});
-    const qint64 office = store().scalar(QStringLiteral("SELECT organization_id FROM memberships WHERE id = ?"), {lawyer});
-    const qint64 kase = store().scalar(QStringLiteral("SELECT id FROM cases WHERE organization_id = ? ORDER BY id LIMIT 1"), {office});
-    const qint64 client = store().scalar(QStringLiteral("SELECT id FROM clients WHERE organization_id = ? ORDER BY id LIMIT 1"), {office});
+    const qint64 office =
+        store().scalar(QStringLiteral("SELECT organization_id FROM memberships WHERE id = ?"), {lawyer});
+    const qint64 kase =
+        store().scalar(QStringLiteral("SELECT id FROM cases WHERE organization_id = ? ORDER BY id LIMIT 1"), {office});
+    const qint64 client = store().scalar(
+        QStringLiteral("SELECT id FROM clients WHERE organization_id = ? ORDER BY id LIMIT 1"), {office});
     const QString now = service->context().nowIso();
     for (int i = 0; i < 2; ++i)
-        store().exec(QStringLiteral("INSERT INTO documents (organization_id, case_id, file_name, file_kind, size_bytes, storage_name, uploaded_by, analysis_outcome, "
-                                    "processing_at_ms, ready_at_ms, created_at, updated_at) VALUES (?, ?, 'a.pdf', 'PDF', 10, 'x', ?, 'READY', 0, 0, ?, ?)"),
+        store().exec(QStringLiteral("INSERT INTO documents (organization_id, case_id, file_name, file_kind, "
+                                    "size_bytes, storage_name, uploaded_by, analysis_outcome, "
+                                    "processing_at_ms, ready_at_ms, created_at, updated_at) VALUES (?, ?, 'a.pdf', "
+                                    "'PDF', 10, 'x', ?, 'READY', 0, 0, ?, ?)"),
                      {office, kase, user, now, now});
-    store().exec(QStringLiteral("INSERT INTO notification_events (organization_id, client_id, source_type, source_id, source_version, topic, title, body_text, channels, "
-                                "recipients, status, request_hash, approval_content_hash, created_by, created_at, updated_at) "
-                                "VALUES (?, ?, 'MANUAL', 'x', '1', 'GENERAL', 'Başlık', 'Metin', '[\"EMAIL\"]', '{}', 'PENDING_APPROVAL', 'h', 'h', ?, ?, ?)"),
-                 {office, client, user, now, now});
+    store().exec(
+        QStringLiteral("INSERT INTO notification_events (organization_id, client_id, source_type, source_id, "
+                       "source_version, topic, title, body_text, channels, "
+                       "recipients, status, request_hash, approval_content_hash, created_by, created_at, updated_at) "
+                       "VALUES (?, ?, 'MANUAL', 'x', '1', 'GENERAL', 'Başlık', 'Metin', '[\"EMAIL\"]', '{}', "
+                       "'PENDING_APPROVAL', 'h', 'h', ?, ?, ?)"),
+        {office, client, user, now, now});
     for (const char *feature : {"norvak.ai.summary", "norvak.ai.summary", "norvak.ai.analysis"})
-        store().exec(QStringLiteral("INSERT INTO credit_ledger (organization_id, membership_id, user_id, feature_key, quantity, status, created_at, committed_at) "
+        store().exec(QStringLiteral("INSERT INTO credit_ledger (organization_id, membership_id, user_id, feature_key, "
+                                    "quantity, status, created_at, committed_at) "
                                     "VALUES (?, ?, ?, ?, 2, 'COMMITTED', ?, ?)"),
                      {office, lawyer, user, QString::fromLatin1(feature), now, now});
 
@@ -162,8 +189,9 @@ TEST_F(TeamAgainstService, TheUsagePageShowsALawyersDocumentsNotificationsAndCre
     ui::TestView &tv = *owner.view;
     ASSERT_TRUE(owner.waitForText(QStringLiteral("Kredi dağılımı"))) << tv.html().toStdString();
     tv.change(ui::byId(QStringLiteral("team-usage-period")), QStringLiteral("7"));
-    ASSERT_TRUE(tv.waitFor([&] { return tv.hasText(QStringLiteral("Son 7 gün · Türkiye saati")) && tv.hasText(QStringLiteral("Kredi dağılımı")); }))
-        << tv.html().toStdString();
+    ASSERT_TRUE(tv.waitFor([&] {
+        return tv.hasText(QStringLiteral("Son 7 gün · Türkiye saati")) && tv.hasText(QStringLiteral("Kredi dağılımı"));
+    })) << tv.html().toStdString();
     const auto figure = [&](const QString &label) {
         const QString html = tv.html();
         const int at = html.indexOf(label);
@@ -175,7 +203,8 @@ TEST_F(TeamAgainstService, TheUsagePageShowsALawyersDocumentsNotificationsAndCre
     EXPECT_EQ(figure(QStringLiteral("Harcanan kredi")), QStringLiteral("6"));
     EXPECT_TRUE(tv.hasText(QStringLiteral("Belge özeti4 kredi"))) << tv.tree().textContent().toStdString();
     EXPECT_TRUE(tv.hasText(QStringLiteral("Belge analizi2 kredi")));
-    EXPECT_TRUE(tv.has(ui::byRole(QStringLiteral("img"), QStringLiteral("Belge"))) || tv.hasText(QStringLiteral("Belge")));
+    EXPECT_TRUE(tv.has(ui::byRole(QStringLiteral("img"), QStringLiteral("Belge"))) ||
+                tv.hasText(QStringLiteral("Belge")));
 
     // Ids that are no membership id never reach the service.
     for (const QString &bad : {QStringLiteral("12a"), QStringLiteral("0")}) {
@@ -199,10 +228,12 @@ TEST_F(TeamAgainstService, ARoleChangedElsewhereFirstLocksTheDialogIntoReloading
     ASSERT_TRUE(owner.waitForText(QStringLiteral("Seçilen rolün yetkileri")));
     // Another manager changes the same member while the dialog is open.
     service->context().advanceClock(1);
-    store().exec(QStringLiteral("UPDATE memberships SET role_key = 'member', updated_at = ? WHERE id = ?"), {service->context().nowIso(), lawyer});
+    store().exec(QStringLiteral("UPDATE memberships SET role_key = 'member', updated_at = ? WHERE id = ?"),
+                 {service->context().nowIso(), lawyer});
     tv.change(ui::byId(QStringLiteral("team-role-select")), QStringLiteral("member"));
     tv.click(ui::byRole(QStringLiteral("button"), QStringLiteral("Rol değişikliğini kaydet")));
-    ASSERT_TRUE(owner.waitForText(QStringLiteral("Listeyi yenileyip güncel rolü yeniden inceleyin."))) << tv.html().toStdString();
+    ASSERT_TRUE(owner.waitForText(QStringLiteral("Listeyi yenileyip güncel rolü yeniden inceleyin.")))
+        << tv.html().toStdString();
     EXPECT_TRUE(tv.hasText(QStringLiteral("Üyenin rolü siz incelerken değişmiş.")));
     EXPECT_TRUE(tv.has(ui::byRole(QStringLiteral("button"), QStringLiteral("Listeyi yenile"))));
     EXPECT_FALSE(tv.has(ui::byRole(QStringLiteral("button"), QStringLiteral("Rol değişikliğini kaydet"))));
