@@ -289,6 +289,16 @@ TEST_F(TeamTest, MemberLimitsStopNewWorkButLetReservedWorkFinish) {
   EXPECT_EQ(creditEntry(mina).value("reserved").toInt(), 0);
   EXPECT_EQ(upload(mina_).status, 402);
 
+  // The same without a worker's timing: a reservation taken before the limit dropped commits and counts.
+  setLimit(mina, 5, "MONTHLY");
+  const qint64 held = credits::reserve(ctx(), credits::Spender{1, mina, store().scalar("SELECT user_id FROM memberships WHERE id = ?", {mina})},
+                                       QString::fromLatin1(credits::kSummary));
+  setLimit(mina, 0, "MONTHLY");
+  EXPECT_EQ(creditEntry(mina).value("reserved").toInt(), 1);
+  credits::commit(ctx(), held);
+  EXPECT_EQ(creditEntry(mina).value("used").toInt(), 2);
+  EXPECT_EQ(creditEntry(mina).value("reserved").toInt(), 0);
+
   // A stale limit change is refused.
   const Reply stale = call("PATCH", "/norvak/members/" + QString::number(can) + "/credit-limit", ayse_,
                            QJsonObject{{"limit", 9}, {"limitPeriod", "MONTHLY"}, {"expectedUpdatedAt", "2020-01-01T00:00:00.000Z"}});

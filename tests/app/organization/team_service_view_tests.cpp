@@ -241,5 +241,38 @@ TEST_F(TeamAgainstService, ARoleChangedElsewhereFirstLocksTheDialogIntoReloading
     ASSERT_TRUE(tv.waitFor([&] { return !tv.hasText(QStringLiteral("Seçilen rolün yetkileri")); }));
 }
 
+TEST_F(TeamAgainstService, TheLimitDialogSavesOnlyAChangedValidAmount)
+{
+    const qint64 member = membershipOf(QStringLiteral("asistan@demo-hukuk.example")); // no limit in the seed
+    AppHarness owner(*deployment);
+    owner.app->show(QStringLiteral("/app/team"));
+    ASSERT_TRUE(owner.waitForPath(QStringLiteral("/app/login")));
+    owner.signIn(QStringLiteral("sahip@demo-hukuk.example"), kDemoPassword);
+    ui::TestView &tv = *owner.view;
+    const QString creditButton = QStringLiteral("team-credit-m") + QString::number(member);
+    ASSERT_TRUE(tv.waitFor([&] { return tv.has(ui::byId(creditButton)); })) << tv.html().toStdString();
+    tv.click(ui::byId(creditButton));
+    ASSERT_TRUE(owner.waitForText(QStringLiteral("Kredi limitini düzenle")));
+    const auto saveDisabled = [&] {
+        return tv.get(ui::byRole(QStringLiteral("button"), QStringLiteral("Limiti kaydet"))).hasAttribute(QStringLiteral("disabled"));
+    };
+    // No limit and no period: unlimited, nothing to save.
+    EXPECT_TRUE(tv.get(ui::byId(QStringLiteral("team-limit-kind-unlimited"))).hasAttribute(QStringLiteral("checked")));
+    EXPECT_TRUE(saveDisabled());
+    tv.change(ui::byId(QStringLiteral("team-limit-kind-limited")), QStringLiteral("limited"), true);
+    for (const QString &bad : {QStringLiteral("7.5"), QStringLiteral("-1"), QStringLiteral("1e3"), QStringLiteral("2147483648")}) {
+        tv.setValue(ui::byId(QStringLiteral("team-limit-amount")), bad);
+        EXPECT_TRUE(saveDisabled()) << bad.toStdString();
+    }
+    tv.setValue(ui::byId(QStringLiteral("team-limit-amount")), QStringLiteral("007"));
+    ASSERT_FALSE(saveDisabled());
+    tv.click(ui::byRole(QStringLiteral("button"), QStringLiteral("Limiti kaydet")));
+    ASSERT_TRUE(owner.waitForText(QStringLiteral("Üyenin kredi limiti güncellendi.")));
+    const auto stored = store().row(QStringLiteral("SELECT credit_limit, limit_period FROM member_credit_limits WHERE membership_id = ?"), {member});
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->value(QStringLiteral("creditLimit")).toInteger(), 7);
+    EXPECT_EQ(stored->value(QStringLiteral("limitPeriod")).toString(), "BILLING_PERIOD");
+}
+
 } // namespace
 } // namespace norvak::test
