@@ -3,9 +3,12 @@
 // and the usage page shows what a lawyer did.
 #include "shell/shell_harness.h"
 
+#include "app/organization/member_names.h"
+#include "app/shell/app_services.h"
 #include "host/src/host.h"
 #include "service.h"
 
+#include <QCoroTask>
 #include <QRegularExpression>
 #include <QUrlQuery>
 
@@ -254,13 +257,15 @@ TEST_F(TeamAgainstService, TheLimitDialogSavesOnlyAChangedValidAmount)
     tv.click(ui::byId(creditButton));
     ASSERT_TRUE(owner.waitForText(QStringLiteral("Kredi limitini düzenle")));
     const auto saveDisabled = [&] {
-        return tv.get(ui::byRole(QStringLiteral("button"), QStringLiteral("Limiti kaydet"))).hasAttribute(QStringLiteral("disabled"));
+        return tv.get(ui::byRole(QStringLiteral("button"), QStringLiteral("Limiti kaydet")))
+            .hasAttribute(QStringLiteral("disabled"));
     };
     // No limit and no period: unlimited, nothing to save.
     EXPECT_TRUE(tv.get(ui::byId(QStringLiteral("team-limit-kind-unlimited"))).hasAttribute(QStringLiteral("checked")));
     EXPECT_TRUE(saveDisabled());
     tv.change(ui::byId(QStringLiteral("team-limit-kind-limited")), QStringLiteral("limited"), true);
-    for (const QString &bad : {QStringLiteral("7.5"), QStringLiteral("-1"), QStringLiteral("1e3"), QStringLiteral("2147483648")}) {
+    for (const QString &bad :
+         {QStringLiteral("7.5"), QStringLiteral("-1"), QStringLiteral("1e3"), QStringLiteral("2147483648")}) {
         tv.setValue(ui::byId(QStringLiteral("team-limit-amount")), bad);
         EXPECT_TRUE(saveDisabled()) << bad.toStdString();
     }
@@ -268,10 +273,33 @@ TEST_F(TeamAgainstService, TheLimitDialogSavesOnlyAChangedValidAmount)
     ASSERT_FALSE(saveDisabled());
     tv.click(ui::byRole(QStringLiteral("button"), QStringLiteral("Limiti kaydet")));
     ASSERT_TRUE(owner.waitForText(QStringLiteral("Üyenin kredi limiti güncellendi.")));
-    const auto stored = store().row(QStringLiteral("SELECT credit_limit, limit_period FROM member_credit_limits WHERE membership_id = ?"), {member});
+    const auto stored = store().row(
+        QStringLiteral("SELECT credit_limit, limit_period FROM member_credit_limits WHERE membership_id = ?"),
+        {member});
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->value(QStringLiteral("creditLimit")).toInteger(), 7);
     EXPECT_EQ(stored->value(QStringLiteral("limitPeriod")).toString(), "BILLING_PERIOD");
+}
+
+TEST_F(TeamAgainstService, MemberNamesForOtherScreens)
+{
+    AppHarness owner(*deployment);
+    owner.app->show(QStringLiteral("/app/team"));
+    ASSERT_TRUE(owner.waitForPath(QStringLiteral("/app/login")));
+    owner.signIn(QStringLiteral("sahip@demo-hukuk.example"), kDemoPassword);
+    ASSERT_TRUE(owner.waitForPath(QStringLiteral("/app/team")));
+    // The office is chosen once the page is shown.
+    ASSERT_TRUE(owner.view->waitFor([&] { return owner.view->has(ui::byId(QStringLiteral("team-list-search"))); }));
+    shell::AppServices &services = owner.workspace().services();
+    const qint64 lawyer =
+        store().scalar(QStringLiteral("SELECT id FROM users WHERE email = 'avukat@demo-hukuk.example'"));
+    const qint64 stranger =
+        store().scalar(QStringLiteral("SELECT id FROM users WHERE email = 'sahip@kuzey-hukuk.example'"));
+    EXPECT_EQ(QCoro::waitFor(organization::memberDisplayName(services, QJsonValue(double(lawyer)))),
+              QStringLiteral("Zeynep Kaya"));
+    EXPECT_EQ(QCoro::waitFor(organization::memberDisplayName(services, QJsonValue(double(stranger)))),
+              QStringLiteral("Kullanıcı #") + QString::number(stranger));
+    EXPECT_EQ(QCoro::waitFor(organization::memberDisplayName(services, QJsonValue())), QStringLiteral("Sistem"));
 }
 
 } // namespace
