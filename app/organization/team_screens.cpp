@@ -1,5 +1,6 @@
 #include "app/organization/team_screens.h"
 
+#include "app/auth/onboarding.h"
 #include "app/core/api/api_error.h"
 #include "app/core/format/formatters.h"
 #include "app/core/format/labels.h"
@@ -1222,8 +1223,9 @@ public:
     MemberUsageScreen(TeamContext ctx, QString id)
         : m_ctx(ctx), m_idText(std::move(id)), m_id(parseMembershipId(m_idText))
     {
-        if (m_id && allowed())
-            load();
+        // An id that is no membership id never reaches the service.
+        if (m_id)
+            loadAccess();
     }
 
     Node render() override
@@ -1232,6 +1234,12 @@ public:
         if (!m_id)
             return page.child(emptyState(QStringLiteral("Ekip listesinden bir üye seçin."), {backLink(m_ctx)},
                                          QStringLiteral("Geçersiz ekip üyesi")));
+        if (m_accessLoading)
+            return page.child(loadingState(QStringLiteral("Üye erişimi kontrol ediliyor…")));
+        if (m_accessFailed)
+            return page.child(errorState(QStringLiteral("Büro bilgileri yüklenemedi"),
+                                         QStringLiteral("Bağlantınızı kontrol edip tekrar deneyin."),
+                                         [this](const ui::Event &) { loadAccess(); }));
         if (!allowed())
             return page.child(notice(
                 Tone::Warning, QStringLiteral("Kullanım görüntüleme yetkisi gerekli"),
@@ -1267,16 +1275,44 @@ public:
     }
 
 private:
+    // The office role comes from the onboarding record, as on the office access page.
     bool allowed() const
     {
         const auto &user = m_ctx.services().session.currentUser();
-        const auto role = m_ctx.workspace->gate().access().role();
         QStringList held;
         for (const QString &key : {QStringLiteral("NORVAK_MEMBERS_READ"), QStringLiteral("NORVAK_USAGE_READ")})
             if (core::hasPermission(user, key))
                 held << key;
-        return canReadMemberUsage(role ? core::officeRoleKey(*role).toUpper() : QString(), held,
-                                  core::isSuperAdmin(user));
+        return canReadMemberUsage(m_role, held, core::isSuperAdmin(user));
+    }
+
+    void loadAccess()
+    {
+        m_accessLoading = true;
+        m_accessFailed = false;
+        runAccess(++m_accessGeneration);
+    }
+    QCoro::Task<> runAccess(quint64 generation)
+    {
+        const std::weak_ptr<bool> alive = m_alive;
+        TeamContext ctx = m_ctx;
+        std::optional<auth::OnboardingRecord> record;
+        try {
+            auth::OnboardingService onboarding(ctx.services());
+            record = co_await onboarding.onboarding();
+        } catch (...) {
+        }
+        if (!alive.lock() || generation != m_accessGeneration)
+            co_return;
+        m_accessLoading = false;
+        m_accessFailed = !record;
+        if (record) {
+            const auto office = auth::activeOfficeEntry(*record, ctx.services().office.getActiveOrganizationId());
+            m_role = office ? office->role.trimmed().toUpper() : QString();
+            if (allowed())
+                load();
+        }
+        ctx.view().invalidate();
     }
 
     void load()
@@ -1502,6 +1538,10 @@ private:
     QString m_idText;
     std::optional<qint64> m_id;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    bool m_accessLoading = false;
+    bool m_accessFailed = false;
+    quint64 m_accessGeneration = 0;
+    QString m_role;
     QString m_days = QStringLiteral("30");
     QJsonObject m_report;
     QString m_error;
