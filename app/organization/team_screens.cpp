@@ -91,7 +91,11 @@ struct SelectOption {
 };
 Node selectControl(const FieldProps &props, const std::vector<SelectOption> &options, ui::Handler onChange)
 {
-    Node select = el(QStringLiteral("select")).id(props.id).attr(QStringLiteral("name"), props.id);
+    Node select = el(QStringLiteral("select"))
+                      .cls(QStringLiteral("input input--select"))
+                      .id(props.id)
+                      .attr(QStringLiteral("name"), props.id);
+    describeControl(select, props);
     select.flag(QStringLiteral("disabled"), props.disabled);
     for (const SelectOption &o : options) {
         Node option = el(QStringLiteral("option")).attr(QStringLiteral("value"), o.value).add(o.label);
