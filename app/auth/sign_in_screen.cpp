@@ -5,6 +5,7 @@
 #include "app/auth/auth_screens.h"
 #include "app/core/offices/permissions.h"
 #include "app/core/signin/browser_sign_in.h"
+#include "app/organization/invitation_acceptance.h"
 #include "app/shell/app_services.h"
 #include "app/shell/workspace.h"
 #include "app/ui/components/components.h"
@@ -43,6 +44,8 @@ public:
         // The screen is made while the router resolves; leave from the next turn.
         QTimer::singleShot(0, &workspace, [this, alive = std::weak_ptr<bool>(m_alive)] {
             if (alive.lock())
+                dropInvitationFromAddress();
+            if (alive.lock())
                 followSession();
         });
     }
@@ -71,6 +74,16 @@ public:
             text.subtitle = QStringLiteral("Müvekkilinizin her zaman bilgili kalması için giriş yapın.");
         }
         ui::Node content = ui::fragment();
+        if (m_accepting) {
+            content.child(el(QStringLiteral("p")).cls(QStringLiteral("auth-status")).attr(QStringLiteral("role"), QStringLiteral("status")).add(QStringLiteral("Ekip daveti kabul ediliyor…")));
+            return authFrame(m_workspace, text, std::move(content));
+        }
+        if (!m_acceptError.isEmpty()) {
+            content.child(c::notice(c::Tone::Danger, QStringLiteral("Ekip daveti kabul edilemedi"), m_acceptError));
+            content.child(c::button(QStringLiteral("Çalışma alanına geç"), [this](const ui::Event &) { m_workspace.router().navigate(m_target, true); },
+                                    c::buttonOptions(c::ButtonKind::Primary)));
+            return authFrame(m_workspace, text, std::move(content));
+        }
         if (!m_notice.isEmpty())
             content.child(c::notice(c::Tone::Success, m_notice));
         if (!m_services.session.isEstablished()) {
@@ -101,6 +114,42 @@ private:
             requested = m_workspace.signInReturnFrom();
         m_target = safeReturnTarget(requested);
         m_portal = isPortalTarget(m_target);
+        // An invitation link: the token waits in memory for the signed-in session and leaves the
+        // address at once.
+        const QString invitation = location.queryValue(QStringLiteral("invitation")).trimmed();
+        if (!invitation.isEmpty()) {
+            m_services.sessionStore.setValue(organization::kPendingInvitationKey, invitation);
+            m_addressHasInvitation = location;
+        }
+    }
+
+    void dropInvitationFromAddress()
+    {
+        if (!m_addressHasInvitation)
+            return;
+        ui::Location clean = *std::exchange(m_addressHasInvitation, std::nullopt);
+        QUrlQuery query(clean.query);
+        query.removeAllQueryItems(QStringLiteral("invitation"));
+        clean.query = query.query(QUrl::FullyEncoded);
+        m_workspace.router().navigate(clean.toString(), true);
+    }
+
+    QCoro::Task<> accept(QString token)
+    {
+        m_accepting = true;
+        m_workspace.view().invalidate();
+        std::weak_ptr<bool> alive = m_alive;
+        shell::Workspace &workspace = m_workspace;
+        const organization::InvitationAcceptance result = co_await organization::acceptInvitation(workspace.services(), token);
+        if (!alive.lock())
+            co_return;
+        m_accepting = false;
+        if (!result.joined) {
+            m_acceptError = result.message;
+            m_workspace.view().invalidate();
+            co_return;
+        }
+        m_workspace.router().navigate(m_target, true);
     }
 
     void followSession()
@@ -119,6 +168,14 @@ private:
             return;
         m_left = true;
         m_workspace.setSignInReturnFrom({});
+        if (!m_portal) {
+            if (const auto token = m_services.sessionStore.value(organization::kPendingInvitationKey)) {
+                // Used once, whatever the answer.
+                m_services.sessionStore.remove(organization::kPendingInvitationKey);
+                accept(*token);
+                return;
+            }
+        }
         m_workspace.router().navigate(m_target, true);
     }
 
@@ -255,6 +312,9 @@ private:
     bool m_remember = false;
     QString m_error;
     bool m_left = false;
+    bool m_accepting = false;
+    QString m_acceptError;
+    std::optional<ui::Location> m_addressHasInvitation;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     QList<QMetaObject::Connection> m_connections;
 };

@@ -280,6 +280,42 @@ def delivery_demo(seed):
         {"office": "demo-hukuk", "client": 2, "minutesAgo": 60 * 26, "bodyText": "Tanık listesine kardeşimi de ekleyebilir miyiz?"},
         {"office": "demo-hukuk", "client": 12, "minutesAgo": 60 * 24 * 3, "bodyText": "Belgeleri portala yükledim, kontrol eder misiniz?"},
     ]
+def team_history():
+    """The demo office's credit package, member limits, invitations and six months of work.
+
+    A separate random stream, so that the rest of the demo office stays as it was."""
+    rnd = random.Random(9101)
+    members = {"sahip": 1.0, "yonetici": 1.4, "avukat": 2.0, "avukat2": 1.6, "avukat3": 1.2, "avukat4": 0.8}
+    features = [("norvak.ai.summary", 5), ("norvak.ai.summary-revision", 2), ("norvak.communication.email", 4),
+                ("norvak.communication.sms", 3), ("norvak.communication.whatsapp", 2)]
+    history = []
+    for days_ago in range(182, 0, -1):
+        if (days_ago % 7) in (0, 6):  # quieter weekends
+            continue
+        for who, weight in members.items():
+            if rnd.random() > 0.55 * weight / 2 + 0.25:
+                continue
+            documents = 1 if rnd.random() < 0.12 * weight else 0
+            events = rnd.choice([0, 0, 1, 1, 2]) if rnd.random() < 0.5 else 0
+            spent = []
+            for _ in range(rnd.randint(0, int(3 * weight))):
+                key = rnd.choices([f for f, _ in features], weights=[w for _, w in features])[0]
+                spent.append([key, 1])
+            if documents:
+                spent.append(["norvak.ai.analysis", documents])
+            if documents or events or spent:
+                history.append({"user": who, "daysAgo": days_ago, "documents": documents, "events": events, "credits": spent})
+    return {"demo": {
+        "package": {"name": "Büro Profesyonel", "credits": 4000, "periodMonths": 12, "startedMonthsAgo": 7},
+        "limits": [{"user": "avukat", "limit": 300, "period": "MONTHLY"},
+                   {"user": "avukat2", "limit": 1200, "period": "BILLING_PERIOD"},
+                   {"user": "avukat4", "limit": 150, "period": "TOTAL"},
+                   {"user": "uye", "limit": 0, "period": "MONTHLY"}],
+        "invitations": [{"email": "selin.yurt@ornek-posta.example", "role": "lawyer", "creditLimit": 200,
+                         "creditLimitPeriod": "MONTHLY", "daysAgo": 2, "by": "sahip"},
+                        {"email": "mert.ozkan@ornek-posta.example", "role": "member", "daysAgo": 12, "by": "yonetici"}],
+        "history": history,
+    }}
 
 
 def main():
@@ -333,6 +369,7 @@ def main():
                                                            "withheldPermissions": ["NORVAK_COMMUNICATIONS_APPROVE"]}]))
     composer_examples(seed)
     delivery_demo(seed)
+    seed["team"] = team_history()
     return seed
 
 

@@ -5,6 +5,8 @@
 #include "notification_batches.h"
 #include "notification_events.h"
 #include "uyap_imports.h"
+#include "credits.h"
+#include "team.h"
 
 #if __has_include("uyap_bridge.h")
 #include "uyap_bridge.h"
@@ -19,6 +21,8 @@ std::vector<Migration> allMigrations() {
   addNotificationEventMigrations(list);
   addNotificationBatchMigrations(list);
   addDeliveryMigrations(list);
+  addCreditMigrations(list);
+  addTeamMigrations(list);
 #ifdef NORVAK_HAS_UYAP_BRIDGE
   addUyapBridgeMigrations(list);
 #endif
@@ -38,6 +42,7 @@ void registerAllApiRoutes(Router &router, ServiceContext &ctx) {
   registerDeliveryRoutes(router, ctx);
   registerCommunicationRoutes(router, ctx);
   registerBrowserSignInRoutes(router, ctx);
+  registerTeamRoutes(router, ctx);
 #ifdef NORVAK_HAS_UYAP_BRIDGE
   registerUyapBridgeRoutes(router, ctx);
 #endif

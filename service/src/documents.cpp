@@ -7,6 +7,7 @@
 #include "analysis.h"
 #include "api.h"
 #include "areas.h"
+#include "credits.h"
 #include "crypto.h"
 #include "idempotency.h"
 #include "multipart.h"
@@ -436,9 +437,15 @@ void applyDocumentResult(ServiceContext &ctx, qint64 id, const AnalysisResult &r
                                                 "FROM documents d JOIN cases k ON k.id = d.case_id WHERE d.id = ?"), {id});
   if (!doc) return;
   const QString now = ctx.nowIso();
+  const qint64 organizationId = ctx.store.scalar(QStringLiteral("SELECT organization_id FROM documents WHERE id = ?"), {id});
+  const auto reservation = credits::openReservation(ctx, organizationId, QStringLiteral("document"), QString::number(id));
   if (!r.extraction.ok) {
-    ctx.store.exec(QStringLiteral("UPDATE documents SET analysis_outcome = 'FAILED', error_message = ?, extraction_method = ?, updated_at = ? WHERE id = ?"),
-                   {r.extraction.errorMessage, r.extraction.method, now, id});
+    ctx.store.transaction([&] {
+      ctx.store.exec(QStringLiteral("UPDATE documents SET analysis_outcome = 'FAILED', error_message = ?, extraction_method = ?, updated_at = ? WHERE id = ?"),
+                     {r.extraction.errorMessage, r.extraction.method, now, id});
+      // A failed analysis costs nothing.
+      if (reservation) credits::release(ctx, *reservation);
+    });
     return;
   }
   const qint64 version = doc->value("summaryVersion").toInteger() + 1;
@@ -459,6 +466,7 @@ void applyDocumentResult(ServiceContext &ctx, qint64 id, const AnalysisResult &r
     ctx.store.exec(QStringLiteral("INSERT INTO document_notification_approvals (document_id, summary_version, content_hash, status, created_at) "
                                   "VALUES (?, ?, ?, 'PENDING', ?)"),
                    {id, version, hash, now});
+    if (reservation) credits::commit(ctx, *reservation);
   });
 }
 
@@ -890,7 +898,16 @@ HttpResponse uploadDocument(ServiceContext &ctx, HttpRequest &request) {
   const QString title = checkedTitle(fieldText(parts, "subject"));
   const QString policy = checkedPolicy(fieldText(parts, "documentSendPolicy"));
   const QJsonValue channels = checkedChannels(fieldTexts(parts, "channels"), fieldText(parts, "channelsOverride").trimmed() == QLatin1String("true"));
-  const qint64 id = storeDocument(ctx, scope, caseId, file, title, policy, channels, key, QString());
+  // The analysis is paid for before anything is stored: a member without credits gets 402 and no document.
+  const qint64 reservation = credits::reserve(ctx, credits::spenderOf(scope), QString::fromLatin1(credits::kAnalysis));
+  qint64 id = 0;
+  try {
+    id = storeDocument(ctx, scope, caseId, file, title, policy, channels, key, QString());
+  } catch (...) {
+    credits::release(ctx, reservation);
+    throw;
+  }
+  credits::attach(ctx, reservation, QStringLiteral("document"), QString::number(id));
   addCaseTimeline(ctx, scope, caseId, QStringLiteral("Belge yüklendi"), file.originalName);
   startDocumentAnalysis(ctx, id, nowMs(ctx));
   return withLiveReplay(api::ok(fullDocument(ctx, requireDocument(ctx, scope, id)), QStringLiteral("Belge yüklendi; analiz başladı."), 201));
@@ -1359,6 +1376,8 @@ void registerDocumentRoutes(Router &router, ServiceContext &ctx) {
       ctx.store.exec(QStringLiteral("DELETE FROM document_clients WHERE document_id = ?"), {id});
       ctx.store.exec(QStringLiteral("UPDATE intake_items SET document_id = NULL WHERE document_id = ?"), {id});
       ctx.store.exec(QStringLiteral("DELETE FROM documents WHERE id = ?"), {id});
+      if (const auto held = credits::openReservation(ctx, scope.organizationId, QStringLiteral("document"), QString::number(id)))
+        credits::release(ctx, *held);
     });
     removeStoredFile(ctx, QStringLiteral("documents"), storage);
     addCaseTimeline(ctx, scope, row.value("caseId").toInteger(), QStringLiteral("Belge silindi"), row.value("fileName").toString());
@@ -1371,6 +1390,7 @@ void registerDocumentRoutes(Router &router, ServiceContext &ctx) {
     const QJsonObject row = requireDocument(ctx, scope, id);
     if (documentStatus(row, nowMs(ctx)) != QLatin1String("FAILED"))
       throw api::conflict(QStringLiteral("Yalnız analizi başarısız olan belge yeniden denenebilir."), QStringLiteral("DOCUMENT_NOT_FAILED"));
+    credits::reserve(ctx, credits::spenderOf(scope), QString::fromLatin1(credits::kAnalysis), 1, QStringLiteral("document"), QString::number(id));
     startDocumentAnalysis(ctx, id, nowMs(ctx));
     return api::ok(fullDocument(ctx, requireDocument(ctx, scope, id)), QStringLiteral("Belge analizi yeniden başlatıldı."));
   });
@@ -1467,7 +1487,7 @@ void registerDocumentRoutes(Router &router, ServiceContext &ctx) {
       QString title = row.value("title").toString();
       if (title.isEmpty()) title = row.value("autoTitle").toString();
       const analysis::Draft draft = analysis::draftClientNotification(title, summary, row.value("caseNumber").toString(), row.value("court").toString());
-      credit = events::chargeCredit(ctx, scope.organizationId);
+      credit = credits::charge(ctx, credits::spenderOf(scope), QString::fromLatin1(credits::kSummaryRevision));
       if (ctx.store.exec(QStringLiteral("UPDATE documents SET summary_text = ?, summary_version = ?, notification_title = ?, notification_body = ?, updated_at = ? "
                                         "WHERE id = ? AND summary_version = ? AND notification_event_id IS NULL"),
                          {summary, next, draft.title, draft.body, ctx.nowIso(), id, version}).numRowsAffected() != 1)
@@ -1496,7 +1516,7 @@ void registerDocumentRoutes(Router &router, ServiceContext &ctx) {
     }
     const QString summary = analysis::extractiveSummary(source);
     if (summary.trimmed().isEmpty()) throw validation(QStringLiteral("Kaynak metninden özet çıkarılamadı. Metni kontrol edin."));
-    const QJsonObject credit = ctx.store.transaction([&] { return events::chargeCredit(ctx, scope.organizationId); });
+    const QJsonObject credit = credits::charge(ctx, credits::spenderOf(scope), QString::fromLatin1(credits::kSummary));
     return api::ok(QJsonObject{{"summaryText", summary}, {"replayed", false}, {"credit", credit},
                                {"analysisModelId", analysis::kSimulationModelId}, {"simulated", true}},
                    QStringLiteral("Özet oluşturuldu."));

@@ -3,6 +3,7 @@
 #include "analysis.h"
 #include "api.h"
 #include "areas.h"
+#include "credits.h"
 #include "crypto.h"
 #include "message_length.h"
 #include "deliveries.h"
@@ -82,15 +83,7 @@ void requireApprover(const OfficeScope &scope, const QString &permission) {
 }
 
 QJsonObject chargeCredit(ServiceContext &ctx, qint64 organizationId) {
-  ctx.store.exec(QStringLiteral("INSERT OR IGNORE INTO office_credits (organization_id, balance, updated_at) VALUES (?, 100, ?)"),
-                 {organizationId, ctx.nowIso()});
-  const int n = ctx.store.exec(QStringLiteral("UPDATE office_credits SET balance = balance - 1, updated_at = ? WHERE organization_id = ? AND balance >= 1"),
-                               {ctx.nowIso(), organizationId}).numRowsAffected();
-  if (n != 1)
-    throw ApiError(402, QStringLiteral("Büronuzun özetleme kredisi kalmadı. Kredi eklendiğinde tekrar deneyebilirsiniz."),
-                   QStringLiteral("CREDITS_EXHAUSTED"));
-  const qint64 left = ctx.store.scalar(QStringLiteral("SELECT balance FROM office_credits WHERE organization_id = ?"), {organizationId});
-  return QJsonObject{{"used", 1}, {"remaining", left}, {"replayed", false}};
+  return credits::charge(ctx, credits::Spender{organizationId, 0, 0}, QString::fromLatin1(credits::kUnspecified));
 }
 
 namespace {
@@ -847,7 +840,7 @@ void registerNotificationEventRoutes(Router &router, ServiceContext &ctx) {
       if (row.value("requestHash").toString() != requestHash || row.value("approvalContentHash").toString() != contentHash) throw changed();
       EventInput in = storedInput(row);
       in.body = events::simulatedRevision(in.body, instruction, caseLabel(ctx, in.caseId));
-      credit = events::chargeCredit(ctx, scope.organizationId);
+      credit = credits::charge(ctx, credits::spenderOf(scope), QString::fromLatin1(credits::kSummaryRevision));
       ctx.store.exec(QStringLiteral("INSERT INTO event_revision_log (event_id, user_id, created_at) VALUES (?, ?, ?)"), {id, scope.user.id, ctx.nowIso()});
       const int n = ctx.store.exec(QStringLiteral("UPDATE notification_events SET body_text = ?, updated_at = ? WHERE id = ? AND request_hash = ? "
                                                   "AND approval_content_hash = ? AND status IN ('DRAFT', 'PENDING_APPROVAL')"),

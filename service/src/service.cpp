@@ -8,6 +8,7 @@
 #include "realtime.h"
 #include "router.h"
 #include "seed.h"
+#include "team.h"
 #include "tls.h"
 #include "uyap_bridge.h"
 #include "uyap_imports.h"
@@ -152,6 +153,7 @@ void NorvakService::start() {
     seedDocuments(*ctx_, seed);
     seedUyapImports(*ctx_, seed);
     seedCommunications(*ctx_, seed);
+    seedTeam(*ctx_, seed);
   }
 
   if (!config_.caOut.isEmpty()) {

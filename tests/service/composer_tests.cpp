@@ -62,7 +62,7 @@ class ComposerTest : public ::testing::Test {
         {pinarCase_, "Açık yargılamaya devam olundu. Duruşma ertelendi.", "Bir sonraki duruşma 12.03.2026 günü saat 10:30'a ertelendi.",
          service_->context().nowIso(), service_->context().nowIso()});
     store().exec("INSERT INTO document_clients (document_id, client_id) VALUES (?, ?)", {document_, clients_["pinar"]});
-    store().exec("INSERT INTO office_credits (organization_id, balance, updated_at) VALUES (1, 100, ?)", {service_->context().nowIso()});
+    setCreditPool(service_->context(), 100);
   }
 
   Store &store() { return service_->store(); }
@@ -95,7 +95,7 @@ class ComposerTest : public ::testing::Test {
     return client_->send("POST", api("/norvak/communications/preview"), body, h);
   }
   QByteArray id(const char *who) { return QByteArray::number(clients_.value(who)); }
-  qint64 credits() { return store().scalar("SELECT balance FROM office_credits WHERE organization_id = 1"); }
+  qint64 credits() { return credits::poolRemaining(service_->context(), 1); }
   QStringList outbox() {
     QStringList out;
     for (const QJsonValue &v : store().rows("SELECT channel, recipient, body FROM outbox_messages WHERE kind = 'client-notification' ORDER BY id"))

@@ -325,7 +325,7 @@ TEST_F(DeliveriesTest, AMessageWaitingForAContactGoesOnOnceTheCardHasIt) {
 }
 
 TEST_F(DeliveriesTest, WithoutCreditsAnApprovalIsKeptButNotQueuedUntilQueuedAgain) {
-  store().exec("INSERT OR REPLACE INTO office_credits (organization_id, balance, updated_at) VALUES (1, 0, '')");
+  setCreditPool(service_->context(), 0);
   const QJsonObject answer = approved("pinar@x.example", {"EMAIL", "SMS"});
   const qint64 id = idOf(answer);
   EXPECT_EQ(answer.value("event").toObject().value("status").toString(), "APPROVED");
@@ -338,13 +338,13 @@ TEST_F(DeliveriesTest, WithoutCreditsAnApprovalIsKeptButNotQueuedUntilQueuedAgai
   EXPECT_EQ(outboxCount(), 0);
   EXPECT_EQ(call("POST", eventPath(id, "/retry"), ayse_).status, 402);
   EXPECT_EQ(records(id)["SMS"].value("status").toString(), "APPROVED");
-  store().exec("UPDATE office_credits SET balance = 5");
+  setCreditPool(service_->context(), 5);
   const Reply queued = call("POST", eventPath(id, "/retry"), ayse_);
   ASSERT_EQ(queued.status, 200) << queued.raw.toStdString();
   EXPECT_EQ(queued.data().toObject().value("event").toObject().value("status").toString(), "QUEUED");
   advance(step());
   EXPECT_EQ(outboxCount(), 2);
-  EXPECT_EQ(store().scalar("SELECT balance FROM office_credits WHERE organization_id = 1"), 3);
+  EXPECT_EQ(credits::poolRemaining(service_->context(), 1), 3);
 }
 
 TEST_F(DeliveriesTest, ASendLeftUnderWayByAStoppedServiceIsNeverRepeated) {

@@ -4,6 +4,7 @@
 // phone; client Zehra has switched SMS off.
 #include "api.h"
 #include "notification_events.h"
+#include "credits.h"
 #include "service_test_support.h"
 
 #include <QFile>
@@ -85,7 +86,8 @@ class EventsTest : public ::testing::Test {
       out << v.toObject().value("channel").toString() + " " + v.toObject().value("recipient").toString();
     return out;
   }
-  qint64 credits() { return store().scalar("SELECT balance FROM office_credits WHERE organization_id = 1"); }
+  qint64 credits() { return credits::poolRemaining(service_->context(), 1); }
+  void setPool(qint64 left) { setCreditPool(service_->context(), left); }
   // Moves the service clock past the send queue's wait and lets the delivery worker hand every
   // queued message to its gateway.
   void sendQueued() {
@@ -439,7 +441,7 @@ TEST_F(EventsTest, RevisionsChargeOnceForAReplayAndNothingOnFailure) {
   // The old digests are stale now: refused, nothing charged.
   EXPECT_EQ(call("POST", path, ayse_, body, "norvak-revision-2").status, 409);
   EXPECT_EQ(credits(), left);
-  store().exec("UPDATE office_credits SET balance = 0");
+  setPool(0);
   QJsonObject fresh = approval(first.data().toObject());
   fresh.insert("instruction", "Daha samimi yaz.");
   EXPECT_EQ(call("POST", path, ayse_, fresh, "norvak-revision-3").status, 402);
@@ -447,7 +449,7 @@ TEST_F(EventsTest, RevisionsChargeOnceForAReplayAndNothingOnFailure) {
   EXPECT_EQ(event(idOf(created)).value("event").toObject().value("bodyText").toString(), text);
   // Refused for want of credits is not the request's final answer: once credits come, the same
   // request with its key goes through, charged once.
-  store().exec("UPDATE office_credits SET balance = 5");
+  setPool(5);
   EXPECT_EQ(call("POST", path, ayse_, fresh, "norvak-revision-3").status, 200);
   EXPECT_EQ(call("POST", path, ayse_, fresh, "norvak-revision-3").status, 200);
   EXPECT_EQ(credits(), 4);

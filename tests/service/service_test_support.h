@@ -1,6 +1,7 @@
 // Test helpers: a real HTTPS client (trusting the service's own CA) and an in-process service.
 #pragma once
 
+#include "credits.h"
 #include "service.h"
 
 #include <QCoreApplication>
@@ -112,4 +113,13 @@ inline QString writeTestSeed(const QString &dir, const QString &fileName, const 
   EXPECT_TRUE(file.open(QIODevice::WriteOnly));
   file.write(QJsonDocument(seed).toJson());
   return file.fileName();
+}
+
+// Leaves `left` credits in office 1's pool for the current package period, whatever was spent before.
+inline void setCreditPool(ServiceContext &ctx, qint64 left) {
+  const qint64 remaining = credits::poolRemaining(ctx, 1);
+  const qint64 size = ctx.store.scalar("SELECT COALESCE(MAX(credits), 100) FROM credit_packages WHERE organization_id = 1");
+  ctx.store.exec("INSERT OR REPLACE INTO credit_packages (organization_id, credits, period_months, started_at, updated_at) "
+                 "VALUES (1, ?, 1, (SELECT created_at FROM organizations WHERE id = 1), ?)",
+                 {size - remaining + left, ctx.nowIso()});
 }
