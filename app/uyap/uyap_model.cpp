@@ -602,7 +602,7 @@ void mergeReviewItem(ReviewSession &session, const QJsonObject &updated)
             merged.insert("clientName", old.value(QLatin1String("clientName")));
         const QString number = updated.value(QLatin1String("caseNumber")).toString();
         if (old.contains(QLatin1String("caseNumber"))
-            && (number == kNoCaseYet || number.startsWith(QLatin1String("Norvak dosyası #"))))
+            && (number == kNoCaseYet || number.startsWith(QStringLiteral("Norvak dosyası #"))))
             merged.insert("caseNumber", old.value(QLatin1String("caseNumber")));
         old = merged;
         return;

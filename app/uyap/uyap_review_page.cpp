@@ -58,6 +58,8 @@ public:
     {
         m_flagChanged = QObject::connect(m_ctx.feature, &UyapFeatureGate::changed, m_ctx.feature, [this] { m_ctx.view->invalidate(); });
         m_tabs.onChange = [this](const QString &) { m_ctx.view->invalidate(); };
+        m_ctx.feature->state(); // the flag read starts with the screen
+        m_ctx.view->invalidate();
     }
     ~UyapImportReviewPage() override
     {

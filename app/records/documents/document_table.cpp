@@ -10,6 +10,8 @@
 #include "app/ui/components/paged_list.h"
 #include "app/ui/view_host.h"
 
+#include <algorithm>
+
 namespace norvak::records {
 
 using namespace ui::components;
@@ -173,7 +175,9 @@ public:
                                          {{QStringLiteral("READY"), QStringLiteral("Hazır")},
                                           {QStringLiteral("PROCESSING"), QStringLiteral("İşleniyor")},
                                           {QStringLiteral("FAILED"), QStringLiteral("Başarısız")}}}};
-        if (m_drafts) {
+        const bool drafts = std::any_of(m_list.items().begin(), m_list.items().end(),
+                                        [](const DocumentRow &row) { return row.kind == DocumentRow::Kind::ImportDraft; });
+        if (drafts) {
             filters.front().options.push_back({QStringLiteral("READY_FOR_APPROVAL"), QStringLiteral("UYAP · Onay bekliyor")});
             filters.front().options.push_back({QStringLiteral("CONTENT_PENDING"), QStringLiteral("UYAP · İçerik eksik")});
         }
