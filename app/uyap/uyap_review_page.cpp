@@ -892,8 +892,9 @@ private:
         const ReviewSession &x = *m_session;
         const QStringList ids = selectedItemIds(x, m_overrides);
         int documents = 0;
-        for (const QString &id : ids)
-            documents += s(*x.item(id), "kind") == QLatin1String("DOCUMENT");
+        for (const QJsonObject &it : x.items)
+            documents += s(it, "kind") == QLatin1String("DOCUMENT") && it.value(QLatin1String("eligible")).toBool()
+                         && isSelected(it, m_overrides);
         Node bar = el(QStringLiteral("div")).cls(QStringLiteral("uyap-commit-bar")).attr(QStringLiteral("role"), QStringLiteral("region")).attr(QStringLiteral("aria-label"), QStringLiteral("Aktarım onayı"));
         bar.child(el(QStringLiteral("div"))
                       .cls(QStringLiteral("uyap-commit-bar__text"))
