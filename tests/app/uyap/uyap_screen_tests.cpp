@@ -6,6 +6,7 @@
 #include "app/uyap/uyap_drafts.h"
 #include "app/uyap/uyap_screens.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -88,6 +89,22 @@ struct UyapHarness : RecordsHarness {
     bool browserWorks = true;
     int workspaceChanges = 0;
 };
+
+// With NORVAK_SCREENSHOT_DIR set, the rendered page is written there with the stylesheet, to be
+// looked at in a browser.
+void snapshot(ui::TestView &view, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("NORVAK_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QFile file(dir + u'/' + name + QStringLiteral(".html"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    file.write(QStringLiteral("<!doctype html><html lang=\"tr\" data-theme=\"light\"><head><meta charset=\"utf-8\">"
+                              "<link rel=\"stylesheet\" href=\"app.css\"></head><body><div id=\"app\"><main class=\"shell-main\">%1</main></div></body></html>")
+                   .arg(view.html())
+                   .toUtf8());
+}
 
 // A screen mounted in a test view.
 struct Mounted {
@@ -304,6 +321,11 @@ TEST(UyapReviewPage, MatchesTheClientThenCommitsOnceAcrossADroppedAnswer)
     v.change(ui::byLabel("Norvak müvekkili"), QStringLiteral("14"));
     ASSERT_TRUE(v.waitFor([&] { return v.hasText(QStringLiteral("Eşleştirildi")); })) << v.html().toStdString();
     EXPECT_TRUE(v.hasText(QStringLiteral("1 dosya"))); // the case count survives the merge
+    snapshot(v, QStringLiteral("uyap-review-clients"));
+    for (const char *tab : {"documents", "parties", "cases"}) {
+        v.click(ui::byId(QStringLiteral("uyap-review-tabs-tab-") + QString::fromLatin1(tab)));
+        snapshot(v, QStringLiteral("uyap-review-") + QString::fromLatin1(tab));
+    }
 
     // The commit is done but its answer is lost on the way (a gateway answers 504 instead); the retry
     // carries the same key and the service answers it from its record.
@@ -412,6 +434,7 @@ TEST(UyapReviewPage, CompletedImportAcceptsAStagedDocument)
     EXPECT_TRUE(v.hasText(QStringLiteral("1 evrağın içeriği önceki aktarımda gelmemiş. Elinizdeki PDF veya UDF dosyasını Norvak’dan yükleyebilirsiniz.")));
     EXPECT_TRUE(v.hasText(QStringLiteral("Önem skoru %87")));
     EXPECT_TRUE(v.has(ui::byRole("link", "Dosyadan yükle")));
+    snapshot(v, QStringLiteral("uyap-completion"));
 
     QStringList keys;
     int calls = 0;
@@ -447,6 +470,7 @@ TEST(UyapBridgePage, OpensTheSiteAndLeadsToTheLastImport)
     m.screen = uyap::makeUyapBridgePage(h.context(m.view.view()));
     ASSERT_TRUE(m.view.waitFor([&] { return m.view.has(ui::byRole("link", "Son aktarımı incele")); })) << m.view.html().toStdString();
     EXPECT_TRUE(m.view.hasText(QStringLiteral("Norvak UYAP Bridge")));
+    snapshot(m.view, QStringLiteral("uyap-bridge"));
     m.view.click(ui::byRole("link", "Son aktarımı incele"));
     EXPECT_EQ(h.navigated.last(), QStringLiteral("/app/uyap-bridge/imports/imp_7"));
 
@@ -505,6 +529,7 @@ TEST(UyapDraftRows, AReadyDraftIsAcceptedIntoThePickedCase)
     const ui::Node &accept = v.get(ui::byRole("button", "bilirkisi-raporu.pdf: onayla ve içeri al"));
     EXPECT_TRUE(accept.hasAttribute(QStringLiteral("disabled")));
     EXPECT_TRUE(v.hasText(QStringLiteral("Önce dava ve müvekkil eşleştirmesi. ")));
+    snapshot(v, QStringLiteral("uyap-draft-rows"));
 
     h.server.handle("POST", kBase + "/import-sessions/imp_1/documents/d1/accept-content", [&](const RecordedRequest &r) {
         EXPECT_EQ(r.json(), (QJsonObject{{"caseId", 2}}));
