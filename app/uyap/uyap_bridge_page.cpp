@@ -38,7 +38,7 @@ Node UyapDesktopNotice::render(bool compact)
                           .on(QStringLiteral("click"), [this](const ui::Event &) { open(); })
                           .child(shell::icon(QStringLiteral("bridge")))
                           .child(el(QStringLiteral("span")).add(QStringLiteral("Tarayıcıda aç")))
-                          .child(shell::icon(QStringLiteral("chevron")));
+                          .child(shell::icon(QStringLiteral("chevron"), QStringLiteral("icon uyap-arrow")));
     Node box = el(QStringLiteral("div")).cls(compact ? QStringLiteral("uyap-notice uyap-notice--compact") : QStringLiteral("uyap-notice"));
     box.child(notice(Tone::Info, QStringLiteral("UYAP Bridge tarayıcıda çalışır"),
                      QStringLiteral("UYAP Bridge, Chrome veya Edge eklentisidir; masaüstü uygulaması eklentiye erişemez. "
@@ -86,7 +86,7 @@ public:
                                       .attr(QStringLiteral("href"), u'#' + target)
                                       .on(QStringLiteral("click"), [this, target](const ui::Event &) { m_ctx.navigate(target); })
                                       .child(el(QStringLiteral("span")).add(QStringLiteral("Son aktarımı incele ")))
-                                      .child(shell::icon(QStringLiteral("chevron")))));
+                                      .child(shell::icon(QStringLiteral("chevron"), QStringLiteral("icon uyap-arrow")))));
         }
         return page;
     }

@@ -561,3 +561,35 @@ TEST(UyapDraftRows, OthersThanManagersNeverReadDrafts)
 
 } // namespace
 } // namespace norvak::test
+
+namespace norvak::test {
+namespace {
+
+// The flag is read once a minute at most, a failed read counts as off until then, and another
+// office starts from nothing.
+TEST(UyapFeatureFlag, ReadOncePerMinuteFailureNotRetriedOfficeChangeForgets)
+{
+    UyapHarness h;
+    int reads = 0;
+    bool fail = true;
+    h.server.handle("GET", kFlag, [&](const RecordedRequest &) {
+        ++reads;
+        return fail ? Answer::envelope(503, false, QString()) : ok(QJsonObject{{"enabled", true}});
+    });
+    EXPECT_EQ(h.feature.state(), uyap::UyapFeatureGate::State::Loading);
+    ASSERT_TRUE(waitUntil([&] { return h.feature.state() == uyap::UyapFeatureGate::State::Failed; }));
+    const int afterFailure = reads;
+    fail = false;
+    h.timers.advance(59000);
+    EXPECT_EQ(h.feature.state(), uyap::UyapFeatureGate::State::Failed);
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(reads, afterFailure);
+    h.timers.advance(1000);
+    h.feature.state();
+    ASSERT_TRUE(waitUntil([&] { return h.feature.enabled(); }));
+    h.office.setActiveOrganizationId(8);
+    EXPECT_EQ(h.feature.state(), uyap::UyapFeatureGate::State::Loading);
+}
+
+} // namespace
+} // namespace norvak::test
