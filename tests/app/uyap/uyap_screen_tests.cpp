@@ -574,7 +574,7 @@ TEST(UyapFeatureFlag, ReadOncePerMinuteFailureNotRetriedOfficeChangeForgets)
     bool fail = true;
     h.server.handle("GET", kFlag, [&](const RecordedRequest &) {
         ++reads;
-        return fail ? Answer::envelope(503, false, QString()) : ok(QJsonObject{{"enabled", true}});
+        return fail ? Answer::envelope(500, false, QString()) : ok(QJsonObject{{"enabled", true}});
     });
     EXPECT_EQ(h.feature.state(), uyap::UyapFeatureGate::State::Loading);
     ASSERT_TRUE(waitUntil([&] { return h.feature.state() == uyap::UyapFeatureGate::State::Failed; }));
