@@ -6,6 +6,7 @@
 #include "app/shell/start_screens.h"
 #include "app/shell/workspace.h"
 #include "app/ui/gallery/gallery_screen.h"
+#include "app/uyap/uyap_wiring.h"
 #include "host/src/host.h"
 #include "host/src/main_window.h"
 
@@ -128,6 +129,7 @@ void Application::buildRouter()
     records::installRecords(*m_workspace);
     records::installSearch(*m_workspace);
     organization::installTeam(*m_workspace);
+    uyap::installUyapBridge(*m_workspace);
     // Every component in its states, for judging the look; development deployments only.
     if (m_host && m_host->deployment().isDevelopment()) {
         m_router->add({QStringLiteral("/app/gallery"),

@@ -23,6 +23,7 @@ class ToastArea;
 namespace norvak::records {
 
 class DocumentIntakeService;
+class DocumentDraftRows;
 
 // A part of a record screen that another records feature draws (the documents of a case).
 class RecordSection {
@@ -46,6 +47,8 @@ struct RecordsContext {
     std::function<std::optional<qint64>()> organizationId;
     // The documents section at the bottom of a case's detail; empty when documents are not installed.
     std::function<std::unique_ptr<RecordSection>(const QString &caseId)> caseDocuments;
+    // Imported drafts shown among the documents (of one case when given); empty when none are installed.
+    std::function<std::unique_ptr<DocumentDraftRows>(const std::optional<QString> &caseId)> importDrafts;
     std::function<core::WorkspaceAccess()> access;
     std::function<void(const QString &)> navigate;
     std::function<ui::components::ToastArea *()> toasts;

@@ -18,7 +18,7 @@ public:
     explicit RecordsHolder(shell::Workspace &w)
         : QObject(&w), service(w.services().api), snapshot(service, w.services().queries, w.services().bus),
           notifications(w.services().api, w.services().timers(), w.services().bus), assignments(service),
-          intake(w.services().api), exposed{service, snapshot, notifications}
+          intake(w.services().api), exposed{service, snapshot, notifications, importDrafts}
     {
         setObjectName(QStringLiteral("norvak-records"));
     }
@@ -27,6 +27,7 @@ public:
     NotificationService notifications;
     RecordAssignmentService assignments;
     DocumentIntakeService intake;
+    DraftRowsFactory importDrafts;
     RecordsServices exposed;
 };
 
@@ -68,6 +69,9 @@ RecordsServices &installRecords(shell::Workspace &workspace)
     ctx.assignments = &holder->assignments;
     ctx.intake = &holder->intake;
     ctx.queries = &w->services().queries;
+    ctx.importDrafts = [holder](const std::optional<QString> &caseId) -> std::unique_ptr<DocumentDraftRows> {
+        return holder->importDrafts ? holder->importDrafts(caseId) : nullptr;
+    };
     ctx.organizationId = [w] { return w->services().office.getActiveOrganizationId(); };
     ctx.access = [w] { return w->gate().access(); };
     ctx.navigate = [w](const QString &path) { w->router().navigate(path); };

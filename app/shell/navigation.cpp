@@ -7,12 +7,15 @@
 
 namespace norvak::shell {
 
-std::vector<NavigationGroup> navigationGroups(const core::WorkspaceAccess &workspace, const std::optional<core::SignedInUser> &user)
+std::vector<NavigationGroup> navigationGroups(const core::WorkspaceAccess &workspace, const std::optional<core::SignedInUser> &user,
+                                             bool uyapBridgeEnabled)
 {
     struct Access final : NavigationAccess {
         const core::WorkspaceAccess &w;
         const std::optional<core::SignedInUser> &u;
-        Access(const core::WorkspaceAccess &w, const std::optional<core::SignedInUser> &u) : w(w), u(u) {}
+        bool bridge;
+        Access(const core::WorkspaceAccess &w, const std::optional<core::SignedInUser> &u, bool bridge) : w(w), u(u), bridge(bridge) {}
+        bool uyapBridgeEnabled() const override { return bridge; }
         bool manager() const override { return w.manager(); }
         bool canVisit(const QString &path) const override { return w.canVisit(path); }
         bool holds(const QString &key) const override
@@ -22,7 +25,7 @@ std::vector<NavigationGroup> navigationGroups(const core::WorkspaceAccess &works
             return core::canAccess(u, r);
         }
     };
-    return navigationGroups(Access(workspace, user));
+    return navigationGroups(Access(workspace, user, uyapBridgeEnabled));
 }
 
 std::vector<NavigationGroup> navigationGroups(const NavigationAccess &access)
@@ -69,7 +72,8 @@ std::vector<NavigationGroup> navigationGroups(const NavigationAccess &access)
             if (access.canVisit(item.path) && (key.isEmpty() || access.holds(key)))
                 kept.items.push_back(item);
         }
-        if (group.id == QLatin1String("management") && access.manager() && access.canVisit(QStringLiteral("/app/uyap-bridge")))
+        if (group.id == QLatin1String("management") && access.manager() && access.canVisit(QStringLiteral("/app/uyap-bridge"))
+            && access.uyapBridgeEnabled())
             kept.items.push_back({QStringLiteral("/app/uyap-bridge"), QStringLiteral("UYAP Bridge")});
         if (!kept.items.empty())
             shown.push_back(std::move(kept));

@@ -28,12 +28,14 @@ public:
     virtual bool manager() const = 0;
     virtual bool canVisit(const QString &path) const = 0;
     virtual bool holds(const QString &permission) const = 0; // granted by the service (the token)
+    virtual bool uyapBridgeEnabled() const = 0;              // the office's flag evaluated to on
 };
 
 // "Genel", "Hukuk", "İletişim" and, for managers, "Yönetim", with the entries the role may visit
 // and whose page permission the user holds; empty groups dropped.
 std::vector<NavigationGroup> navigationGroups(const NavigationAccess &access);
-std::vector<NavigationGroup> navigationGroups(const core::WorkspaceAccess &access, const std::optional<core::SignedInUser> &user);
+std::vector<NavigationGroup> navigationGroups(const core::WorkspaceAccess &access, const std::optional<core::SignedInUser> &user,
+                                             bool uyapBridgeEnabled = false);
 
 // The badge of the approvals entry: nothing for 0 (or less), "99+" above 99.
 QString approvalsBadgeText(int pending);

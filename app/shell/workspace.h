@@ -82,6 +82,7 @@ public:
     std::function<ui::Node()> quickSearchDialog;                     // the dialog it opens, when open
     std::function<QCoro::Task<std::optional<int>>()> pendingApprovals; // pending approval groups
     std::function<SnapshotGate()> snapshot;                          // workspace snapshot state
+    std::function<bool()> uyapBridgeEnabled;                         // the office's UYAP bridge flag
     // A legal or support link of the public site ("/gizlilik", "/destek"); without one the page
     // opens in the system browser.
     std::function<ui::Node(const QString &sitePath, const QString &label)> legalLink;

@@ -146,7 +146,8 @@ ui::Node WorkspaceShell::navigation()
 {
     const core::WorkspaceAccess access = m_workspace.gate().access();
     ui::Node nav = el(QStringLiteral("nav")).cls(QStringLiteral("shell-nav__groups")).attr(QStringLiteral("aria-label"), QStringLiteral("Norvak ana menü"));
-    for (const NavigationGroup &group : navigationGroups(access, m_workspace.services().session.currentUser())) {
+    for (const NavigationGroup &group : navigationGroups(access, m_workspace.services().session.currentUser(),
+                                                                m_workspace.uyapBridgeEnabled && m_workspace.uyapBridgeEnabled())) {
         const QString headingId = QStringLiteral("shell-nav-group-") + group.id;
         ui::Node list = el(QStringLiteral("ul")).cls(QStringLiteral("shell-nav__list")).attr(QStringLiteral("aria-labelledby"), headingId);
         for (const NavigationItem &item : group.items) {

@@ -5,8 +5,8 @@
 //   buildPackage({ outDir, deployment })                 used by the tests with their own origins
 import fs from "node:fs";
 import path from "node:path";
-import zlib from "node:zlib";
 import { fileURLToPath } from "node:url";
+import { crc32 } from "./checksums.mjs";
 import { makeIcon } from "./icons.mjs";
 
 const EXTENSION_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
@@ -105,7 +105,8 @@ export function buildPackage({ outDir, deployment }) {
   return { dir: outDir, manifest };
 }
 
-// A stored-deflate zip of a folder, with fixed timestamps so equal inputs give equal bytes.
+// A zip of a folder with stored (uncompressed) entries in name order and one fixed timestamp, so equal
+// inputs give equal bytes whatever Node or zlib builds it. The embedded assets compress it anyway.
 export function zipFolder(dir) {
   const entries = [];
   const central = [];
@@ -115,13 +116,13 @@ export function zipFolder(dir) {
   for (const file of listFiles(dir)) {
     const name = Buffer.from(path.relative(dir, file).split(path.sep).join("/"), "utf8");
     const data = fs.readFileSync(file);
-    const packed = zlib.deflateRawSync(data, { level: 9 });
-    const crc = zlib.crc32(data);
+    const packed = data;
+    const crc = crc32(data);
     const local = Buffer.alloc(30);
     local.writeUInt32LE(0x04034b50, 0);
     local.writeUInt16LE(20, 4);
     local.writeUInt16LE(0x0800, 6);
-    local.writeUInt16LE(8, 8);
+    local.writeUInt16LE(0, 8);
     local.writeUInt16LE(DOS_TIME, 10);
     local.writeUInt16LE(DOS_DATE, 12);
     local.writeUInt32LE(crc, 14);
@@ -134,7 +135,7 @@ export function zipFolder(dir) {
     head.writeUInt16LE(20, 4);
     head.writeUInt16LE(20, 6);
     head.writeUInt16LE(0x0800, 8);
-    head.writeUInt16LE(8, 10);
+    head.writeUInt16LE(0, 10);
     head.writeUInt16LE(DOS_TIME, 12);
     head.writeUInt16LE(DOS_DATE, 14);
     head.writeUInt32LE(crc, 16);

@@ -1,12 +1,12 @@
 // The toolbar and store icons, drawn at build time: a blue rounded square with a light "N".
-import zlib from "node:zlib";
+import { crc32, zlibStored } from "./checksums.mjs";
 
 function chunk(type, data) {
   const body = Buffer.concat([Buffer.from(type, "ascii"), data]);
   const out = Buffer.alloc(12 + data.length);
   out.writeUInt32BE(data.length, 0);
   body.copy(out, 4);
-  out.writeUInt32BE(zlib.crc32(body), 8 + data.length);
+  out.writeUInt32BE(crc32(body), 8 + data.length);
   return out;
 }
 
@@ -44,7 +44,7 @@ export function makeIcon(size) {
   return Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     chunk("IHDR", header),
-    chunk("IDAT", zlib.deflateSync(Buffer.concat(rows))),
+    chunk("IDAT", zlibStored(Buffer.concat(rows))),
     chunk("IEND", Buffer.alloc(0)),
   ]);
 }

@@ -10,6 +10,8 @@
 #include "app/ui/components/paged_list.h"
 #include "app/ui/view_host.h"
 
+#include <algorithm>
+
 namespace norvak::records {
 
 using namespace ui::components;
@@ -69,6 +71,12 @@ std::vector<std::pair<QString, QString>> documentClients(const QJsonObject &d, c
 bool rowMatches(const DocumentRow &row, const QString &search, const QMap<QString, QString> &filters)
 {
     const QJsonObject &d = row.record;
+    if (row.kind == DocumentRow::Kind::ImportDraft) {
+        const QString status = filters.value(QStringLiteral("status"));
+        if (!status.isEmpty() && d.value(QLatin1String("filterStatus")).toString() != status)
+            return false;
+        return search.isEmpty() || core::turkishLower(d.value(QLatin1String("searchText")).toString()).contains(search);
+    }
     if (const QString status = filters.value(QStringLiteral("status"));
         !status.isEmpty() && d.value(QLatin1String("analysisStatus")).toString() != status)
         return false;
@@ -94,6 +102,11 @@ public:
           m_confirm(*m_ctx.view, m_caseId ? QStringLiteral("case-document-delete") : QStringLiteral("document-delete"))
     {
         m_changed = m_ctx.bus->subscribe<WorkspaceDataChanged>([this](const WorkspaceDataChanged &) { reload(); });
+        if (m_ctx.importDrafts) {
+            m_drafts = m_ctx.importDrafts(m_caseId);
+            if (m_drafts)
+                m_drafts->changed = [this] { showRows(); };
+        }
         // The periodic refresh skips a turn while a read is still out.
         m_refresh = m_ctx.timers->start(
             kRefreshMs,
@@ -131,6 +144,8 @@ public:
         Node box = el(QStringLiteral("div")).cls(QStringLiteral("stack"));
         if (!m_deleteError.isEmpty())
             box.child(notice(Tone::Danger, m_deleteError));
+        if (m_drafts)
+            box.child(m_drafts->notices());
         if (!m_loaded && !m_failed)
             return box.child(loadingState(QStringLiteral("Belgeler yükleniyor…")));
         if (m_failed) {
@@ -160,6 +175,12 @@ public:
                                          {{QStringLiteral("READY"), QStringLiteral("Hazır")},
                                           {QStringLiteral("PROCESSING"), QStringLiteral("İşleniyor")},
                                           {QStringLiteral("FAILED"), QStringLiteral("Başarısız")}}}};
+        const bool drafts = std::any_of(m_list.items().begin(), m_list.items().end(),
+                                        [](const DocumentRow &row) { return row.kind == DocumentRow::Kind::ImportDraft; });
+        if (drafts) {
+            filters.front().options.push_back({QStringLiteral("READY_FOR_APPROVAL"), QStringLiteral("UYAP · Onay bekliyor")});
+            filters.front().options.push_back({QStringLiteral("CONTENT_PENDING"), QStringLiteral("UYAP · İçerik eksik")});
+        }
         const bool canEdit = access.canMutate();
         const bool canDelete = access.can(kDeleteRight);
         std::vector<Column<DocumentRow>> columns{
@@ -240,8 +261,18 @@ public:
              },
              QStringLiteral("actions")},
         };
-        box.child(
-            m_list.render(texts, filters, columns, [](const DocumentRow &row) { return documentId(row.record); }));
+        if (m_drafts) {
+            for (size_t i = 0; i < columns.size(); ++i) {
+                auto own = columns[i].cell;
+                columns[i].cell = [this, own, i](const DocumentRow &row) {
+                    return row.kind == DocumentRow::Kind::ImportDraft ? m_drafts->cell(int(i), row) : own(row);
+                };
+            }
+        }
+        box.child(m_list.render(texts, filters, columns, [](const DocumentRow &row) {
+            return row.kind == DocumentRow::Kind::ImportDraft ? QStringLiteral("uyap-draft-") + documentId(row.record)
+                                                              : documentId(row.record);
+        }));
         box.child(m_confirm.render());
         return box;
     }
@@ -274,10 +305,10 @@ private:
             co_return;
         }
         if (documents) {
-            std::vector<DocumentRow> rows;
+            self->m_documents.clear();
             for (const QJsonValue &v : *documents)
-                rows.push_back({DocumentRow::Kind::Document, v.toObject()});
-            self->m_list.setItems(std::move(rows));
+                self->m_documents.push_back({DocumentRow::Kind::Document, v.toObject()});
+            self->showRows();
             self->m_loaded = true;
             self->m_failed = false;
             self->m_error.clear();
@@ -286,6 +317,21 @@ private:
             self->m_error = error;
         }
         self->m_ctx.view->invalidate();
+    }
+
+    // The documents, then the drafts not yet among them.
+    void showRows()
+    {
+        std::vector<DocumentRow> rows = m_documents;
+        if (m_drafts) {
+            QSet<QString> ids;
+            for (const DocumentRow &row : m_documents)
+                ids.insert(documentId(row.record));
+            for (DocumentRow &draft : m_drafts->rows(ids))
+                rows.push_back(std::move(draft));
+        }
+        m_list.setItems(std::move(rows));
+        m_ctx.view->invalidate();
     }
 
     void askDelete(const QString &id, const QString &name, const QString &opener)
@@ -322,6 +368,8 @@ private:
     RecordsContext m_ctx;
     std::optional<QString> m_caseId;
     LocalPagedList<DocumentRow> m_list;
+    std::vector<DocumentRow> m_documents;
+    std::unique_ptr<DocumentDraftRows> m_drafts;
     ConfirmDialog m_confirm;
     bool m_loading = false;
     bool m_superseded = false;

@@ -85,7 +85,12 @@ TEST_F(DemoService, EachDemoRoleSignsInAndSeesItsNavigation)
         EXPECT_EQ(h.navigationGroups(), c.groups);
         const bool manager = c.groups.size() == 4;
         EXPECT_EQ(h.view->has(ui::byRole(QStringLiteral("link"), QStringLiteral("Müvekkil Portalı"))), manager);
-        EXPECT_EQ(h.view->has(ui::byRole(QStringLiteral("link"), QStringLiteral("UYAP Bridge"))), manager);
+        // The bridge is on for the demo office only, and only its managers see the entry.
+        const bool bridge = manager && c.credential != QStringLiteral("kuzey");
+        if (bridge)
+            EXPECT_TRUE(h.view->waitFor([&] { return h.view->has(ui::byRole(QStringLiteral("link"), QStringLiteral("UYAP Bridge"))); }));
+        else
+            EXPECT_FALSE(h.view->has(ui::byRole(QStringLiteral("link"), QStringLiteral("UYAP Bridge"))));
         EXPECT_TRUE(h.view->has(ui::byRole(QStringLiteral("link"), QStringLiteral("Onay Merkezi"))));
     }
 }
