@@ -222,12 +222,12 @@ public:
                  const QString label = documentStatusLabel(row.record);
                  const QString analysis = row.record.value(QLatin1String("analysisStatus")).toString();
                  Tone tone = Tone::Warning;
-                 if (analysis == QLatin1String("FAILED") || label == QLatin1String("Reddedildi") ||
-                     label == QLatin1String("Gönderim engellendi"))
+                 if (analysis == QLatin1String("FAILED") || label == QStringLiteral("Reddedildi") ||
+                     label == QStringLiteral("Gönderim engellendi"))
                      tone = Tone::Danger;
                  else if (analysis == QLatin1String("PROCESSING") || analysis == QLatin1String("QUEUED"))
                      tone = Tone::Info;
-                 else if (label == QLatin1String("Onaylandı") || label == QLatin1String("Gönderildi"))
+                 else if (label == QStringLiteral("Onaylandı") || label == QStringLiteral("Gönderildi"))
                      tone = Tone::Success;
                  return statusChip(label, tone);
              },

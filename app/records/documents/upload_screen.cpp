@@ -495,7 +495,7 @@ public:
                 co_return;
             m_percent = -1;
             if (!batch) {
-                m_result = error == QLatin1String("Belge alım kuyruğu oluşturulamadı.")
+                m_result = error == QStringLiteral("Belge alım kuyruğu oluşturulamadı.")
                                ? error
                                : QStringLiteral("Belge alım kuyruğu oluşturulamadı. ") + error;
                 m_resultFailed = true;
