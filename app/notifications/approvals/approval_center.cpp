@@ -239,6 +239,11 @@ private:
             body.child(el(QStringLiteral("p")).attr(QStringLiteral("role"), QStringLiteral("status")).add(QStringLiteral("Onay bekleyen bildirimler yükleniyor…")));
             return card(std::move(body));
         }
+        if (!m_pending.loaded) {
+            // Never "nothing waiting" when the count could not be read.
+            body.child(el(QStringLiteral("p")).add(QStringLiteral("Onay bekleyen bildirimlerin sayısı alınamadı.")));
+            return card(std::move(body));
+        }
         const int n = int(m_pending.items.size());
         Node lead = el(QStringLiteral("div")).cls(QStringLiteral("approvals-summary__lead"));
         if (n > 0) {

@@ -119,7 +119,7 @@ Node whoCell(const NotificationsContext &ctx, const QJsonObject &row)
 Node channelCell(const QJsonObject &row)
 {
     const QString channel = plain(row, "channel");
-    return el(QStringLiteral("span")).add(channel.isEmpty() || channel == QLatin1String("NONE") ? QStringLiteral("Kanal yok")
+    return el(QStringLiteral("span")).cls(QStringLiteral("cell-channel")).add(channel.isEmpty() || channel == QLatin1String("NONE") ? QStringLiteral("Kanal yok")
                                                                                                   : core::channelLabel(channel));
 }
 

@@ -67,6 +67,7 @@ TEST(ApprovalCenter, BulkApprovalSendsOnlyUnchangedEventsAndCountsTheRest)
     ASSERT_TRUE(view.waitFor([&] { return view.has(ui::byLabel("Tümünü seç")); }));
     view.toggle(ui::byLabel("Tümünü seç"));
     EXPECT_TRUE(view.hasText("3 bildirim seçildi"));
+    dumpPage(view, "approvals-center");
 
     // 41 unchanged, 42 approved by someone else meanwhile, 43's text changed after the list was read.
     h.server.queue("GET", "/api/norvak/notification-events/41", ok(storedEvent(41, 1, "PENDING_APPROVAL")));
@@ -131,6 +132,7 @@ TEST(ApprovalCenter, ASingleApprovalOpensTheSuccessDialogWithTheNextPendingNotif
     ASSERT_TRUE(view.waitFor([&] { return view.findAll(ui::byRole("button", "İncele ve onayla")).size() == 2; }));
     view.click(ui::byRole("button", "İncele ve onayla"));
     ASSERT_TRUE(view.waitFor([&] { return view.has(ui::byRole("button", "Onayla")); }));
+    dumpPage(view, "approvals-review-dialog");
     EventShape approved;
     approved.id = 41;
     approved.status = "QUEUED";
@@ -141,6 +143,7 @@ TEST(ApprovalCenter, ASingleApprovalOpensTheSuccessDialogWithTheNextPendingNotif
     ASSERT_TRUE(view.waitFor([&] { return view.has(ui::byRole("link", "Sonraki bildirime geç")); }));
     EXPECT_EQ(view.get(ui::byRole("link", "Sonraki bildirime geç")).attribute("href"), "#/app/communications/2");
     EXPECT_TRUE(view.hasText("Müvekkil #11"));
+    dumpPage(view, "approvals-success-dialog");
     view.click(ui::byRole("link", "Sonraki bildirime geç"));
     EXPECT_EQ(h.navigated.last(), "/app/communications/2");
     EXPECT_FALSE(view.hasText("Bildirim onaylandı ve gönderime alındı"));

@@ -92,6 +92,7 @@ TEST(CommunicationList, TheFailedViewFromTheAddressAndHowFailuresRead)
     EXPECT_TRUE(retries[1]->hasAttribute("disabled"));
     EXPECT_EQ(retries[1]->attribute("title"), kOutcomeUnknownNote);
     EXPECT_TRUE(view.waitFor([&] { return view.hasText("4 bildirim otomatik olarak gönderilemedi"); }));
+    dumpPage(view, "communications-failed");
 }
 
 TEST(CommunicationList, RetryingRowsShowTheirAttemptsAndAreReReadOnlyWhileVisible)

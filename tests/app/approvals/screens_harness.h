@@ -2,6 +2,9 @@
 // The approval and communication screens against the scriptable peer, with the services they use.
 #include "approvals_harness.h"
 
+#include <QDir>
+#include <QFile>
+
 #include "app/core/api/query_cache.h"
 #include "app/core/api/resource_changes.h"
 #include "app/core/offices/membership_service.h"
@@ -12,6 +15,23 @@
 #include "app/records/workspace_service.h"
 
 namespace norvak::test {
+
+// With NORVAK_SCREENSHOT_DIR set, the screen's markup under the product stylesheet, as a page to
+// look at (a browser can picture it): the states the stand-in service cannot produce yet.
+inline void dumpPage(ui::TestView &view, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("NORVAK_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QDir().mkpath(dir);
+    QFile file(dir + u'/' + name + QStringLiteral(".html"));
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    const QString css = QStringLiteral(QT_TESTCASE_SOURCEDIR) + QStringLiteral("/../../resources/app.css");
+    file.write((QStringLiteral("<!doctype html><html lang=\"tr\"><head><meta charset=\"utf-8\"><link rel=\"stylesheet\" href=\"file://") +
+                css + QStringLiteral("\"></head><body><main class=\"shell-content\">") + view.html() + QStringLiteral("</main></body></html>"))
+                   .toUtf8());
+}
 
 // One membership of the signed-in user (5) in office 7 with the given role.
 inline QJsonArray membershipsAs(const QString &role)
