@@ -107,6 +107,8 @@ TEST(CommunicationList, RetryingRowsShowTheirAttemptsAndAreReReadOnlyWhileVisibl
     ASSERT_TRUE(view.waitFor([&] { return view.hasText("Yeniden denenecek") && view.hasText("(deneme 2/3)"); }));
     EXPECT_TRUE(view.hasText("Gönderim tekrar denenecek"));
 
+    // The view's own read has been answered (its answer starts the 30-second wait).
+    ASSERT_TRUE(view.waitFor([&] { return !view.html().contains("is-loading"); }));
     const int before = page.pageReads();
     h.visible = false;
     view.advance(30000);
