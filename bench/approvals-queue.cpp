@@ -35,13 +35,14 @@ int main(int argc, char **argv)
 
     QJsonArray pending;
     for (int i = 0; i < 500; ++i) {
-        QJsonObject r{{"id", i + 1},
-                      {"status", "PENDING_APPROVAL"},
-                      {"channel", i % 2 ? "SMS" : "WHATSAPP"},
-                      {"category", i % 7 == 0 ? "HEARING" : "DOCUMENT"},
-                      {"subject", QStringLiteral("Bildirim %1").arg(i)},
-                      {"bodyText", QStringLiteral("Sayın müvekkilimiz, dosyanızda yeni bir gelişme var. (%1)").arg(i)},
-                      {"createdAt", QDateTime::fromMSecsSinceEpoch(now - qint64(i) * 600000, Qt::UTC).toString(Qt::ISODate)}};
+        QJsonObject r{
+            {"id", i + 1},
+            {"status", "PENDING_APPROVAL"},
+            {"channel", i % 2 ? "SMS" : "WHATSAPP"},
+            {"category", i % 7 == 0 ? "HEARING" : "DOCUMENT"},
+            {"subject", QStringLiteral("Bildirim %1").arg(i)},
+            {"bodyText", QStringLiteral("Sayın müvekkilimiz, dosyanızda yeni bir gelişme var. (%1)").arg(i)},
+            {"createdAt", QDateTime::fromMSecsSinceEpoch(now - qint64(i) * 600000, Qt::UTC).toString(Qt::ISODate)}};
         if (i < 250)
             r.insert(QStringLiteral("notificationEventId"), 10000 + i / 2);
         pending.append(r);
@@ -56,20 +57,22 @@ int main(int argc, char **argv)
     }
     std::printf("approval queue from 500 records: %zu items, median %.2f ms over 21 runs\n", items, median(queueMs));
 
-    const char *codes[] = {"PROVIDER_REJECTED", "PROVIDER_RETRYABLE", "SEND_ATTEMPT_ALREADY_RECORDED", "QUOTA_EXHAUSTED", ""};
+    const char *codes[] = {"PROVIDER_REJECTED", "PROVIDER_RETRYABLE", "SEND_ATTEMPT_ALREADY_RECORDED",
+                           "QUOTA_EXHAUSTED", ""};
     const char *statuses[] = {"FAILED", "DELIVERED", "QUEUED", "APPROVED", "SENT"};
     std::vector<QJsonObject> deliveries;
     for (int i = 0; i < 20000; ++i)
-        deliveries.push_back(QJsonObject{{"id", i + 1},
-                                         {"notificationEventId", i / 3 + 1},
-                                         {"status", statuses[i % 5]},
-                                         {"channel", i % 3 ? "EMAIL" : "SMS"},
-                                         {"errorCode", codes[i % 5]},
-                                         {"errorMessage", i % 2 ? "Alıcı adresini sunucu reddetti" : "Provider timeout"},
-                                         {"retryState", i % 4 ? "" : "AUTO_RETRY"},
-                                         {"attemptCount", 2},
-                                         {"maxAttempts", 3},
-                                         {"approvedAt", "2026-03-10T09:00:00Z"}});
+        deliveries.push_back(
+            QJsonObject{{"id", i + 1},
+                        {"notificationEventId", i / 3 + 1},
+                        {"status", statuses[i % 5]},
+                        {"channel", i % 3 ? "EMAIL" : "SMS"},
+                        {"errorCode", codes[i % 5]},
+                        {"errorMessage", i % 2 ? "Alıcı adresini sunucu reddetti" : "Provider timeout"},
+                        {"retryState", i % 4 ? "" : "AUTO_RETRY"},
+                        {"attemptCount", 2},
+                        {"maxAttempts", 3},
+                        {"approvedAt", "2026-03-10T09:00:00Z"}});
     std::vector<double> describeMs;
     int failed = 0;
     for (int run = 0; run < 5; ++run) {

@@ -113,7 +113,8 @@ BulkApprovalReport reportBulkApproval(const BulkApprovalTexts &texts, const std:
     if (answer.results.isEmpty())
         allQueued = false;
     const int sentCount = int(sent.size());
-    const int refused = std::clamp(std::max({answer.failedCount, failedResults, sentCount - answer.approvedCount}), 0, sentCount);
+    const int refused =
+        std::clamp(std::max({answer.failedCount, failedResults, sentCount - answer.approvedCount}), 0, sentCount);
     report.approved = std::clamp(answer.approvedCount, 0, sentCount - refused);
     report.failed = refused + int(leftOut.size());
     if (refused > failedResults) {

@@ -28,11 +28,11 @@ enum class BulkCheck { Send, ApprovedElsewhere, Changed, Rejected };
 BulkCheck checkForBulkApproval(const std::vector<QueuedDelivery> &shown, const NotificationEvent &reread);
 
 struct BulkApprovalTexts {
-    QString noneLeft;   // nothing left waiting
-    QString partial;    // "%1 … onaylandı, %2 … onaylanamadı."
-    QString allQueued;  // "%1 …" every approved one queued or scheduled
-    QString approved;   // "%1 …" otherwise
-    QString fallback;   // the call itself failed
+    QString noneLeft;  // nothing left waiting
+    QString partial;   // "%1 … onaylandı, %2 … onaylanamadı."
+    QString allQueued; // "%1 …" every approved one queued or scheduled
+    QString approved;  // "%1 …" otherwise
+    QString fallback;  // the call itself failed
 };
 extern const BulkApprovalTexts kCenterBulkTexts;
 extern const BulkApprovalTexts kListBulkTexts;

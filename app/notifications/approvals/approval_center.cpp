@@ -70,7 +70,8 @@ public:
         });
         loadNames();
         load();
-        m_refresh = m_ctx.timers->start(kApprovalQueueRefreshMs, [this] { load(); }, true);
+        m_refresh = m_ctx.timers->start(
+            kApprovalQueueRefreshMs, [this] { load(); }, true);
     }
 
     ~ApprovalCenterScreen() override { *m_alive = false; }
@@ -109,7 +110,8 @@ private:
         s.loading = true;
         const quint64 generation = ++m_generations[status];
         m_ctx.view->invalidate();
-        [](ApprovalCenterScreen *self, std::shared_ptr<bool> alive, QString status, quint64 generation) -> QCoro::Task<> {
+        [](ApprovalCenterScreen *self, std::shared_ptr<bool> alive, QString status,
+           quint64 generation) -> QCoro::Task<> {
             std::optional<std::vector<ApprovalQueueItem>> items;
             try {
                 ApprovalQueueStore &queue = *self->m_ctx.queue;
@@ -139,11 +141,13 @@ private:
             QJsonArray clients, cases;
             const NotificationsContext ctx = self->m_ctx;
             try {
-                clients = co_await records::loadClientDirectory(*ctx.records, *ctx.queries, ctx.access(), ctx.organizationId());
+                clients = co_await records::loadClientDirectory(*ctx.records, *ctx.queries, ctx.access(),
+                                                                ctx.organizationId());
             } catch (const std::exception &) {
             }
             try {
-                cases = co_await records::loadCaseDirectory(*ctx.records, *ctx.queries, ctx.access(), ctx.organizationId());
+                cases =
+                    co_await records::loadCaseDirectory(*ctx.records, *ctx.queries, ctx.access(), ctx.organizationId());
             } catch (const std::exception &) {
             }
             if (!*alive)
@@ -236,7 +240,9 @@ private:
     {
         Node body = el(QStringLiteral("div")).cls(QStringLiteral("approvals-summary"));
         if (!m_pending.loaded && (m_pending.loading || !m_pending.failed)) {
-            body.child(el(QStringLiteral("p")).attr(QStringLiteral("role"), QStringLiteral("status")).add(QStringLiteral("Onay bekleyen bildirimler yükleniyor…")));
+            body.child(el(QStringLiteral("p"))
+                           .attr(QStringLiteral("role"), QStringLiteral("status"))
+                           .add(QStringLiteral("Onay bekleyen bildirimler yükleniyor…")));
             return card(std::move(body));
         }
         if (!m_pending.loaded) {
@@ -252,14 +258,18 @@ private:
                            .add(QStringLiteral("Onayınızı bekleyen "))
                            .child(el(QStringLiteral("strong")).add(QString::number(n)))
                            .add(QStringLiteral(" müvekkil bilgilendirmesi var")));
-            lead.child(el(QStringLiteral("p")).add(QStringLiteral(
-                "Her bildirim yalnız sizin onayınızdan sonra müvekkile gider. Öncelikli olanlardan başlayın; içeriği "
-                "inceleyip tek tek veya toplu onaylayabilirsiniz.")));
+            lead.child(el(QStringLiteral("p"))
+                           .add(QStringLiteral("Her bildirim yalnız sizin onayınızdan sonra müvekkile gider. Öncelikli "
+                                               "olanlardan başlayın; içeriği "
+                                               "inceleyip tek tek veya toplu onaylayabilirsiniz.")));
         } else {
-            lead.child(el(QStringLiteral("h2")).cls(QStringLiteral("approvals-summary__title")).add(QStringLiteral("Onay bekleyen müvekkil bilgilendirmesi yok")));
-            lead.child(el(QStringLiteral("p")).add(QStringLiteral(
-                "Yeni belge analizleri, duruşma hatırlatmaları ve dava gelişmeleri için hazırlanan taslaklar burada "
-                "toplanır.")));
+            lead.child(el(QStringLiteral("h2"))
+                           .cls(QStringLiteral("approvals-summary__title"))
+                           .add(QStringLiteral("Onay bekleyen müvekkil bilgilendirmesi yok")));
+            lead.child(el(QStringLiteral("p"))
+                           .add(QStringLiteral("Yeni belge analizleri, duruşma hatırlatmaları ve dava gelişmeleri için "
+                                               "hazırlanan taslaklar burada "
+                                               "toplanır.")));
         }
         int high = 0, ai = 0;
         for (const ApprovalQueueItem &item : m_pending.items) {
@@ -299,17 +309,19 @@ private:
                          .cls(QStringLiteral("segmented"))
                          .attr(QStringLiteral("role"), QStringLiteral("group"))
                          .attr(QStringLiteral("aria-label"), QStringLiteral("Öncelik filtresi"));
-        const std::vector<std::pair<QString, QString>> options{
-            {kFilterAll, QStringLiteral("Tümü")}, {kFilterHigh, QStringLiteral("Yüksek öncelik")}, {kFilterAi, QStringLiteral("AI taslakları")}};
+        const std::vector<std::pair<QString, QString>> options{{kFilterAll, QStringLiteral("Tümü")},
+                                                               {kFilterHigh, QStringLiteral("Yüksek öncelik")},
+                                                               {kFilterAi, QStringLiteral("AI taslakları")}};
         for (const auto &[key, label] : options) {
-            Node b = button(label,
-                            [this, key = key](const ui::Event &) {
-                                if (m_filter == key)
-                                    return;
-                                m_filter = key;
-                                filterChanged();
-                            },
-                            buttonOptions(m_filter == key ? ButtonKind::Primary : ButtonKind::Secondary, false, {}, true));
+            Node b = button(
+                label,
+                [this, key = key](const ui::Event &) {
+                    if (m_filter == key)
+                        return;
+                    m_filter = key;
+                    filterChanged();
+                },
+                buttonOptions(m_filter == key ? ButtonKind::Primary : ButtonKind::Secondary, false, {}, true));
             b.attr(QStringLiteral("aria-pressed"), m_filter == key ? QStringLiteral("true") : QStringLiteral("false"));
             group.child(std::move(b));
         }
@@ -321,7 +333,9 @@ private:
     {
         Node panel = el(QStringLiteral("div")).cls(QStringLiteral("approvals-panel"));
         if (!m_message.isEmpty())
-            panel.child(notice(m_messageError ? Tone::Danger : Tone::Success, m_message).id(QStringLiteral("approvals-message")).attr(QStringLiteral("tabindex"), QStringLiteral("-1")));
+            panel.child(notice(m_messageError ? Tone::Danger : Tone::Success, m_message)
+                            .id(QStringLiteral("approvals-message"))
+                            .attr(QStringLiteral("tabindex"), QStringLiteral("-1")));
         const QueueState &s = state(m_tab);
         if (s.failed && !s.loaded) {
             panel.child(errorState(QStringLiteral("Bildirimler yüklenemedi"),
@@ -337,10 +351,11 @@ private:
             return panel;
         }
         if (s.items.empty()) {
-            panel.child(emptyState(QStringLiteral("Yeni bildirimler hazırlandığında burada görünür."),
-                                   {appLink(m_ctx, QStringLiteral("Bildirim geçmişini gör"), QStringLiteral("/app/communications"))},
-                                   m_tab == kPendingTab ? QStringLiteral("Hepsi tamam — onay bekleyen bildirim yok")
-                                                        : QStringLiteral("Taslak bildirim yok")));
+            panel.child(emptyState(
+                QStringLiteral("Yeni bildirimler hazırlandığında burada görünür."),
+                {appLink(m_ctx, QStringLiteral("Bildirim geçmişini gör"), QStringLiteral("/app/communications"))},
+                m_tab == kPendingTab ? QStringLiteral("Hepsi tamam — onay bekleyen bildirim yok")
+                                     : QStringLiteral("Taslak bildirim yok")));
             return panel;
         }
         panel.child(filters());
@@ -356,7 +371,9 @@ private:
                                    QStringLiteral("Bu filtreyle bildirim bulunamadı")));
             return panel;
         }
-        Node list = el(QStringLiteral("ul")).cls(QStringLiteral("approvals-list")).attr(QStringLiteral("aria-label"), QStringLiteral("Bildirimler"));
+        Node list = el(QStringLiteral("ul"))
+                        .cls(QStringLiteral("approvals-list"))
+                        .attr(QStringLiteral("aria-label"), QStringLiteral("Bildirimler"));
         for (const ApprovalQueueItem *item : items)
             list.child(itemCard(*item));
         panel.child(std::move(list));
@@ -369,7 +386,10 @@ private:
         bool allSelected = true;
         for (const ApprovalQueueItem *item : selectableItems)
             allSelected = allSelected && m_selected.contains(*item->eventId);
-        Node bar = el(QStringLiteral("div")).cls(QStringLiteral("bulk-bar")).attr(QStringLiteral("role"), QStringLiteral("region")).attr(QStringLiteral("aria-label"), QStringLiteral("Toplu işlemler"));
+        Node bar = el(QStringLiteral("div"))
+                       .cls(QStringLiteral("bulk-bar"))
+                       .attr(QStringLiteral("role"), QStringLiteral("region"))
+                       .attr(QStringLiteral("aria-label"), QStringLiteral("Toplu işlemler"));
         QStringList ids; // by value: the items may be read again before the box is used
         for (const ApprovalQueueItem *item : selectableItems)
             ids << *item->eventId;
@@ -386,14 +406,18 @@ private:
         bar.child(el(QStringLiteral("p"))
                       .cls(QStringLiteral("bulk-bar__count"))
                       .attr(QStringLiteral("aria-live"), QStringLiteral("polite"))
-                      .add(n > 0 ? QStringLiteral("%1 bildirim seçildi").arg(n) : QStringLiteral("Toplu onay için bildirimleri seçin.")));
+                      .add(n > 0 ? QStringLiteral("%1 bildirim seçildi").arg(n)
+                                 : QStringLiteral("Toplu onay için bildirimleri seçin.")));
         const bool busy = m_confirm.busy();
         Node actions = el(QStringLiteral("div")).cls(QStringLiteral("bulk-bar__actions"));
         if (m_ctx.can(kCommunicationsUpdate))
-            actions.child(button(QStringLiteral("Seçilenleri reddet"), [this](const ui::Event &) { askReject(selectedIds(), QStringLiteral("approvals-bulk-reject")); },
-                                 buttonOptions(ButtonKind::Danger, n == 0 || busy, QStringLiteral("approvals-bulk-reject"))));
-        actions.child(button(QStringLiteral("Seçilenleri onayla"), [this](const ui::Event &) { askApprove(); },
-                             buttonOptions(ButtonKind::Primary, n == 0 || busy, QStringLiteral("approvals-bulk-approve"))));
+            actions.child(button(
+                QStringLiteral("Seçilenleri reddet"),
+                [this](const ui::Event &) { askReject(selectedIds(), QStringLiteral("approvals-bulk-reject")); },
+                buttonOptions(ButtonKind::Danger, n == 0 || busy, QStringLiteral("approvals-bulk-reject"))));
+        actions.child(button(
+            QStringLiteral("Seçilenleri onayla"), [this](const ui::Event &) { askApprove(); },
+            buttonOptions(ButtonKind::Primary, n == 0 || busy, QStringLiteral("approvals-bulk-approve"))));
         bar.child(std::move(actions));
         return bar;
     }
@@ -411,14 +435,16 @@ private:
     Node itemCard(const ApprovalQueueItem &item)
     {
         const QString domKey = QString(item.key).replace(u':', u'-');
-        Node li = el(QStringLiteral("li")).cls(item.high ? QStringLiteral("approval-item is-high") : QStringLiteral("approval-item")).key(item.key);
+        Node li = el(QStringLiteral("li"))
+                      .cls(item.high ? QStringLiteral("approval-item is-high") : QStringLiteral("approval-item"))
+                      .key(item.key);
         Node head = el(QStringLiteral("div")).cls(QStringLiteral("approval-item__head"));
         if (selectable(item)) {
             const QString eventId = *item.eventId;
             head.child(checkboxField(QStringLiteral("approvals-select-") + domKey,
-                                     QStringLiteral("Seç: ") + clientName(item.clientId) + QStringLiteral(" · ") + item.subject,
-                                     m_selected.contains(eventId),
-                                     [this, eventId](const ui::Event &e) {
+                                     QStringLiteral("Seç: ") + clientName(item.clientId) + QStringLiteral(" · ") +
+                                         item.subject,
+                                     m_selected.contains(eventId), [this, eventId](const ui::Event &e) {
                                          if (e.checked)
                                              m_selected.insert(eventId);
                                          else
@@ -430,19 +456,27 @@ private:
         if (item.clientId.isEmpty())
             who.child(el(QStringLiteral("span")).add(QStringLiteral("Müvekkil bağlantısı yok")));
         else
-            who.child(appLink(m_ctx, clientName(item.clientId), QStringLiteral("/app/clients/") + item.clientId, QStringLiteral("approval-item__client")));
+            who.child(appLink(m_ctx, clientName(item.clientId), QStringLiteral("/app/clients/") + item.clientId,
+                              QStringLiteral("approval-item__client")));
         if (!item.caseId.isEmpty())
-            who.child(appLink(m_ctx, caseLabel(item.caseId), QStringLiteral("/app/cases/") + item.caseId, QStringLiteral("approval-item__case")));
+            who.child(appLink(m_ctx, caseLabel(item.caseId), QStringLiteral("/app/cases/") + item.caseId,
+                              QStringLiteral("approval-item__case")));
         head.child(std::move(who));
         const QString category = queueCategoryLabel(item.category);
         const QString source = sourceTypeLabel(item.sourceType);
         Node meta = el(QStringLiteral("div")).cls(QStringLiteral("approval-item__meta"));
-        meta.child(el(QStringLiteral("span")).cls(QStringLiteral("approval-item__category"))
-                       .add(!source.isEmpty() && source != category ? category + QStringLiteral(" · ") + source : category));
+        meta.child(
+            el(QStringLiteral("span"))
+                .cls(QStringLiteral("approval-item__category"))
+                .add(!source.isEmpty() && source != category ? category + QStringLiteral(" · ") + source : category));
         if (item.isAutomated)
             meta.child(badge(QStringLiteral("AI taslağı"), Tone::Accent));
-        meta.child(item.high ? statusChip(QStringLiteral("Yüksek öncelik") + (item.priorityReason.isEmpty() ? QString() : QStringLiteral(" · ") + item.priorityReason), Tone::Danger)
-                             : statusChip(QStringLiteral("Normal öncelik"), Tone::Neutral));
+        meta.child(item.high
+                       ? statusChip(QStringLiteral("Yüksek öncelik") +
+                                        (item.priorityReason.isEmpty() ? QString()
+                                                                       : QStringLiteral(" · ") + item.priorityReason),
+                                    Tone::Danger)
+                       : statusChip(QStringLiteral("Normal öncelik"), Tone::Neutral));
         head.child(std::move(meta));
         li.child(std::move(head));
 
@@ -451,19 +485,21 @@ private:
         const QString messageId = QStringLiteral("approvals-message-") + domKey;
         li.child(el(QStringLiteral("p"))
                      .id(messageId)
-                     .cls(expanded ? QStringLiteral("approval-item__message") : QStringLiteral("approval-item__message is-folded"))
+                     .cls(expanded ? QStringLiteral("approval-item__message")
+                                   : QStringLiteral("approval-item__message is-folded"))
                      .add(item.message));
         if (item.message.size() > 160 || item.message.count(u'\n') > 2) {
             const QString key = item.key;
-            Node toggle = button(expanded ? QStringLiteral("Metni daralt") : QStringLiteral("Metnin tamamını göster"),
-                                 [this, key](const ui::Event &) {
-                                     if (m_expanded.contains(key))
-                                         m_expanded.remove(key);
-                                     else
-                                         m_expanded.insert(key);
-                                     m_ctx.view->invalidate();
-                                 },
-                                 buttonOptions(ButtonKind::Ghost, false, {}, true));
+            Node toggle = button(
+                expanded ? QStringLiteral("Metni daralt") : QStringLiteral("Metnin tamamını göster"),
+                [this, key](const ui::Event &) {
+                    if (m_expanded.contains(key))
+                        m_expanded.remove(key);
+                    else
+                        m_expanded.insert(key);
+                    m_ctx.view->invalidate();
+                },
+                buttonOptions(ButtonKind::Ghost, false, {}, true));
             toggle.attr(QStringLiteral("aria-expanded"), expanded ? QStringLiteral("true") : QStringLiteral("false"));
             toggle.attr(QStringLiteral("aria-controls"), messageId);
             li.child(std::move(toggle));
@@ -474,8 +510,12 @@ private:
         const qint64 now = m_ctx.timers->nowMs();
         li.child(el(QStringLiteral("p"))
                      .cls(QStringLiteral("approval-item__facts"))
-                     .child(el(QStringLiteral("span")).add(channels.isEmpty() ? QStringLiteral("Kanal seçilmedi") : channels.join(QStringLiteral(", "))))
-                     .child(el(QStringLiteral("span")).attr(QStringLiteral("aria-hidden"), QStringLiteral("true")).add(QStringLiteral(" · ")))
+                     .child(el(QStringLiteral("span"))
+                                .add(channels.isEmpty() ? QStringLiteral("Kanal seçilmedi")
+                                                        : channels.join(QStringLiteral(", "))))
+                     .child(el(QStringLiteral("span"))
+                                .attr(QStringLiteral("aria-hidden"), QStringLiteral("true"))
+                                .add(QStringLiteral(" · ")))
                      .child(el(QStringLiteral("time"))
                                 .attr(QStringLiteral("datetime"), item.createdAt)
                                 .attr(QStringLiteral("title"), core::formatIstanbulDateTime(QJsonValue(item.createdAt)))
@@ -493,34 +533,38 @@ private:
             const QString eventId = *item.eventId;
             const QString opener = QStringLiteral("approvals-review-") + domKey;
             const QString client = clientName(item.clientId);
-            actions.child(button(approvalRight().canApprove() ? QStringLiteral("İncele ve onayla") : QStringLiteral("İncele"),
-                                 [this, eventId, opener, client](const ui::Event &) { openReview(eventId, client, opener); },
-                                 buttonOptions(ButtonKind::Primary, false, opener, true)));
+            actions.child(button(
+                approvalRight().canApprove() ? QStringLiteral("İncele ve onayla") : QStringLiteral("İncele"),
+                [this, eventId, opener, client](const ui::Event &) { openReview(eventId, client, opener); },
+                buttonOptions(ButtonKind::Primary, false, opener, true)));
         }
         if (m_tab == kDraftTab && item.eventId && update) {
             const QString path = QStringLiteral("/app/communications/new?draft=") + *item.eventId;
-            actions.child(linkButton(QStringLiteral("Düzenle ve onaya gönder"), u'#' + path,
-                                     [this, path](const ui::Event &) { m_ctx.navigate(path); },
-                                     buttonOptions(ButtonKind::Primary, false, {}, true)));
+            actions.child(linkButton(
+                QStringLiteral("Düzenle ve onaya gönder"), u'#' + path,
+                [this, path](const ui::Event &) { m_ctx.navigate(path); },
+                buttonOptions(ButtonKind::Primary, false, {}, true)));
         }
         if (!item.communicationId.isEmpty()) {
             const QString path = QStringLiteral("/app/communications/") + item.communicationId;
-            actions.child(linkButton(QStringLiteral("Ayrıntı ve düzenleme"), u'#' + path,
-                                     [this, path](const ui::Event &) { m_ctx.navigate(path); },
-                                     buttonOptions(ButtonKind::Secondary, false, {}, true)));
+            actions.child(linkButton(
+                QStringLiteral("Ayrıntı ve düzenleme"), u'#' + path,
+                [this, path](const ui::Event &) { m_ctx.navigate(path); },
+                buttonOptions(ButtonKind::Secondary, false, {}, true)));
         }
         if (update && item.eventId) {
             const QString eventId = *item.eventId;
             const QString opener = QStringLiteral("approvals-reject-") + domKey;
             const bool draft = m_tab == kDraftTab;
-            actions.child(button(draft ? QStringLiteral("Taslağı sil") : QStringLiteral("Reddet"),
-                                 [this, eventId, opener, draft](const ui::Event &) {
-                                     if (draft)
-                                         askDeleteDraft(eventId, opener);
-                                     else
-                                         askReject({eventId}, opener);
-                                 },
-                                 buttonOptions(ButtonKind::Danger, busy, opener, true)));
+            actions.child(button(
+                draft ? QStringLiteral("Taslağı sil") : QStringLiteral("Reddet"),
+                [this, eventId, opener, draft](const ui::Event &) {
+                    if (draft)
+                        askDeleteDraft(eventId, opener);
+                    else
+                        askReject({eventId}, opener);
+                },
+                buttonOptions(ButtonKind::Danger, busy, opener, true)));
         }
         return actions;
     }
@@ -558,20 +602,23 @@ private:
         options.cancelLabel = QStringLiteral("Vazgeç");
         options.busyLabel = QStringLiteral("İşleniyor…");
         std::weak_ptr<bool> alive = m_alive;
-        m_confirm.ask(options, [this, alive, candidates]() -> QCoro::Task<> {
-            NotificationEventService &events = *m_ctx.events;
-            const core::Localization &texts = m_ctx.texts();
-            const BulkApprovalReport report = co_await runBulkApproval(events, candidates, kCenterBulkTexts, texts);
-            const auto stillHere = alive.lock();
-            if (!stillHere || !*stillHere)
-                co_return;
-            m_selected.clear();
-            for (const QString &id : report.notApproved)
-                m_selected.insert(id);
-            dropVanishedSelection();
-            showMessage(report.error, report.message);
-            changed();
-        }, QStringLiteral("approvals-bulk-approve"));
+        m_confirm.ask(
+            options,
+            [this, alive, candidates]() -> QCoro::Task<> {
+                NotificationEventService &events = *m_ctx.events;
+                const core::Localization &texts = m_ctx.texts();
+                const BulkApprovalReport report = co_await runBulkApproval(events, candidates, kCenterBulkTexts, texts);
+                const auto stillHere = alive.lock();
+                if (!stillHere || !*stillHere)
+                    co_return;
+                m_selected.clear();
+                for (const QString &id : report.notApproved)
+                    m_selected.insert(id);
+                dropVanishedSelection();
+                showMessage(report.error, report.message);
+                changed();
+            },
+            QStringLiteral("approvals-bulk-approve"));
     }
 
     struct CancelOutcome {
@@ -605,35 +652,40 @@ private:
         ConfirmOptions options;
         options.title = ids.size() > 1 ? QStringLiteral("%1 bildirim reddedilsin mi?").arg(ids.size())
                                        : QStringLiteral("Bildirim reddedilsin mi?");
-        options.message = QStringLiteral("Reddedilen bildirim müvekkile gönderilmez. Kayıt silinmez; bildirim geçmişinde "
-                                         "“İptal edildi” olarak kalır.");
+        options.message =
+            QStringLiteral("Reddedilen bildirim müvekkile gönderilmez. Kayıt silinmez; bildirim geçmişinde "
+                           "“İptal edildi” olarak kalır.");
         options.confirmLabel = QStringLiteral("Evet, reddet");
         options.cancelLabel = QStringLiteral("Vazgeç");
         options.busyLabel = QStringLiteral("İşleniyor…");
         options.danger = true;
         std::weak_ptr<bool> alive = m_alive;
-        m_confirm.ask(options, [this, alive, ids]() -> QCoro::Task<> {
-            NotificationEventService &events = *m_ctx.events;
-            const CancelOutcome outcome = co_await cancelAll(events, ids);
-            const auto stillHere = alive.lock();
-            if (!stillHere || !*stillHere)
-                co_return;
-            // The refused ones stay selected so they can be tried again.
-            for (const QString &id : outcome.done)
-                m_selected.remove(id);
-            if (outcome.failed.isEmpty()) {
-                showMessage(false, outcome.done.size() > 1
-                                       ? QStringLiteral("%1 bildirim reddedildi; müvekkile gönderilmeyecek.").arg(outcome.done.size())
-                                       : QStringLiteral("Bildirim reddedildi; müvekkile gönderilmeyecek."));
-            } else if (outcome.done.isEmpty()) {
-                showMessage(true, QStringLiteral("Bildirim reddedilemedi."));
-            } else {
-                showMessage(true, QStringLiteral("%1 bildirim reddedildi, %2 bildirim reddedilemedi.")
-                                      .arg(outcome.done.size())
-                                      .arg(outcome.failed.size()));
-            }
-            changed();
-        }, opener);
+        m_confirm.ask(
+            options,
+            [this, alive, ids]() -> QCoro::Task<> {
+                NotificationEventService &events = *m_ctx.events;
+                const CancelOutcome outcome = co_await cancelAll(events, ids);
+                const auto stillHere = alive.lock();
+                if (!stillHere || !*stillHere)
+                    co_return;
+                // The refused ones stay selected so they can be tried again.
+                for (const QString &id : outcome.done)
+                    m_selected.remove(id);
+                if (outcome.failed.isEmpty()) {
+                    showMessage(false, outcome.done.size() > 1
+                                           ? QStringLiteral("%1 bildirim reddedildi; müvekkile gönderilmeyecek.")
+                                                 .arg(outcome.done.size())
+                                           : QStringLiteral("Bildirim reddedildi; müvekkile gönderilmeyecek."));
+                } else if (outcome.done.isEmpty()) {
+                    showMessage(true, QStringLiteral("Bildirim reddedilemedi."));
+                } else {
+                    showMessage(true, QStringLiteral("%1 bildirim reddedildi, %2 bildirim reddedilemedi.")
+                                          .arg(outcome.done.size())
+                                          .arg(outcome.failed.size()));
+                }
+                changed();
+            },
+            opener);
     }
 
     void askDeleteDraft(const QString &eventId, const QString &opener)
@@ -642,24 +694,28 @@ private:
             return;
         ConfirmOptions options;
         options.title = QStringLiteral("Taslak silinsin mi?");
-        options.message = QStringLiteral("Taslak müvekkile gönderilmez. Kayıt bildirim geçmişinde “İptal edildi” olarak kalır.");
+        options.message =
+            QStringLiteral("Taslak müvekkile gönderilmez. Kayıt bildirim geçmişinde “İptal edildi” olarak kalır.");
         options.confirmLabel = QStringLiteral("Taslağı sil");
         options.cancelLabel = QStringLiteral("Vazgeç");
         options.busyLabel = QStringLiteral("İşleniyor…");
         options.danger = true;
         std::weak_ptr<bool> alive = m_alive;
-        m_confirm.ask(options, [this, alive, eventId]() -> QCoro::Task<> {
-            NotificationEventService &events = *m_ctx.events;
-            const CancelOutcome outcome = co_await cancelAll(events, {eventId});
-            const auto stillHere = alive.lock();
-            if (!stillHere || !*stillHere)
-                co_return;
-            if (outcome.failed.isEmpty())
-                showMessage(false, QStringLiteral("Taslak silindi; müvekkile gönderilmeyecek."));
-            else
-                showMessage(true, QStringLiteral("Taslak silinemedi."));
-            changed();
-        }, opener);
+        m_confirm.ask(
+            options,
+            [this, alive, eventId]() -> QCoro::Task<> {
+                NotificationEventService &events = *m_ctx.events;
+                const CancelOutcome outcome = co_await cancelAll(events, {eventId});
+                const auto stillHere = alive.lock();
+                if (!stillHere || !*stillHere)
+                    co_return;
+                if (outcome.failed.isEmpty())
+                    showMessage(false, QStringLiteral("Taslak silindi; müvekkile gönderilmeyecek."));
+                else
+                    showMessage(true, QStringLiteral("Taslak silinemedi."));
+                changed();
+            },
+            opener);
     }
 
     // ---- review dialog -----------------------------------------------------------------------------
@@ -679,7 +735,8 @@ private:
         m_panel.reset();
         const quint64 generation = ++m_reviewGeneration;
         m_ctx.view->invalidate();
-        [](ApprovalCenterScreen *self, std::shared_ptr<bool> alive, quint64 generation, QString eventId) -> QCoro::Task<> {
+        [](ApprovalCenterScreen *self, std::shared_ptr<bool> alive, quint64 generation,
+           QString eventId) -> QCoro::Task<> {
             std::optional<NotificationEvent> event;
             try {
                 NotificationEventService &events = *self->m_ctx.events;
@@ -704,7 +761,8 @@ private:
 
     void makePanel(NotificationEvent event)
     {
-        m_panel = std::make_unique<ApprovalPanel>(*m_ctx.view, *m_ctx.events, m_ctx.texts(), QStringLiteral("approvals-panel"));
+        m_panel = std::make_unique<ApprovalPanel>(*m_ctx.view, *m_ctx.events, m_ctx.texts(),
+                                                  QStringLiteral("approvals-panel"));
         m_panel->setDialogForm(true);
         m_panel->setApprovalRight(approvalRight());
         m_panel->setRevisionAllowed(m_ctx.can(kAiSummarize));
@@ -716,7 +774,8 @@ private:
         m_panel->onRevised = [this](const NotificationEvent &) { changed(); };
         m_panel->onReloaded = [this](const NotificationEvent &) { changed(); };
         m_panel->onApproved = [this](const NotificationEvent &approved) {
-            const ApprovalSuccess success = approvalSuccessOf(approved, m_reviewClient, QDateTime::currentMSecsSinceEpoch());
+            const ApprovalSuccess success =
+                approvalSuccessOf(approved, m_reviewClient, QDateTime::currentMSecsSinceEpoch());
             m_review.setBusy(false);
             m_review.close();
             closeReview();
@@ -733,10 +792,13 @@ private:
         // Destroyed after this turn: the panel's own handler may be what closed the dialog.
         if (m_panel)
             m_retiredPanels.push_back(std::move(m_panel));
-        QMetaObject::invokeMethod(m_ctx.view, [alive = std::weak_ptr<bool>(m_alive), this] {
-            if (const auto here = alive.lock(); here && *here)
-                m_retiredPanels.clear();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_ctx.view,
+            [alive = std::weak_ptr<bool>(m_alive), this] {
+                if (const auto here = alive.lock(); here && *here)
+                    m_retiredPanels.clear();
+            },
+            Qt::QueuedConnection);
         m_ctx.view->invalidate();
     }
 
@@ -767,7 +829,8 @@ private:
             }
             break;
         }
-        return m_review.render(QStringLiteral("Avukat onayı"), std::move(body), {}, description, QStringLiteral("wide"));
+        return m_review.render(QStringLiteral("Avukat onayı"), std::move(body), {}, description,
+                               QStringLiteral("wide"));
     }
 
     NotificationsContext m_ctx;

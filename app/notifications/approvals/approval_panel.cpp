@@ -12,8 +12,8 @@
 #include "app/ui/view_host.h"
 
 #include <QCoroTask>
-#include <QUrl>
 #include <QJsonValue>
+#include <QUrl>
 
 namespace norvak::notifications {
 
@@ -24,8 +24,10 @@ using ui::el;
 using ui::Node;
 
 const QString kTitle = QStringLiteral("Avukat onayı");
-const QString kIntro = QStringLiteral("Metni, alıcıları ve kanalları kontrol edin. Gönderim yalnız onayınızdan sonra başlar.");
-const QString kNotApprover = QStringLiteral("Bu kayıt yalnız büro sahibi veya yönetici avukat tarafından onaylanabilir.");
+const QString kIntro =
+    QStringLiteral("Metni, alıcıları ve kanalları kontrol edin. Gönderim yalnız onayınızdan sonra başlar.");
+const QString kNotApprover =
+    QStringLiteral("Bu kayıt yalnız büro sahibi veya yönetici avukat tarafından onaylanabilir.");
 const QString kNotApprovable = QStringLiteral("Onaylanacak kayıtlı içerik doğrulanamadı. Kaydı yeniden açın.");
 const QString kReReviewLabel = QStringLiteral("Güncel metni, alıcıları ve kanalları yeniden inceledim.");
 const QString kReloading = QStringLiteral("Güncel içerik ve alıcılar yükleniyor…");
@@ -78,7 +80,8 @@ QString translationRevisionPath(const NotificationEvent &event)
 {
     auto encoded = [](const QString &value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); };
     return QStringLiteral("/app/approved-knowledge?tab=translation&caseId=%1&clientId=%2&translationId=%3")
-        .arg(encoded(event.caseId.value_or(QString())), encoded(event.clientId), encoded(event.sourceId.value_or(QString())));
+        .arg(encoded(event.caseId.value_or(QString())), encoded(event.clientId),
+             encoded(event.sourceId.value_or(QString())));
 }
 
 ApprovalPanel::ApprovalPanel(ui::ViewHost &view, NotificationEventService &events, const core::Localization &texts,
@@ -247,16 +250,17 @@ void ApprovalPanel::revise()
         if (self->onRevised)
             self->onRevised(self->m_event);
     }(this, m_alive, m_event.id, instruction, m_event.requestHash, m_event.approvalContentHash, m_revisionKey,
-      m_generation);
+                                                             m_generation);
 }
 
 Node ApprovalPanel::deliveryBlock(const ApprovalDelivery &delivery) const
 {
     const QString heading = core::channelLabel(delivery.channel) + QStringLiteral(" teslimat önizlemesi");
-    Node block = el(QStringLiteral("section"))
-                     .cls(QStringLiteral("approval-panel__delivery"))
-                     .attr(QStringLiteral("aria-label"), heading)
-                     .child(el(QStringLiteral("h4")).cls(QStringLiteral("approval-panel__delivery-title")).add(heading));
+    Node block =
+        el(QStringLiteral("section"))
+            .cls(QStringLiteral("approval-panel__delivery"))
+            .attr(QStringLiteral("aria-label"), heading)
+            .child(el(QStringLiteral("h4")).cls(QStringLiteral("approval-panel__delivery-title")).add(heading));
     Node facts = el(QStringLiteral("dl")).cls(QStringLiteral("approval-panel__facts"));
     facts.child(el(QStringLiteral("dt")).add(QStringLiteral("Alıcı")));
     if (present(delivery.destination))
@@ -267,7 +271,8 @@ Node ApprovalPanel::deliveryBlock(const ApprovalDelivery &delivery) const
                         .add(QStringLiteral("Alıcı bilgisi eksik; gönderim öncesinde tamamlanmalı.")));
     block.child(std::move(facts));
     if (present(delivery.title))
-        block.child(plainText(QStringLiteral("p"), QStringLiteral("approval-panel__delivery-subject"), *delivery.title));
+        block.child(
+            plainText(QStringLiteral("p"), QStringLiteral("approval-panel__delivery-subject"), *delivery.title));
     else
         block.child(el(QStringLiteral("p"))
                         .cls(QStringLiteral("approval-panel__missing"))
@@ -300,46 +305,55 @@ Node ApprovalPanel::revisionEditor()
                    .cls(QStringLiteral("approval-panel__hint"))
                    .add(QStringLiteral("Değiştirmek istediğiniz kısmı yazın. Başarılı her revizyon 1 özetleme kredisi "
                                        "kullanır; yeni metin ayrıca onayınızı bekler.")))
-        .child(textAreaField(props,
-                             [this](const ui::Event &e) {
-                                 m_instruction = e.value.left(kInstructionLimit);
-                                 m_view.invalidate();
-                             },
-                             3))
+        .child(textAreaField(
+            props,
+            [this](const ui::Event &e) {
+                m_instruction = e.value.left(kInstructionLimit);
+                m_view.invalidate();
+            },
+            3))
         .child(withChildren(el(QStringLiteral("div")).cls(QStringLiteral("approval-panel__actions")),
-                            {button(QStringLiteral("Vazgeç"),
-                                    [this](const ui::Event &) {
-                                        if (running())
-                                            return;
-                                        m_editorOpen = false;
-                                        m_view.invalidate();
-                                        focusAfterRender(m_view, id(QStringLiteral("revise")));
-                                    },
-                                    buttonOptions(ButtonKind::Ghost, running())),
-                             button(m_running == Running::Revise ? QStringLiteral("Revize ediliyor…")
-                                                                 : QStringLiteral("AI ile revize et · 1 özet kredisi"),
-                                    [this](const ui::Event &) { revise(); },
-                                    buttonOptions(ButtonKind::Primary, !enabled, id(QStringLiteral("revise-submit"))))}));
+                            {button(
+                                 QStringLiteral("Vazgeç"),
+                                 [this](const ui::Event &) {
+                                     if (running())
+                                         return;
+                                     m_editorOpen = false;
+                                     m_view.invalidate();
+                                     focusAfterRender(m_view, id(QStringLiteral("revise")));
+                                 },
+                                 buttonOptions(ButtonKind::Ghost, running())),
+                             button(
+                                 m_running == Running::Revise ? QStringLiteral("Revize ediliyor…")
+                                                              : QStringLiteral("AI ile revize et · 1 özet kredisi"),
+                                 [this](const ui::Event &) { revise(); },
+                                 buttonOptions(ButtonKind::Primary, !enabled, id(QStringLiteral("revise-submit"))))}));
 }
 
 Node ApprovalPanel::render()
 {
-    Node panel = el(QStringLiteral("section"))
-                     .cls(m_dialog ? QStringLiteral("approval-panel approval-panel--dialog") : QStringLiteral("approval-panel"))
-                     .attr(QStringLiteral("aria-labelledby"), id(QStringLiteral("title")))
-                     .attr(QStringLiteral("aria-busy"), running() ? QStringLiteral("true") : QStringLiteral("false"));
+    Node panel =
+        el(QStringLiteral("section"))
+            .cls(m_dialog ? QStringLiteral("approval-panel approval-panel--dialog") : QStringLiteral("approval-panel"))
+            .attr(QStringLiteral("aria-labelledby"), id(QStringLiteral("title")))
+            .attr(QStringLiteral("aria-busy"), running() ? QStringLiteral("true") : QStringLiteral("false"));
     // In a dialog the dialog's own heading names it; the panel keeps an (invisible) name.
     if (m_dialog)
         panel.child(srOnly(kTitle).id(id(QStringLiteral("title"))));
     else
-        panel.child(el(QStringLiteral("h3")).cls(QStringLiteral("approval-panel__title")).id(id(QStringLiteral("title"))).add(kTitle));
+        panel.child(el(QStringLiteral("h3"))
+                        .cls(QStringLiteral("approval-panel__title"))
+                        .id(id(QStringLiteral("title")))
+                        .add(kTitle));
     panel.child(el(QStringLiteral("p")).cls(QStringLiteral("approval-panel__intro")).add(kIntro));
 
     Node content = el(QStringLiteral("div")).cls(QStringLiteral("approval-panel__content"));
-    content.child(el(QStringLiteral("h4")).cls(QStringLiteral("approval-panel__label")).add(QStringLiteral("İncelenecek metin")));
+    content.child(
+        el(QStringLiteral("h4")).cls(QStringLiteral("approval-panel__label")).add(QStringLiteral("İncelenecek metin")));
     content.child(plainText(QStringLiteral("p"), QStringLiteral("approval-panel__subject"), m_event.subject));
     content.child(plainText(QStringLiteral("p"), QStringLiteral("approval-panel__text"), m_event.body));
-    const QString schedule = m_event.scheduledAt ? core::formatIstanbulDateTime(QJsonValue(*m_event.scheduledAt)) : QString();
+    const QString schedule =
+        m_event.scheduledAt ? core::formatIstanbulDateTime(QJsonValue(*m_event.scheduledAt)) : QString();
     content.child(el(QStringLiteral("p"))
                       .cls(QStringLiteral("approval-panel__schedule"))
                       .add(QStringLiteral("Planlanan gönderim: "))
@@ -363,19 +377,25 @@ Node ApprovalPanel::render()
         panel.child(notice(Tone::Warning, kNotApprovable));
     }
     if (m_running == Running::Reload)
-        panel.child(el(QStringLiteral("p")).attr(QStringLiteral("role"), QStringLiteral("status")).cls(QStringLiteral("approval-panel__status")).add(kReloading));
+        panel.child(el(QStringLiteral("p"))
+                        .attr(QStringLiteral("role"), QStringLiteral("status"))
+                        .cls(QStringLiteral("approval-panel__status"))
+                        .add(kReloading));
     if (!m_info.isEmpty())
-        panel.child(notice(Tone::Warning, m_info).id(id(QStringLiteral("info"))).attr(QStringLiteral("tabindex"), QStringLiteral("-1")));
+        panel.child(notice(Tone::Warning, m_info)
+                        .id(id(QStringLiteral("info")))
+                        .attr(QStringLiteral("tabindex"), QStringLiteral("-1")));
     if (!m_error.isEmpty())
         panel.child(notice(Tone::Danger, m_error));
 
     if (approver && m_refreshed && !m_reloadRequired && awaitsApproval(m_event.status)) {
-        panel.child(checkboxField(id(QStringLiteral("rereview")), kReReviewLabel, m_reReviewed,
-                                  [this](const ui::Event &e) {
-                                      m_reReviewed = e.checked;
-                                      m_view.invalidate();
-                                  },
-                                  {}, running()));
+        panel.child(checkboxField(
+            id(QStringLiteral("rereview")), kReReviewLabel, m_reReviewed,
+            [this](const ui::Event &e) {
+                m_reReviewed = e.checked;
+                m_view.invalidate();
+            },
+            {}, running()));
     }
 
     if (approver && m_editorOpen && m_revisionAllowed)
@@ -383,45 +403,50 @@ Node ApprovalPanel::render()
 
     std::vector<Node> actions;
     if (m_secondary) {
-        actions.push_back(button(m_secondary->label,
-                                 [this](const ui::Event &) {
-                                     if (!running() && m_secondary && m_secondary->run)
-                                         m_secondary->run();
-                                 },
-                                 buttonOptions(ButtonKind::Ghost, running(), id(QStringLiteral("secondary")))));
+        actions.push_back(button(
+            m_secondary->label,
+            [this](const ui::Event &) {
+                if (!running() && m_secondary && m_secondary->run)
+                    m_secondary->run();
+            },
+            buttonOptions(ButtonKind::Ghost, running(), id(QStringLiteral("secondary")))));
     }
     if (m_reloadRequired) {
-        actions.push_back(button(QStringLiteral("Güncel içeriği yeniden yükle"), [this](const ui::Event &) { reload(); },
-                                 buttonOptions(ButtonKind::Secondary, running(), id(QStringLiteral("reload")))));
+        actions.push_back(button(
+            QStringLiteral("Güncel içeriği yeniden yükle"), [this](const ui::Event &) { reload(); },
+            buttonOptions(ButtonKind::Secondary, running(), id(QStringLiteral("reload")))));
     }
     if (approver && m_revisionAllowed && awaitsApproval(m_event.status) && !m_editorOpen) {
         if (m_event.sourceType == QStringLiteral("APPROVED_TRANSLATION")) {
             const QString path = translationRevisionPath(m_event);
-            actions.push_back(linkButton(QStringLiteral("Çeviriyi revize et"), u'#' + path,
-                                         navigate ? ui::Handler([this, path](const ui::Event &) { navigate(path); }) : ui::Handler(),
-                                         buttonOptions(ButtonKind::Secondary)));
+            actions.push_back(
+                linkButton(QStringLiteral("Çeviriyi revize et"), u'#' + path,
+                           navigate ? ui::Handler([this, path](const ui::Event &) { navigate(path); }) : ui::Handler(),
+                           buttonOptions(ButtonKind::Secondary)));
         } else {
-            actions.push_back(button(QStringLiteral("Revize et"),
-                                     [this](const ui::Event &) {
-                                         if (running())
-                                             return;
-                                         m_editorOpen = true;
-                                         m_view.invalidate();
-                                         focusAfterRender(m_view, id(QStringLiteral("instruction")));
-                                     },
-                                     buttonOptions(ButtonKind::Secondary, running() || m_reloadRequired,
-                                                   id(QStringLiteral("revise")))));
+            actions.push_back(button(
+                QStringLiteral("Revize et"),
+                [this](const ui::Event &) {
+                    if (running())
+                        return;
+                    m_editorOpen = true;
+                    m_view.invalidate();
+                    focusAfterRender(m_view, id(QStringLiteral("instruction")));
+                },
+                buttonOptions(ButtonKind::Secondary, running() || m_reloadRequired, id(QStringLiteral("revise")))));
         }
     }
     if (approver) {
         const QString label = m_running == Running::Approve ? QStringLiteral("Onay kaydediliyor…")
                               : m_dialog                    ? QStringLiteral("Onayla")
                                                             : QStringLiteral("İncelenen içeriği onayla");
-        actions.push_back(button(label, [this](const ui::Event &) { approve(); },
-                                 buttonOptions(ButtonKind::Primary, !canSubmitApproval(), id(QStringLiteral("approve")))));
+        actions.push_back(button(
+            label, [this](const ui::Event &) { approve(); },
+            buttonOptions(ButtonKind::Primary, !canSubmitApproval(), id(QStringLiteral("approve")))));
     }
     if (!actions.empty())
-        panel.child(withChildren(el(QStringLiteral("div")).cls(QStringLiteral("approval-panel__actions")), std::move(actions)));
+        panel.child(
+            withChildren(el(QStringLiteral("div")).cls(QStringLiteral("approval-panel__actions")), std::move(actions)));
     return panel;
 }
 

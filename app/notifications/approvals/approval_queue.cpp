@@ -77,9 +77,9 @@ std::vector<ApprovalQueueItem> buildApprovalQueue(const QJsonArray &records, con
             item.clientId = idText(record.value(QLatin1String("clientId")));
             item.caseId = idText(record.value(QLatin1String("caseId")));
             const QString category = record.value(QLatin1String("category")).toString().trimmed();
-            item.category = !category.isEmpty()         ? category
-                            : !item.caseId.isEmpty()     ? QStringLiteral("CASE")
-                                                         : QStringLiteral("INFORMATION");
+            item.category = !category.isEmpty()      ? category
+                            : !item.caseId.isEmpty() ? QStringLiteral("CASE")
+                                                     : QStringLiteral("INFORMATION");
             item.sourceType = record.value(QLatin1String("sourceType")).toString();
             item.isAutomated = record.value(QLatin1String("isAutomated")).toBool();
             const QString subject = record.value(QLatin1String("subject")).toString().trimmed();
@@ -185,7 +185,8 @@ QCoro::Task<std::vector<ApprovalQueueItem>> ApprovalQueueStore::queue(QString st
         entry.owner = owner;
         entry.readAt = now;
         entry.epoch = m_epoch;
-        entry.outcome = core::SharedOutcome<std::vector<ApprovalQueueItem>>::start(loadApprovalQueue(m_read, status, now));
+        entry.outcome =
+            core::SharedOutcome<std::vector<ApprovalQueueItem>>::start(loadApprovalQueue(m_read, status, now));
     }
     const auto outcome = entry.outcome;
     co_return co_await outcome.wait();

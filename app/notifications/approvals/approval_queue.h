@@ -32,17 +32,17 @@ struct QueuedDelivery {
 };
 
 struct ApprovalQueueItem {
-    QString key;           // "event:{eventId}" or "row:{id}"
+    QString key; // "event:{eventId}" or "row:{id}"
     std::optional<QString> eventId;
     QString communicationId;
     QString clientId, caseId; // empty when missing
-    QString category;      // CASE, HEARING, DOCUMENT, INFORMATION
-    QString sourceType;    // empty when missing
+    QString category;         // CASE, HEARING, DOCUMENT, INFORMATION
+    QString sourceType;       // empty when missing
     bool isAutomated = false;
-    QStringList channels;  // WHATSAPP, SMS, EMAIL in this order
+    QStringList channels; // WHATSAPP, SMS, EMAIL in this order
     QString subject;
     QString message;
-    QString createdAt;     // ISO text
+    QString createdAt; // ISO text
     QString status;
     bool high = false;
     QString priorityReason;

@@ -79,7 +79,8 @@ void ApprovalSuccessDialog::lookUpNext()
     m_lookingUp = true;
     const quint64 generation = ++m_generation;
     // Always read fresh: the list the user came from may already be out of date.
-    [](ApprovalSuccessDialog *self, std::shared_ptr<bool> alive, quint64 generation, QString approvedId) -> QCoro::Task<> {
+    [](ApprovalSuccessDialog *self, std::shared_ptr<bool> alive, quint64 generation,
+       QString approvedId) -> QCoro::Task<> {
         std::optional<QString> next;
         try {
             CommunicationsQuery query;
@@ -135,13 +136,17 @@ Node ApprovalSuccessDialog::render()
                         .child(el(QStringLiteral("dd")).add(value)));
     };
     fact(QStringLiteral("Müvekkil"), m_success.clientName);
-    fact(QStringLiteral("Kanal"), channels.isEmpty() ? QStringLiteral("Kanal yok") : channels.join(QStringLiteral(", ")));
+    fact(QStringLiteral("Kanal"),
+         channels.isEmpty() ? QStringLiteral("Kanal yok") : channels.join(QStringLiteral(", ")));
     fact(QStringLiteral("Gönderim zamanı"), when);
 
     auto link = [this](const QString &label, const QString &path, ButtonKind kind) {
-        return linkButton(label, u'#' + path, [this, path](const ui::Event &) { go(path); }, buttonOptions(kind));
+        return linkButton(
+            label, u'#' + path, [this, path](const ui::Event &) { go(path); }, buttonOptions(kind));
     };
-    Node next = el(QStringLiteral("div")).cls(QStringLiteral("approval-success__next")).attr(QStringLiteral("role"), QStringLiteral("status"));
+    Node next = el(QStringLiteral("div"))
+                    .cls(QStringLiteral("approval-success__next"))
+                    .attr(QStringLiteral("role"), QStringLiteral("status"));
     if (m_lookingUp)
         next.child(el(QStringLiteral("p")).add(QStringLiteral("Bekleyen bildirimler kontrol ediliyor…")));
     else if (m_nextId)
@@ -150,16 +155,19 @@ Node ApprovalSuccessDialog::render()
     else
         next.child(el(QStringLiteral("p")).add(QStringLiteral("Onay bekleyen başka bildirim yok.")));
 
-    Node body = el(QStringLiteral("div"))
-                    .cls(QStringLiteral("approval-success"))
-                    .child(std::move(facts))
-                    .child(std::move(next))
-                    .child(withChildren(el(QStringLiteral("nav"))
-                                            .cls(QStringLiteral("approval-success__links"))
-                                            .attr(QStringLiteral("aria-label"), QStringLiteral("Sonraki adımlar")),
-                                        {link(QStringLiteral("Onay Merkezine git"), QStringLiteral("/app/approvals"), ButtonKind::Secondary),
-                                         link(QStringLiteral("Bildirim geçmişini gör"), QStringLiteral("/app/communications"), ButtonKind::Secondary),
-                                         link(QStringLiteral("Ana sayfaya dön"), QStringLiteral("/app/overview"), ButtonKind::Ghost)}));
+    Node body =
+        el(QStringLiteral("div"))
+            .cls(QStringLiteral("approval-success"))
+            .child(std::move(facts))
+            .child(std::move(next))
+            .child(withChildren(
+                el(QStringLiteral("nav"))
+                    .cls(QStringLiteral("approval-success__links"))
+                    .attr(QStringLiteral("aria-label"), QStringLiteral("Sonraki adımlar")),
+                {link(QStringLiteral("Onay Merkezine git"), QStringLiteral("/app/approvals"), ButtonKind::Secondary),
+                 link(QStringLiteral("Bildirim geçmişini gör"), QStringLiteral("/app/communications"),
+                      ButtonKind::Secondary),
+                 link(QStringLiteral("Ana sayfaya dön"), QStringLiteral("/app/overview"), ButtonKind::Ghost)}));
     return m_dialog.render(texts.title, std::move(body), {}, texts.text);
 }
 

@@ -24,8 +24,8 @@ public:
         : QObject(&w), events(w.services().api), communications(w.services().api), deliveries(w.services().api),
           queue([c = &communications](CommunicationsQuery q) { return c->communicationsPage(std::move(q)); },
                 w.services().timers()),
-          officeQueue(w.services().api), creationRequests(w.services().api),
-          exposed{events, queue, officeQueue, creationRequests}
+          officeQueue(w.services().api),
+          creationRequests(w.services().api), exposed{events, queue, officeQueue, creationRequests}
     {
         setObjectName(QStringLiteral("norvak-approvals"));
     }
@@ -91,9 +91,8 @@ ApprovalsServices &installApprovals(shell::Workspace &workspace)
 
     workspace.provideScreen(QStringLiteral("/app/approvals"),
                             [ctx](const ui::RouteContext &) { return makeApprovalCenterScreen(ctx); });
-    workspace.provideScreen(QStringLiteral("/app/communications"), [ctx](const ui::RouteContext &c) {
-        return makeCommunicationListScreen(ctx, c.location);
-    });
+    workspace.provideScreen(QStringLiteral("/app/communications"),
+                            [ctx](const ui::RouteContext &c) { return makeCommunicationListScreen(ctx, c.location); });
     workspace.provideScreen(QStringLiteral("/app/communications/:id"), [ctx](const ui::RouteContext &c) {
         return makeDeliveryDetailScreen(ctx, c.params.value(QStringLiteral("id")),
                                         c.location.queryValue(QStringLiteral("by")) == QLatin1String("event"));

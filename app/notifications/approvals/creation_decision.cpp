@@ -38,7 +38,8 @@ void CreationDecisionPanel::decide(const QString &decision)
             CreationRequestService &service = self->m_service;
             co_await service.decide(request, decision, note);
         } catch (const std::exception &e) {
-            error = core::messageForError(e, QStringLiteral("Karar kaydedilemedi. Listeyi yeniden inceleyin."), self->m_texts);
+            error = core::messageForError(e, QStringLiteral("Karar kaydedilemedi. Listeyi yeniden inceleyin."),
+                                          self->m_texts);
         }
         if (!*alive)
             co_return;
@@ -46,7 +47,8 @@ void CreationDecisionPanel::decide(const QString &decision)
         self->m_view.invalidate();
         if (error.isEmpty()) {
             if (self->onDecided)
-                self->onDecided(decision == kDecisionApproved ? QStringLiteral("Kayıt onaylandı.") : QStringLiteral("Kayıt reddedildi."));
+                self->onDecided(decision == kDecisionApproved ? QStringLiteral("Kayıt onaylandı.")
+                                                              : QStringLiteral("Kayıt reddedildi."));
         } else if (self->onFailed) {
             self->onFailed(error);
         }
@@ -64,9 +66,10 @@ Node CreationDecisionPanel::render()
     // Only the two record kinds with a well-formed id become a link.
     const QString path = creationRequestPath(m_request);
     if (!path.isEmpty())
-        panel.child(linkButton(QStringLiteral("Kaydı aç"), u'#' + path,
-                               navigate ? ui::Handler([this, path](const ui::Event &) { navigate(path); }) : ui::Handler(),
-                               buttonOptions(ButtonKind::Secondary, false, {}, true)));
+        panel.child(
+            linkButton(QStringLiteral("Kaydı aç"), u'#' + path,
+                       navigate ? ui::Handler([this, path](const ui::Event &) { navigate(path); }) : ui::Handler(),
+                       buttonOptions(ButtonKind::Secondary, false, {}, true)));
     FieldProps props;
     props.id = QStringLiteral("decision-note");
     props.label = QStringLiteral("Karar gerekçesi");
@@ -75,29 +78,34 @@ Node CreationDecisionPanel::render()
     props.required = true;
     props.disabled = m_busy;
     props.hint = QStringLiteral("En az 3 karakter.");
-    panel.child(textAreaField(props,
-                              [this](const ui::Event &e) {
-                                  m_note = e.value.left(kDecisionNoteMax);
-                                  m_view.invalidate();
-                              },
-                              3));
+    panel.child(textAreaField(
+        props,
+        [this](const ui::Event &e) {
+            m_note = e.value.left(kDecisionNoteMax);
+            m_view.invalidate();
+        },
+        3));
     std::vector<Node> actions;
-    actions.push_back(button(QStringLiteral("Vazgeç"),
-                             [this](const ui::Event &) {
-                                 if (!m_busy && onCancel)
-                                     onCancel();
-                             },
-                             buttonOptions(ButtonKind::Ghost, m_busy)));
+    actions.push_back(button(
+        QStringLiteral("Vazgeç"),
+        [this](const ui::Event &) {
+            if (!m_busy && onCancel)
+                onCancel();
+        },
+        buttonOptions(ButtonKind::Ghost, m_busy)));
     if (m_right.canApprove()) {
         const bool enabled = !m_busy && m_note.trimmed().size() >= kDecisionNoteMin;
-        actions.push_back(button(QStringLiteral("Reddet"), [this](const ui::Event &) { decide(kDecisionRejected); },
-                                 buttonOptions(ButtonKind::Danger, !enabled, QStringLiteral("decision-reject"))));
-        actions.push_back(button(QStringLiteral("Kaydı onayla"), [this](const ui::Event &) { decide(kDecisionApproved); },
-                                 buttonOptions(ButtonKind::Primary, !enabled, QStringLiteral("decision-approve"))));
+        actions.push_back(button(
+            QStringLiteral("Reddet"), [this](const ui::Event &) { decide(kDecisionRejected); },
+            buttonOptions(ButtonKind::Danger, !enabled, QStringLiteral("decision-reject"))));
+        actions.push_back(button(
+            QStringLiteral("Kaydı onayla"), [this](const ui::Event &) { decide(kDecisionApproved); },
+            buttonOptions(ButtonKind::Primary, !enabled, QStringLiteral("decision-approve"))));
     } else if (!m_right.message().isEmpty()) {
         panel.child(notice(Tone::Info, m_right.message()));
     }
-    panel.child(withChildren(el(QStringLiteral("div")).cls(QStringLiteral("approval-panel__actions")), std::move(actions)));
+    panel.child(
+        withChildren(el(QStringLiteral("div")).cls(QStringLiteral("approval-panel__actions")), std::move(actions)));
     return panel;
 }
 

@@ -1,8 +1,8 @@
 #include "app/notifications/approvals/notifications_context.h"
 
 #include "app/core/api/api_client.h"
-#include "app/records/records_context.h"
 #include "app/records/directories.h"
+#include "app/records/records_context.h"
 #include "app/records/snapshot_store.h"
 #include "app/ui/components/basics.h"
 

@@ -40,10 +40,14 @@ QJsonObject checkedEnvelope(const QJsonObject &envelope, const QString &fallback
 
 bool isRecordLink(const QString &href)
 {
-    static const QStringList areas{QStringLiteral("clients"),  QStringLiteral("cases"),
-                                   QStringLiteral("hearings"), QStringLiteral("documents"),
-                                   QStringLiteral("communications"), QStringLiteral("portal-grants"),
-                                   QStringLiteral("approved-knowledge"), QStringLiteral("team"),
+    static const QStringList areas{QStringLiteral("clients"),
+                                   QStringLiteral("cases"),
+                                   QStringLiteral("hearings"),
+                                   QStringLiteral("documents"),
+                                   QStringLiteral("communications"),
+                                   QStringLiteral("portal-grants"),
+                                   QStringLiteral("approved-knowledge"),
+                                   QStringLiteral("team"),
                                    QStringLiteral("action-center")};
     if (!href.startsWith(QLatin1String("/app/")) || href.contains(u'\\'))
         return false;

@@ -31,9 +31,12 @@ constexpr int kHistoryRefreshMs = 60 * 1000;
 const std::vector<std::pair<QString, QString>> &channelTabs()
 {
     static const std::vector<std::pair<QString, QString>> tabs{
-        {QString(), QStringLiteral("Tümü")},         {QStringLiteral("WHATSAPP"), QStringLiteral("WhatsApp")},
-        {QStringLiteral("SMS"), QStringLiteral("SMS")}, {QStringLiteral("EMAIL"), QStringLiteral("E-posta")},
-        {QStringLiteral("PORTAL"), QStringLiteral("Portal")}, {QStringLiteral("VOICE"), QStringLiteral("Sesli arama")},
+        {QString(), QStringLiteral("Tümü")},
+        {QStringLiteral("WHATSAPP"), QStringLiteral("WhatsApp")},
+        {QStringLiteral("SMS"), QStringLiteral("SMS")},
+        {QStringLiteral("EMAIL"), QStringLiteral("E-posta")},
+        {QStringLiteral("PORTAL"), QStringLiteral("Portal")},
+        {QStringLiteral("VOICE"), QStringLiteral("Sesli arama")},
     };
     return tabs;
 }
@@ -96,8 +99,7 @@ QString historyChannelLabel(const QString &channel)
 class CommunicationHistoryScreen final : public ui::Screen {
 public:
     CommunicationHistoryScreen(NotificationsContext ctx, const ui::Location &location)
-        : m_ctx(std::move(ctx)),
-          m_tabs(*m_ctx.view, QStringLiteral("history-tabs")),
+        : m_ctx(std::move(ctx)), m_tabs(*m_ctx.view, QStringLiteral("history-tabs")),
           m_list(*m_ctx.view, *m_ctx.timers, QStringLiteral("history-list"),
                  [this](const TimelineItem &item, const QString &search, const QMap<QString, QString> &filters) {
                      return matches(item, search, filters);
@@ -113,7 +115,8 @@ public:
             return;
         load();
         loadNames();
-        m_refresh = m_ctx.timers->start(kHistoryRefreshMs, [this] { load(); }, true);
+        m_refresh = m_ctx.timers->start(
+            kHistoryRefreshMs, [this] { load(); }, true);
     }
 
     ~CommunicationHistoryScreen() override { *m_alive = false; }
@@ -127,9 +130,10 @@ public:
     Node render() override
     {
         Node page = el(QStringLiteral("div")).cls(QStringLiteral("page history-page"));
-        page.child(pageHeader(QStringLiteral("Müvekkil iletişimi"), QStringLiteral("İletişim Geçmişi"), {},
-                              QStringLiteral("Bilgilendirmeleri ve portal üzerinden gelen mesajları dosya, müvekkil ve kanal "
-                                             "bazında takip edin.")));
+        page.child(
+            pageHeader(QStringLiteral("Müvekkil iletişimi"), QStringLiteral("İletişim Geçmişi"), {},
+                       QStringLiteral("Bilgilendirmeleri ve portal üzerinden gelen mesajları dosya, müvekkil ve kanal "
+                                      "bazında takip edin.")));
         if (!allowed()) {
             page.child(notice(Tone::Warning, QStringLiteral("Erişim gerekli"),
                               QStringLiteral("Aktif bir büro ve bilgilendirme okuma yetkisi gerekiyor.")));
@@ -141,10 +145,13 @@ public:
         if (addressFilters() != m_written) {
             // A filter picked in the list: the address follows (after this render).
             m_written = addressFilters();
-            QMetaObject::invokeMethod(m_ctx.view, [alive = std::weak_ptr<bool>(m_alive), this] {
-                if (const auto here = alive.lock(); here && *here)
-                    writeAddress();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                m_ctx.view,
+                [alive = std::weak_ptr<bool>(m_alive), this] {
+                    if (const auto here = alive.lock(); here && *here)
+                        writeAddress();
+                },
+                Qt::QueuedConnection);
         }
         page.child(m_tabs.render(QStringLiteral("Kanal"), tabs, body()));
         return page;
@@ -153,7 +160,8 @@ public:
 private:
     bool allowed() const
     {
-        return m_ctx.can(kCommunicationsRead) && m_ctx.organizationId && m_ctx.organizationId() && m_ctx.userId && m_ctx.userId();
+        return m_ctx.can(kCommunicationsRead) && m_ctx.organizationId && m_ctx.organizationId() && m_ctx.userId &&
+               m_ctx.userId();
     }
 
     void readAddress(const ui::Location &location)
@@ -174,8 +182,8 @@ private:
 
     QString addressFilters() const
     {
-        return m_channel + u'|' + m_list.filter(QStringLiteral("caseId")) + u'|' + m_list.filter(QStringLiteral("clientId")) +
-               u'|' + m_list.filter(QStringLiteral("status"));
+        return m_channel + u'|' + m_list.filter(QStringLiteral("caseId")) + u'|' +
+               m_list.filter(QStringLiteral("clientId")) + u'|' + m_list.filter(QStringLiteral("status"));
     }
 
     // The tab and the filters go into the address, replacing the entry.
@@ -232,11 +240,13 @@ private:
             const NotificationsContext ctx = self->m_ctx;
             QJsonArray clients, cases;
             try {
-                clients = co_await records::loadClientDirectory(*ctx.records, *ctx.queries, ctx.access(), ctx.organizationId());
+                clients = co_await records::loadClientDirectory(*ctx.records, *ctx.queries, ctx.access(),
+                                                                ctx.organizationId());
             } catch (const std::exception &) {
             }
             try {
-                cases = co_await records::loadCaseDirectory(*ctx.records, *ctx.queries, ctx.access(), ctx.organizationId());
+                cases =
+                    co_await records::loadCaseDirectory(*ctx.records, *ctx.queries, ctx.access(), ctx.organizationId());
             } catch (const std::exception &) {
             }
             if (!*alive)
@@ -257,7 +267,8 @@ private:
                 const QString number = records::caseShortLabel(o);
                 const QString court = o.value(QLatin1String("court")).toString().trimmed();
                 self->m_caseLabels.insert(idOf(o), number);
-                self->m_caseOptions.push_back({idOf(o), court.isEmpty() ? number : number + QStringLiteral(" · ") + court});
+                self->m_caseOptions.push_back(
+                    {idOf(o), court.isEmpty() ? number : number + QStringLiteral(" · ") + court});
             }
             self->apply();
         }(this, m_alive);
@@ -290,8 +301,8 @@ private:
             return false;
         if (search.isEmpty())
             return true;
-        return core::matchesSearch(search, {caseLabel(item.caseId), clientName(item.clientId), historyChannelLabel(item.channel),
-                                            historyStatusLabel(item.status)});
+        return core::matchesSearch(search, {caseLabel(item.caseId), clientName(item.clientId),
+                                            historyChannelLabel(item.channel), historyStatusLabel(item.status)});
     }
 
     void apply()
@@ -312,8 +323,10 @@ private:
                     return;
             options.push_back({id, label});
         };
-        ensure(cases, m_list.filter(QStringLiteral("caseId")), QStringLiteral("Dosya #") + m_list.filter(QStringLiteral("caseId")));
-        ensure(clients, m_list.filter(QStringLiteral("clientId")), QStringLiteral("Müvekkil #") + m_list.filter(QStringLiteral("clientId")));
+        ensure(cases, m_list.filter(QStringLiteral("caseId")),
+               QStringLiteral("Dosya #") + m_list.filter(QStringLiteral("caseId")));
+        ensure(clients, m_list.filter(QStringLiteral("clientId")),
+               QStringLiteral("Müvekkil #") + m_list.filter(QStringLiteral("clientId")));
         std::vector<Option> statuses;
         QSet<QString> seen;
         for (const TimelineItem &item : m_items)
@@ -321,7 +334,8 @@ private:
                 seen.insert(item.status);
                 statuses.push_back({item.status, historyStatusLabel(item.status)});
             }
-        ensure(statuses, m_list.filter(QStringLiteral("status")), historyStatusLabel(m_list.filter(QStringLiteral("status"))));
+        ensure(statuses, m_list.filter(QStringLiteral("status")),
+               historyStatusLabel(m_list.filter(QStringLiteral("status"))));
         return {{QStringLiteral("caseId"), QStringLiteral("Dosya"), cases},
                 {QStringLiteral("clientId"), QStringLiteral("Müvekkil"), clients},
                 {QStringLiteral("status"), QStringLiteral("Durum"), statuses}};
@@ -330,26 +344,47 @@ private:
     Node body()
     {
         if (!m_error.isEmpty() && !m_loaded)
-            return errorState(QStringLiteral("İletişim geçmişi yüklenemedi"), m_error, [this](const ui::Event &) { load(); });
+            return errorState(QStringLiteral("İletişim geçmişi yüklenemedi"), m_error,
+                              [this](const ui::Event &) { load(); });
         if (!m_loaded)
             return loadingState(QStringLiteral("İletişim geçmişi yükleniyor…"));
         ListTexts texts;
         texts.caption = QStringLiteral("İletişim geçmişi");
         texts.searchPlaceholder = QStringLiteral("Dosya, müvekkil, kanal veya durum ara");
         const bool voice = m_channel == QLatin1String("VOICE");
-        texts.emptyAll = voice ? QStringLiteral("Henüz gerçekleşmiş bir sesli arama kaydı bulunmuyor.")
-                               : QStringLiteral("Dosya, müvekkil veya kanal seçimini değiştirerek diğer kayıtları inceleyebilirsiniz.");
+        texts.emptyAll =
+            voice ? QStringLiteral("Henüz gerçekleşmiş bir sesli arama kaydı bulunmuyor.")
+                  : QStringLiteral(
+                        "Dosya, müvekkil veya kanal seçimini değiştirerek diğer kayıtları inceleyebilirsiniz.");
         texts.emptyFiltered = texts.emptyAll;
         const std::vector<Column<TimelineItem>> columns{
-            {QStringLiteral("Tarih"), [](const TimelineItem &i) { return Node(el(QStringLiteral("span")).add(core::formatIstanbulDateTime(QJsonValue(i.createdAt.isEmpty() ? i.sentAt : i.createdAt)))); }, {}},
-            {QStringLiteral("Dosya / müvekkil"), [this](const TimelineItem &i) {
-                 return Node(el(QStringLiteral("div")).cls(QStringLiteral("cell-who"))
+            {QStringLiteral("Tarih"),
+             [](const TimelineItem &i) {
+                 return Node(el(QStringLiteral("span"))
+                                 .add(core::formatIstanbulDateTime(
+                                     QJsonValue(i.createdAt.isEmpty() ? i.sentAt : i.createdAt))));
+             },
+             {}},
+            {QStringLiteral("Dosya / müvekkil"),
+             [this](const TimelineItem &i) {
+                 return Node(el(QStringLiteral("div"))
+                                 .cls(QStringLiteral("cell-who"))
                                  .child(el(QStringLiteral("span")).add(caseLabel(i.caseId)))
-                                 .child(el(QStringLiteral("span")).cls(QStringLiteral("cell-who__case")).add(clientName(i.clientId))));
-             }, {}},
-            {QStringLiteral("Kanal"), [](const TimelineItem &i) { return Node(el(QStringLiteral("span")).add(historyChannelLabel(i.channel))); }, {}},
-            {QStringLiteral("Durum"), [](const TimelineItem &i) { return statusChip(historyStatusLabel(i.status), historyStatusTone(i.status)); }, {}},
-            {QStringLiteral("Süreç"), [](const TimelineItem &i) {
+                                 .child(el(QStringLiteral("span"))
+                                            .cls(QStringLiteral("cell-who__case"))
+                                            .add(clientName(i.clientId))));
+             },
+             {}},
+            {QStringLiteral("Kanal"),
+             [](const TimelineItem &i) { return Node(el(QStringLiteral("span")).add(historyChannelLabel(i.channel))); },
+             {}},
+            {QStringLiteral("Durum"),
+             [](const TimelineItem &i) {
+                 return statusChip(historyStatusLabel(i.status), historyStatusTone(i.status));
+             },
+             {}},
+            {QStringLiteral("Süreç"),
+             [](const TimelineItem &i) {
                  Node cell = el(QStringLiteral("div")).cls(QStringLiteral("cell-steps"));
                  int n = 0;
                  auto step = [&cell, &n](const QString &label, const QString &at) {
@@ -364,10 +399,13 @@ private:
                  if (n == 0)
                      cell.child(el(QStringLiteral("span")).add(QStringLiteral("—")));
                  return cell;
-             }, {}},
-            {QStringLiteral("İşlemler"), [this](const TimelineItem &i) { return actions(i); }, QStringLiteral("actions")},
+             },
+             {}},
+            {QStringLiteral("İşlemler"), [this](const TimelineItem &i) { return actions(i); },
+             QStringLiteral("actions")},
         };
-        Node box = el(QStringLiteral("div")).attr(QStringLiteral("aria-busy"), m_loading ? QStringLiteral("true") : QStringLiteral("false"));
+        Node box = el(QStringLiteral("div"))
+                       .attr(QStringLiteral("aria-busy"), m_loading ? QStringLiteral("true") : QStringLiteral("false"));
         const auto list = filters();
         if (m_list.filtered().empty()) {
             if (!m_items.empty() || m_list.hasQuery())
@@ -384,9 +422,12 @@ private:
         if (item.source == QLatin1String("DELIVERY")) {
             const QString id = addressId(item.id);
             if (!id.isEmpty())
-                return appLink(m_ctx, QStringLiteral("Bilgilendirme ayrıntısı"), QStringLiteral("/app/communications/") + id);
+                return appLink(m_ctx, QStringLiteral("Bilgilendirme ayrıntısı"),
+                               QStringLiteral("/app/communications/") + id);
         } else if (!item.caseId.isEmpty()) {
-            return appLink(m_ctx, item.source == QLatin1String("PORTAL") ? QStringLiteral("Dosyayı incele") : QStringLiteral("Dosyayı aç"),
+            return appLink(m_ctx,
+                           item.source == QLatin1String("PORTAL") ? QStringLiteral("Dosyayı incele")
+                                                                  : QStringLiteral("Dosyayı aç"),
                            QStringLiteral("/app/cases/") + item.caseId);
         }
         return el(QStringLiteral("span")).add(QStringLiteral("—"));

@@ -47,10 +47,11 @@ constexpr int kTotalsRefreshMs = 60 * 1000;
 
 const QStringList kInFlight = {QStringLiteral("PENDING"), QStringLiteral("QUEUED"), QStringLiteral("SENDING"),
                                QStringLiteral("DELIVERING"), QStringLiteral("PROVIDER_QUEUED")};
-const QStringList kWaitingGroup = QStringList{QStringLiteral("DRAFT"), QStringLiteral("PENDING_APPROVAL"),
-                                              QStringLiteral("APPROVED"), QStringLiteral("SCHEDULED"),
-                                              QStringLiteral("WAITING_FOR_CONTACT"), QStringLiteral("WAITING_FOR_CHANNEL")} +
-                                  kInFlight;
+const QStringList kWaitingGroup =
+    QStringList{
+        QStringLiteral("DRAFT"),     QStringLiteral("PENDING_APPROVAL"),    QStringLiteral("APPROVED"),
+        QStringLiteral("SCHEDULED"), QStringLiteral("WAITING_FOR_CONTACT"), QStringLiteral("WAITING_FOR_CHANNEL")} +
+    kInFlight;
 
 const std::vector<Option> &statusOptions()
 {
@@ -98,8 +99,9 @@ CommunicationsQuery queryFor(const QString &view, const PageQuery &page)
     else if (view == kViewWaiting)
         q.statusIn = q.statusIn.isEmpty() ? kWaitingGroup : q.statusIn;
     else if (view == kViewSuccess)
-        q.statusIn = q.statusIn.isEmpty() ? QStringList{QStringLiteral("SENT"), QStringLiteral("DELIVERED"), QStringLiteral("READ")}
-                                          : q.statusIn;
+        q.statusIn = q.statusIn.isEmpty()
+                         ? QStringList{QStringLiteral("SENT"), QStringLiteral("DELIVERED"), QStringLiteral("READ")}
+                         : q.statusIn;
     else if (view == kViewArchive)
         q.dismissedOnly = true;
     return q;
@@ -108,9 +110,8 @@ CommunicationsQuery queryFor(const QString &view, const PageQuery &page)
 class CommunicationListScreen final : public ui::Screen {
 public:
     CommunicationListScreen(NotificationsContext ctx, const ui::Location &location)
-        : m_ctx(std::move(ctx)),
-          m_list(*m_ctx.view, *m_ctx.timers, QStringLiteral("communications-list"),
-                 [this](PageQuery q) { return loadPage(this, m_alive, std::move(q)); }),
+        : m_ctx(std::move(ctx)), m_list(*m_ctx.view, *m_ctx.timers, QStringLiteral("communications-list"),
+                                        [this](PageQuery q) { return loadPage(this, m_alive, std::move(q)); }),
           m_views(*m_ctx.view, QStringLiteral("communications-views"), kViewAll),
           m_confirm(*m_ctx.view, QStringLiteral("communications-confirm")),
           m_approver([m = m_ctx.memberships]() { return m->getCurrent(); }, [v = m_ctx.view] { v->invalidate(); })
@@ -137,13 +138,15 @@ public:
                 loadTotals(true);
             }
         });
-        m_visibility = QObject::connect(m_ctx.view, &ui::ViewHost::pageVisibilityChanged, m_ctx.view, [this](bool visible) {
-            if (visible && m_refreshDue)
-                refreshNow();
-        });
+        m_visibility =
+            QObject::connect(m_ctx.view, &ui::ViewHost::pageVisibilityChanged, m_ctx.view, [this](bool visible) {
+                if (visible && m_refreshDue)
+                    refreshNow();
+            });
         m_list.start();
         loadTotals(false);
-        m_totalsTimer = m_ctx.timers->start(kTotalsRefreshMs, [this] { loadTotals(true); }, true);
+        m_totalsTimer = m_ctx.timers->start(
+            kTotalsRefreshMs, [this] { loadTotals(true); }, true);
     }
 
     ~CommunicationListScreen() override
@@ -156,11 +159,13 @@ public:
     {
         std::vector<Node> headerActions;
         if (mayCreate())
-            headerActions.push_back(linkButton(QStringLiteral("Yeni bilgilendirme"), QStringLiteral("#/app/communications/new"),
-                                               [this](const ui::Event &) { m_ctx.navigate(QStringLiteral("/app/communications/new")); },
-                                               buttonOptions(ButtonKind::Primary)));
+            headerActions.push_back(linkButton(
+                QStringLiteral("Yeni bilgilendirme"), QStringLiteral("#/app/communications/new"),
+                [this](const ui::Event &) { m_ctx.navigate(QStringLiteral("/app/communications/new")); },
+                buttonOptions(ButtonKind::Primary)));
         Node page = el(QStringLiteral("div")).cls(QStringLiteral("page communications-page"));
-        page.child(pageHeader(QStringLiteral("Müvekkil iletişimi"), QStringLiteral("Bilgilendirmeler"), std::move(headerActions)));
+        page.child(pageHeader(QStringLiteral("Müvekkil iletişimi"), QStringLiteral("Bilgilendirmeler"),
+                              std::move(headerActions)));
         if (!m_message.isEmpty())
             page.child(notice(m_messageError ? Tone::Danger : Tone::Success, m_message)
                            .id(QStringLiteral("communications-message"))
@@ -169,8 +174,10 @@ public:
             page.child(*banner);
         std::vector<TabItem> tabs{
             {kViewAll, QStringLiteral("Tümü"), {}},
-            {kViewFailed, QStringLiteral("Müdahale gerekiyor"), m_failedTotal ? QString::number(*m_failedTotal) : QString()},
-            {kViewRetrying, QStringLiteral("Yeniden denenecek"), m_retryingTotal ? QString::number(*m_retryingTotal) : QString()},
+            {kViewFailed, QStringLiteral("Müdahale gerekiyor"),
+             m_failedTotal ? QString::number(*m_failedTotal) : QString()},
+            {kViewRetrying, QStringLiteral("Yeniden denenecek"),
+             m_retryingTotal ? QString::number(*m_retryingTotal) : QString()},
             {kViewWaiting, QStringLiteral("Bekliyor"), {}},
             {kViewSuccess, QStringLiteral("Başarılı"), {}},
             {kViewArchive, QStringLiteral("Arşiv"), {}},
@@ -182,7 +189,8 @@ public:
 
 private:
     // ---- loading -----------------------------------------------------------------------------------
-    static QCoro::Task<PageResult<Row>> loadPage(CommunicationListScreen *self, std::shared_ptr<bool> alive, PageQuery query)
+    static QCoro::Task<PageResult<Row>> loadPage(CommunicationListScreen *self, std::shared_ptr<bool> alive,
+                                                 PageQuery query)
     {
         const QString view = self->m_view;
         CommunicationService &service = *self->m_ctx.communications;
@@ -195,7 +203,8 @@ private:
         if (*alive) {
             // Every filter, view or page change clears the selection; a re-read of the same page keeps it.
             const QString key = view + u'|' + QString::number(query.page) + u'|' + query.search + u'|' +
-                                query.filters.value(QStringLiteral("channel")) + u'|' + query.filters.value(QStringLiteral("status"));
+                                query.filters.value(QStringLiteral("channel")) + u'|' +
+                                query.filters.value(QStringLiteral("status"));
             if (key != self->m_queryKey) {
                 self->m_selected.clear();
                 self->m_queryKey = key;
@@ -287,11 +296,13 @@ private:
             if (!update() || m_list.items().empty())
                 return std::nullopt;
             const qint64 n = m_failedTotal.value_or(m_list.total());
-            return notice(Tone::Warning, QStringLiteral("%1 bildirim otomatik olarak gönderilemedi").arg(n),
-                          QStringLiteral("Her birini tekrar gönderin veya düzenleyin. Artık gönderilmeyecek kayıtları seçip "
-                                         "arşive taşıyarak listenizi temiz tutun; kayıtlar denetim için saklanır."),
-                          {button(QStringLiteral("Bu sayfadakilerin tümünü seç"), [this](const ui::Event &) { selectPage(); },
-                                  buttonOptions(ButtonKind::Secondary, false, {}, true))});
+            return notice(
+                Tone::Warning, QStringLiteral("%1 bildirim otomatik olarak gönderilemedi").arg(n),
+                QStringLiteral("Her birini tekrar gönderin veya düzenleyin. Artık gönderilmeyecek kayıtları seçip "
+                               "arşive taşıyarak listenizi temiz tutun; kayıtlar denetim için saklanır."),
+                {button(
+                    QStringLiteral("Bu sayfadakilerin tümünü seç"), [this](const ui::Event &) { selectPage(); },
+                    buttonOptions(ButtonKind::Secondary, false, {}, true))});
         }
         if (!m_failedTotal || *m_failedTotal <= 0)
             return std::nullopt;
@@ -299,9 +310,11 @@ private:
                                       "gönderebilir, düzenleyebilir veya arşive taşıyabilirsiniz.");
         if (m_retryingTotal && *m_retryingTotal > 0)
             text += QStringLiteral(" Ayrıca %1 gönderim otomatik olarak yeniden denenecek.").arg(*m_retryingTotal);
-        return notice(Tone::Danger, QStringLiteral("%1 gönderim ilgilenmenizi bekliyor").arg(*m_failedTotal), text,
-                      {button(QStringLiteral("Başarısızları incele"), [this](const ui::Event &) { m_views.select(kViewFailed); },
-                              buttonOptions(ButtonKind::Secondary, false, {}, true))});
+        return notice(
+            Tone::Danger, QStringLiteral("%1 gönderim ilgilenmenizi bekliyor").arg(*m_failedTotal), text,
+            {button(
+                QStringLiteral("Başarısızları incele"), [this](const ui::Event &) { m_views.select(kViewFailed); },
+                buttonOptions(ButtonKind::Secondary, false, {}, true))});
     }
 
     void selectPage()
@@ -344,27 +357,33 @@ private:
             panel.child(bulkBar(r));
         std::vector<Column<Row>> columns;
         if (!selectableRows.empty()) {
-            columns.push_back({QStringLiteral("Seç"), [this, r](const Row &row) {
+            columns.push_back({QStringLiteral("Seç"),
+                               [this, r](const Row &row) {
                                    if (!rowSelectable(row, r))
                                        return ui::fragment();
                                    const QString id = rowId(row);
                                    return Node(checkboxField(QStringLiteral("communications-select-") + id,
-                                                             QStringLiteral("Kaydı seç: ") + rowTitle(row), m_selected.contains(id),
-                                                             [this, id](const ui::Event &e) {
+                                                             QStringLiteral("Kaydı seç: ") + rowTitle(row),
+                                                             m_selected.contains(id), [this, id](const ui::Event &e) {
                                                                  if (e.checked)
                                                                      m_selected.insert(id);
                                                                  else
                                                                      m_selected.remove(id);
                                                                  m_ctx.view->invalidate();
                                                              }));
-                               }, QStringLiteral("select")});
+                               },
+                               QStringLiteral("select")});
         }
-        columns.push_back({QStringLiteral("Müvekkil / dava"), [this](const Row &row) { return whoCell(m_ctx, row); }, {}});
+        columns.push_back(
+            {QStringLiteral("Müvekkil / dava"), [this](const Row &row) { return whoCell(m_ctx, row); }, {}});
         columns.push_back({QStringLiteral("Kanal"), [](const Row &row) { return channelCell(row); }, {}});
         columns.push_back({QStringLiteral("Tür"), [](const Row &row) { return kindCell(row); }, {}});
-        columns.push_back({QStringLiteral("Mesaj"), [](const Row &row) { return messageCell(row); }, QStringLiteral("message")});
-        columns.push_back({QStringLiteral("Teslim durumu"), [this, r](const Row &row) { return deliveryCell(m_ctx, row, r); }, {}});
-        columns.push_back({QStringLiteral("İşlemler"), [this, r](const Row &row) { return actionsCell(row, r); }, QStringLiteral("actions")});
+        columns.push_back(
+            {QStringLiteral("Mesaj"), [](const Row &row) { return messageCell(row); }, QStringLiteral("message")});
+        columns.push_back(
+            {QStringLiteral("Teslim durumu"), [this, r](const Row &row) { return deliveryCell(m_ctx, row, r); }, {}});
+        columns.push_back({QStringLiteral("İşlemler"), [this, r](const Row &row) { return actionsCell(row, r); },
+                           QStringLiteral("actions")});
         panel.child(m_list.render(texts, filters, columns, [](const Row &row) { return rowId(row); }));
         return panel;
     }
@@ -372,7 +391,8 @@ private:
     std::pair<QString, QString> emptyTexts() const
     {
         if (m_list.hasQuery())
-            return {QStringLiteral("Aramanızla eşleşen bilgilendirme yok"), QStringLiteral("Arama metnini veya filtreleri değiştirin.")};
+            return {QStringLiteral("Aramanızla eşleşen bilgilendirme yok"),
+                    QStringLiteral("Arama metnini veya filtreleri değiştirin.")};
         if (m_view == kViewFailed)
             return {QStringLiteral("Müdahale bekleyen gönderim yok"), QStringLiteral("Tüm gönderimler yolunda.")};
         if (m_view == kViewRetrying)
@@ -380,8 +400,10 @@ private:
         if (m_view == kViewArchive)
             return {QStringLiteral("Arşiv boş"), QStringLiteral("Arşive taşıdığınız kayıtlar burada saklanır.")};
         if (m_view != kViewAll)
-            return {QStringLiteral("Aramanızla eşleşen bilgilendirme yok"), QStringLiteral("Arama metnini veya filtreleri değiştirin.")};
-        return {QStringLiteral("Henüz bilgilendirme yok"), QStringLiteral("Dava, duruşma, belge ve manuel bilgilendirmeler burada görünür.")};
+            return {QStringLiteral("Aramanızla eşleşen bilgilendirme yok"),
+                    QStringLiteral("Arama metnini veya filtreleri değiştirin.")};
+        return {QStringLiteral("Henüz bilgilendirme yok"),
+                QStringLiteral("Dava, duruşma, belge ve manuel bilgilendirmeler burada görünür.")};
     }
 
     std::vector<Row> selectedRows() const
@@ -401,22 +423,33 @@ private:
         for (const Row &row : m_list.items())
             pendingVisible = pendingVisible || rowApprovable(row, r);
         const bool busy = m_confirm.busy() || m_bulkBusy;
-        Node bar = el(QStringLiteral("div")).cls(QStringLiteral("bulk-bar")).attr(QStringLiteral("role"), QStringLiteral("region")).attr(QStringLiteral("aria-label"), QStringLiteral("Toplu işlemler"));
+        Node bar = el(QStringLiteral("div"))
+                       .cls(QStringLiteral("bulk-bar"))
+                       .attr(QStringLiteral("role"), QStringLiteral("region"))
+                       .attr(QStringLiteral("aria-label"), QStringLiteral("Toplu işlemler"));
         bar.child(el(QStringLiteral("p"))
                       .cls(QStringLiteral("bulk-bar__count"))
                       .attr(QStringLiteral("aria-live"), QStringLiteral("polite"))
-                      .add(n > 0 ? QStringLiteral("%1 kayıt seçildi").arg(n) : QStringLiteral("Toplu işlem için kayıtları seçin.")));
+                      .add(n > 0 ? QStringLiteral("%1 kayıt seçildi").arg(n)
+                                 : QStringLiteral("Toplu işlem için kayıtları seçin.")));
         Node actions = el(QStringLiteral("div")).cls(QStringLiteral("bulk-bar__actions"));
         if (r.approver && pendingVisible)
-            actions.child(button(QStringLiteral("Seçilenleri onayla"), [this](const ui::Event &) { askBulkApprove(); },
-                                 buttonOptions(ButtonKind::Primary, busy || !anySelected([r](const Row &row) { return rowApprovable(row, r); }),
-                                               QStringLiteral("communications-bulk-approve"))));
-        actions.child(button(m_bulkBusy ? QStringLiteral("İşleniyor…") : QStringLiteral("Seçilenleri tekrar dene"), [this](const ui::Event &) { bulkRetry(); },
-                             buttonOptions(ButtonKind::Secondary, busy || !anySelected([r](const Row &row) { return rowRetryable(row, r); }),
-                                           QStringLiteral("communications-bulk-retry"))));
-        actions.child(button(QStringLiteral("Seçilenleri arşive taşı"), [this](const ui::Event &) { askBulkArchive(); },
-                             buttonOptions(ButtonKind::Secondary, busy || !anySelected([r](const Row &row) { return rowArchivable(row, r); }),
-                                           QStringLiteral("communications-bulk-archive"))));
+            actions.child(button(
+                QStringLiteral("Seçilenleri onayla"), [this](const ui::Event &) { askBulkApprove(); },
+                buttonOptions(ButtonKind::Primary,
+                              busy || !anySelected([r](const Row &row) { return rowApprovable(row, r); }),
+                              QStringLiteral("communications-bulk-approve"))));
+        actions.child(button(
+            m_bulkBusy ? QStringLiteral("İşleniyor…") : QStringLiteral("Seçilenleri tekrar dene"),
+            [this](const ui::Event &) { bulkRetry(); },
+            buttonOptions(ButtonKind::Secondary,
+                          busy || !anySelected([r](const Row &row) { return rowRetryable(row, r); }),
+                          QStringLiteral("communications-bulk-retry"))));
+        actions.child(button(
+            QStringLiteral("Seçilenleri arşive taşı"), [this](const ui::Event &) { askBulkArchive(); },
+            buttonOptions(ButtonKind::Secondary,
+                          busy || !anySelected([r](const Row &row) { return rowArchivable(row, r); }),
+                          QStringLiteral("communications-bulk-archive"))));
         bar.child(std::move(actions));
         return bar;
     }
@@ -438,38 +471,51 @@ private:
         const bool busy = m_confirm.busy() || m_bulkBusy || m_rowBusy.contains(id);
         Node cell = el(QStringLiteral("div")).cls(QStringLiteral("row-actions"));
         const QString detail = QStringLiteral("/app/communications/") + id;
-        cell.child(linkButton(QStringLiteral("Detayı görüntüle"), u'#' + detail, [this, detail](const ui::Event &) { m_ctx.navigate(detail); },
-                              buttonOptions(ButtonKind::Ghost, false, {}, true)));
+        cell.child(linkButton(
+            QStringLiteral("Detayı görüntüle"), u'#' + detail,
+            [this, detail](const ui::Event &) { m_ctx.navigate(detail); },
+            buttonOptions(ButtonKind::Ghost, false, {}, true)));
         if (r.update && !eventId.isEmpty() && status == QLatin1String("DRAFT")) {
             const QString path = QStringLiteral("/app/communications/new?draft=") + eventId;
-            cell.child(linkButton(QStringLiteral("Taslağı düzenle"), u'#' + path, [this, path](const ui::Event &) { m_ctx.navigate(path); },
-                                  buttonOptions(ButtonKind::Ghost, false, {}, true)));
+            cell.child(linkButton(
+                QStringLiteral("Taslağı düzenle"), u'#' + path,
+                [this, path](const ui::Event &) { m_ctx.navigate(path); },
+                buttonOptions(ButtonKind::Ghost, false, {}, true)));
         }
         if (r.update && !eventId.isEmpty() && status == QLatin1String("SCHEDULED")) {
             const QString opener = QStringLiteral("communications-cancel-") + id;
-            cell.child(button(QStringLiteral("Zamanlamayı iptal et"), [this, row, opener](const ui::Event &) { askCancelSchedule(row, opener); },
-                              buttonOptions(ButtonKind::Ghost, busy, opener, true)));
+            cell.child(button(
+                QStringLiteral("Zamanlamayı iptal et"),
+                [this, row, opener](const ui::Event &) { askCancelSchedule(row, opener); },
+                buttonOptions(ButtonKind::Ghost, busy, opener, true)));
         }
-        if (r.update && !eventId.isEmpty() && (status == QLatin1String("DRAFT") || status == QLatin1String("PENDING_APPROVAL")))
-            cell.child(linkButton(QStringLiteral("Onay içeriğini incele"), u'#' + detail, [this, detail](const ui::Event &) { m_ctx.navigate(detail); },
-                                  buttonOptions(ButtonKind::Ghost, false, {}, true)));
+        if (r.update && !eventId.isEmpty() &&
+            (status == QLatin1String("DRAFT") || status == QLatin1String("PENDING_APPROVAL")))
+            cell.child(linkButton(
+                QStringLiteral("Onay içeriğini incele"), u'#' + detail,
+                [this, detail](const ui::Event &) { m_ctx.navigate(detail); },
+                buttonOptions(ButtonKind::Ghost, false, {}, true)));
         if (d.retryable && r.update && r.approver) {
             ButtonOptions options = buttonOptions(ButtonKind::Secondary, busy || d.outcomeUnknown, {}, true);
-            Node b = button(m_rowBusy.contains(id) ? QStringLiteral("Sıraya alınıyor…") : d.retryLabel,
-                            [this, row](const ui::Event &) { retry(row); }, options);
+            Node b = button(
+                m_rowBusy.contains(id) ? QStringLiteral("Sıraya alınıyor…") : d.retryLabel,
+                [this, row](const ui::Event &) { retry(row); }, options);
             if (d.outcomeUnknown)
                 b.attr(QStringLiteral("title"), d.outcomeUnknownNote);
             cell.child(std::move(b));
         }
         if (d.failed && !eventId.isEmpty() && r.mayCreate) {
             const QString path = QStringLiteral("/app/communications/new?resend=") + eventId;
-            cell.child(linkButton(QStringLiteral("Düzenle ve tekrar gönder"), u'#' + path, [this, path](const ui::Event &) { m_ctx.navigate(path); },
-                                  buttonOptions(ButtonKind::Ghost, false, {}, true)));
+            cell.child(linkButton(
+                QStringLiteral("Düzenle ve tekrar gönder"), u'#' + path,
+                [this, path](const ui::Event &) { m_ctx.navigate(path); },
+                buttonOptions(ButtonKind::Ghost, false, {}, true)));
         }
         if (rowArchivable(row, r)) {
             const QString opener = QStringLiteral("communications-archive-") + id;
-            cell.child(button(QStringLiteral("Arşive taşı"), [this, id, opener](const ui::Event &) { askArchive({id}, opener); },
-                              buttonOptions(ButtonKind::Ghost, busy, opener, true)));
+            cell.child(button(
+                QStringLiteral("Arşive taşı"), [this, id, opener](const ui::Event &) { askArchive({id}, opener); },
+                buttonOptions(ButtonKind::Ghost, busy, opener, true)));
         }
         return cell;
     }
@@ -500,7 +546,8 @@ private:
             return;
         m_rowBusy.insert(id);
         m_ctx.view->invalidate();
-        [](CommunicationListScreen *self, std::shared_ptr<bool> alive, QString id, QString eventId, bool queue) -> QCoro::Task<> {
+        [](CommunicationListScreen *self, std::shared_ptr<bool> alive, QString id, QString eventId,
+           bool queue) -> QCoro::Task<> {
             bool ok = false;
             try {
                 NotificationEventService &events = *self->m_ctx.events;
@@ -531,28 +578,34 @@ private:
         const QString at = when.toString().trimmed().isEmpty() ? QString() : core::formatIstanbulDateTime(when);
         ConfirmOptions options;
         options.title = QStringLiteral("Zamanlanmış gönderim iptal edilsin mi?");
-        options.message = (at.isEmpty() ? QStringLiteral("%1 için planlı bilgilendirme gönderilmeyecek.").arg(client)
-                                        : QStringLiteral("%1 için %2 tarihli planlı bilgilendirme gönderilmeyecek.").arg(client, at)) +
-                          QStringLiteral(" Bu işlem geri alınamaz; gerekirse yeni bir bilgilendirme oluşturmanız gerekir.");
+        options.message =
+            (at.isEmpty()
+                 ? QStringLiteral("%1 için planlı bilgilendirme gönderilmeyecek.").arg(client)
+                 : QStringLiteral("%1 için %2 tarihli planlı bilgilendirme gönderilmeyecek.").arg(client, at)) +
+            QStringLiteral(" Bu işlem geri alınamaz; gerekirse yeni bir bilgilendirme oluşturmanız gerekir.");
         options.confirmLabel = QStringLiteral("Zamanlamayı iptal et");
         options.cancelLabel = QStringLiteral("Vazgeç");
         options.busyLabel = QStringLiteral("İşleniyor…");
         options.danger = true;
         std::weak_ptr<bool> alive = m_alive;
-        m_confirm.ask(options, [this, alive, eventId]() -> QCoro::Task<> {
-            bool ok = false;
-            try {
-                NotificationEventService &events = *m_ctx.events;
-                const NotificationEvent answer = co_await events.cancelEvent(eventId);
-                ok = answer.status == QLatin1String("CANCELLED");
-            } catch (const std::exception &) {
-            }
-            const auto here = alive.lock();
-            if (!here || !*here)
-                co_return;
-            showMessage(!ok, ok ? QStringLiteral("Zamanlanmış gönderim iptal edildi.") : QStringLiteral("Bilgilendirme güncellenemedi."));
-            changed();
-        }, opener);
+        m_confirm.ask(
+            options,
+            [this, alive, eventId]() -> QCoro::Task<> {
+                bool ok = false;
+                try {
+                    NotificationEventService &events = *m_ctx.events;
+                    const NotificationEvent answer = co_await events.cancelEvent(eventId);
+                    ok = answer.status == QLatin1String("CANCELLED");
+                } catch (const std::exception &) {
+                }
+                const auto here = alive.lock();
+                if (!here || !*here)
+                    co_return;
+                showMessage(!ok, ok ? QStringLiteral("Zamanlanmış gönderim iptal edildi.")
+                                    : QStringLiteral("Bilgilendirme güncellenemedi."));
+                changed();
+            },
+            opener);
     }
 
     // Archive by the rows' own record ids: a record without an event is archived too, and two
@@ -562,44 +615,53 @@ private:
         if (ids.isEmpty() || m_confirm.busy())
             return;
         ConfirmOptions options;
-        options.title = ids.size() > 1 ? QStringLiteral("%1 kayıt arşive taşınsın mı?").arg(ids.size()) : QStringLiteral("Arşive taşınsın mı?");
-        options.message = QStringLiteral("Kayıt yalnız aktif listenizden kaldırılır ve Arşiv görünümünde kalır; gönderim, "
-                                         "iletişim geçmişi ve denetim kaydı silinmez.");
-        options.confirmLabel = ids.size() > 1 ? QStringLiteral("Seçilenleri arşive taşı") : QStringLiteral("Arşive taşı");
+        options.title = ids.size() > 1 ? QStringLiteral("%1 kayıt arşive taşınsın mı?").arg(ids.size())
+                                       : QStringLiteral("Arşive taşınsın mı?");
+        options.message =
+            QStringLiteral("Kayıt yalnız aktif listenizden kaldırılır ve Arşiv görünümünde kalır; gönderim, "
+                           "iletişim geçmişi ve denetim kaydı silinmez.");
+        options.confirmLabel =
+            ids.size() > 1 ? QStringLiteral("Seçilenleri arşive taşı") : QStringLiteral("Arşive taşı");
         options.cancelLabel = QStringLiteral("Vazgeç");
         options.busyLabel = QStringLiteral("İşleniyor…");
         const bool bulk = ids.size() > 1 || opener == QLatin1String("communications-bulk-archive");
         std::weak_ptr<bool> alive = m_alive;
-        m_confirm.ask(options, [this, alive, ids, bulk]() -> QCoro::Task<> {
-            DeliveryService &deliveries = *m_ctx.deliveries;
-            std::vector<core::SharedOutcome<bool>> runs;
-            for (const QString &id : ids)
-                runs.push_back(core::SharedOutcome<bool>::start(archiveOne(deliveries, id)));
-            QStringList done, failed;
-            for (int i = 0; i < ids.size(); ++i) {
-                bool ok = false;
-                try {
-                    const auto &run = runs[std::size_t(i)];
-                    ok = co_await run.wait();
-                } catch (const std::exception &) {
+        m_confirm.ask(
+            options,
+            [this, alive, ids, bulk]() -> QCoro::Task<> {
+                DeliveryService &deliveries = *m_ctx.deliveries;
+                std::vector<core::SharedOutcome<bool>> runs;
+                for (const QString &id : ids)
+                    runs.push_back(core::SharedOutcome<bool>::start(archiveOne(deliveries, id)));
+                QStringList done, failed;
+                for (int i = 0; i < ids.size(); ++i) {
+                    bool ok = false;
+                    try {
+                        const auto &run = runs[std::size_t(i)];
+                        ok = co_await run.wait();
+                    } catch (const std::exception &) {
+                    }
+                    (ok ? done : failed) << ids.at(i);
                 }
-                (ok ? done : failed) << ids.at(i);
-            }
-            const auto here = alive.lock();
-            if (!here || !*here)
-                co_return;
-            for (const QString &id : done)
-                m_selected.remove(id);
-            if (!bulk)
-                showMessage(!failed.isEmpty(), failed.isEmpty() ? QStringLiteral("Bilgilendirme arşive taşındı.") : QStringLiteral("Bilgilendirme güncellenemedi."));
-            else if (failed.isEmpty())
-                showMessage(false, QStringLiteral("%1 kayıt arşive taşındı.").arg(done.size()));
-            else if (done.isEmpty())
-                showMessage(true, QStringLiteral("Kayıtlar arşive taşınamadı."));
-            else
-                showMessage(true, QStringLiteral("%1 kayıt arşive taşındı, %2 kayıt taşınamadı.").arg(done.size()).arg(failed.size()));
-            changed();
-        }, opener);
+                const auto here = alive.lock();
+                if (!here || !*here)
+                    co_return;
+                for (const QString &id : done)
+                    m_selected.remove(id);
+                if (!bulk)
+                    showMessage(!failed.isEmpty(), failed.isEmpty() ? QStringLiteral("Bilgilendirme arşive taşındı.")
+                                                                    : QStringLiteral("Bilgilendirme güncellenemedi."));
+                else if (failed.isEmpty())
+                    showMessage(false, QStringLiteral("%1 kayıt arşive taşındı.").arg(done.size()));
+                else if (done.isEmpty())
+                    showMessage(true, QStringLiteral("Kayıtlar arşive taşınamadı."));
+                else
+                    showMessage(true, QStringLiteral("%1 kayıt arşive taşındı, %2 kayıt taşınamadı.")
+                                          .arg(done.size())
+                                          .arg(failed.size()));
+                changed();
+            },
+            opener);
     }
 
     static QCoro::Task<bool> archiveOne(DeliveryService &deliveries, QString id)
@@ -654,7 +716,10 @@ private:
             } else if (ok == 0) {
                 self->showMessage(true, QStringLiteral("Toplu yeniden gönderim tamamlanamadı."));
             } else {
-                self->showMessage(true, QStringLiteral("%1 bilgilendirme yeniden sıraya alındı, %2 bilgilendirme sıraya alınamadı.").arg(ok).arg(failed));
+                self->showMessage(
+                    true, QStringLiteral("%1 bilgilendirme yeniden sıraya alındı, %2 bilgilendirme sıraya alınamadı.")
+                              .arg(ok)
+                              .arg(failed));
             }
             self->changed();
         }(this, m_alive, events);
@@ -684,28 +749,32 @@ private:
             return;
         ConfirmOptions options;
         options.title = QStringLiteral("%1 bilgilendirme onaylansın mı?").arg(candidates.size());
-        options.message = QStringLiteral("Seçili kayıtların güncel içeriği ve alıcıları onaylanır; gönderim hemen veya planlanan "
-                                         "zamanda başlar. İçeriği değişen kayıtlar onaylanmaz ve yeniden inceleme ister.");
+        options.message =
+            QStringLiteral("Seçili kayıtların güncel içeriği ve alıcıları onaylanır; gönderim hemen veya planlanan "
+                           "zamanda başlar. İçeriği değişen kayıtlar onaylanmaz ve yeniden inceleme ister.");
         options.confirmLabel = QStringLiteral("Seçilenleri onayla");
         options.cancelLabel = QStringLiteral("Vazgeç");
         options.busyLabel = QStringLiteral("İşleniyor…");
         std::weak_ptr<bool> alive = m_alive;
-        m_confirm.ask(options, [this, alive, candidates]() -> QCoro::Task<> {
-            NotificationEventService &events = *m_ctx.events;
-            const core::Localization &texts = m_ctx.texts();
-            const BulkApprovalReport report = co_await runBulkApproval(events, candidates, kListBulkTexts, texts);
-            const auto here = alive.lock();
-            if (!here || !*here)
-                co_return;
-            // Rows of events that were not approved stay selected.
-            QSet<QString> keep;
-            for (const Row &row : m_list.items())
-                if (report.notApproved.contains(rowEventId(row)) && m_selected.contains(rowId(row)))
-                    keep.insert(rowId(row));
-            m_selected = keep;
-            showMessage(report.error, report.message);
-            changed();
-        }, QStringLiteral("communications-bulk-approve"));
+        m_confirm.ask(
+            options,
+            [this, alive, candidates]() -> QCoro::Task<> {
+                NotificationEventService &events = *m_ctx.events;
+                const core::Localization &texts = m_ctx.texts();
+                const BulkApprovalReport report = co_await runBulkApproval(events, candidates, kListBulkTexts, texts);
+                const auto here = alive.lock();
+                if (!here || !*here)
+                    co_return;
+                // Rows of events that were not approved stay selected.
+                QSet<QString> keep;
+                for (const Row &row : m_list.items())
+                    if (report.notApproved.contains(rowEventId(row)) && m_selected.contains(rowId(row)))
+                        keep.insert(rowId(row));
+                m_selected = keep;
+                showMessage(report.error, report.message);
+                changed();
+            },
+            QStringLiteral("communications-bulk-approve"));
     }
 
     NotificationsContext m_ctx;

@@ -71,7 +71,8 @@ bool rowRetryable(const QJsonObject &row, const RowRights &rights)
 
 bool rowArchivable(const QJsonObject &row, const RowRights &rights)
 {
-    return rights.update && !rights.archiveView && !row.value(QLatin1String("isDismissed")).toBool() && !rowId(row).isEmpty();
+    return rights.update && !rights.archiveView && !row.value(QLatin1String("isDismissed")).toBool() &&
+           !rowId(row).isEmpty();
 }
 
 bool rowSelectable(const QJsonObject &row, const RowRights &rights)
@@ -109,7 +110,8 @@ Node whoCell(const NotificationsContext &ctx, const QJsonObject &row)
     if (clientId.isEmpty())
         cell.child(el(QStringLiteral("span")).add(QStringLiteral("Müvekkil bağlantısı yok")));
     else
-        cell.child(appLink(ctx, clientDisplayName(ctx, clientId), QStringLiteral("/app/clients/") + clientId, QStringLiteral("cell-who__client")));
+        cell.child(appLink(ctx, clientDisplayName(ctx, clientId), QStringLiteral("/app/clients/") + clientId,
+                           QStringLiteral("cell-who__client")));
     cell.child(el(QStringLiteral("span"))
                    .cls(QStringLiteral("cell-who__case"))
                    .add(caseId.isEmpty() ? QStringLiteral("Dava bağlantısı yok") : caseDisplayLabel(ctx, caseId)));
@@ -119,8 +121,10 @@ Node whoCell(const NotificationsContext &ctx, const QJsonObject &row)
 Node channelCell(const QJsonObject &row)
 {
     const QString channel = plain(row, "channel");
-    return el(QStringLiteral("span")).cls(QStringLiteral("cell-channel")).add(channel.isEmpty() || channel == QLatin1String("NONE") ? QStringLiteral("Kanal yok")
-                                                                                                  : core::channelLabel(channel));
+    return el(QStringLiteral("span"))
+        .cls(QStringLiteral("cell-channel"))
+        .add(channel.isEmpty() || channel == QLatin1String("NONE") ? QStringLiteral("Kanal yok")
+                                                                   : core::channelLabel(channel));
 }
 
 Node kindCell(const QJsonObject &row)
@@ -128,7 +132,8 @@ Node kindCell(const QJsonObject &row)
     return el(QStringLiteral("div"))
         .cls(QStringLiteral("cell-kind"))
         .child(badge(deliveryCategoryLabel(plain(row, "category")), Tone::Neutral))
-        .child(badge(row.value(QLatin1String("isAutomated")).toBool() ? QStringLiteral("Otomatik") : QStringLiteral("Elle oluşturuldu"),
+        .child(badge(row.value(QLatin1String("isAutomated")).toBool() ? QStringLiteral("Otomatik")
+                                                                      : QStringLiteral("Elle oluşturuldu"),
                      Tone::Info));
 }
 
@@ -156,9 +161,11 @@ Node deliveryCell(const NotificationsContext &ctx, const QJsonObject &row, const
     if (d.outcomeUnknown)
         cell.child(el(QStringLiteral("p")).cls(QStringLiteral("cell-delivery__warning")).add(d.outcomeUnknownNote));
     const QString clientId = rowClientId(row);
-    const bool waitingForData = d.status == QLatin1String("WAITING_FOR_CONTACT") || d.status == QLatin1String("WAITING_FOR_CHANNEL");
+    const bool waitingForData =
+        d.status == QLatin1String("WAITING_FOR_CONTACT") || d.status == QLatin1String("WAITING_FOR_CHANNEL");
     if (!clientId.isEmpty() && (waitingForData || (d.failed && d.contactProblem() && rights.update)))
-        cell.child(appLink(ctx, QStringLiteral("İletişim bilgilerini düzenle"), QStringLiteral("/app/clients/%1/edit").arg(clientId),
+        cell.child(appLink(ctx, QStringLiteral("İletişim bilgilerini düzenle"),
+                           QStringLiteral("/app/clients/%1/edit").arg(clientId),
                            QStringLiteral("cell-delivery__link")));
     const QJsonValue scheduled = row.value(QLatin1String("scheduledAt"));
     QString when;
@@ -176,7 +183,9 @@ Node deliveryCell(const NotificationsContext &ctx, const QJsonObject &row, const
     if (!when.isEmpty())
         cell.child(el(QStringLiteral("p")).cls(QStringLiteral("cell-delivery__time")).add(when));
     if (row.value(QLatin1String("isDismissed")).toBool())
-        cell.child(el(QStringLiteral("p")).cls(QStringLiteral("cell-delivery__archived")).add(QStringLiteral("Arşivde · denetim kaydı korunuyor")));
+        cell.child(el(QStringLiteral("p"))
+                       .cls(QStringLiteral("cell-delivery__archived"))
+                       .add(QStringLiteral("Arşivde · denetim kaydı korunuyor")));
     return cell;
 }
 

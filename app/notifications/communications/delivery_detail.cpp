@@ -4,8 +4,8 @@
 
 #include "app/core/api/api_client.h"
 #include "app/core/api/api_error.h"
-#include "app/core/format/formatters.h"
 #include "app/core/format/contact.h"
+#include "app/core/format/formatters.h"
 #include "app/core/format/labels.h"
 #include "app/core/offices/membership_service.h"
 #include "app/notifications/approvals/approval_panel.h"
@@ -49,8 +49,7 @@ bool awaitsApproval(const QString &status)
 class DeliveryDetailScreen final : public ui::Screen {
 public:
     DeliveryDetailScreen(NotificationsContext ctx, QString id, bool byEvent)
-        : m_ctx(std::move(ctx)), m_byEvent(byEvent),
-          m_dialog(*m_ctx.view, QStringLiteral("delivery-approval")),
+        : m_ctx(std::move(ctx)), m_byEvent(byEvent), m_dialog(*m_ctx.view, QStringLiteral("delivery-approval")),
           m_confirm(*m_ctx.view, QStringLiteral("delivery-confirm")),
           m_success(m_ctx, QStringLiteral("delivery-success")),
           m_approver([m = m_ctx.memberships]() { return m->getCurrent(); }, [v = m_ctx.view] { v->invalidate(); }),
@@ -71,7 +70,8 @@ public:
     Node render() override
     {
         Node page = el(QStringLiteral("div")).cls(QStringLiteral("page delivery-page"));
-        page.child(appLink(m_ctx, QStringLiteral("Bilgilendirmeler"), QStringLiteral("/app/communications"), QStringLiteral("back-link")));
+        page.child(appLink(m_ctx, QStringLiteral("Bilgilendirmeler"), QStringLiteral("/app/communications"),
+                           QStringLiteral("back-link")));
         switch (m_state) {
         case State::Loading:
             page.child(pageHeader({}, QStringLiteral("Bilgilendirme ayrıntısı")));
@@ -79,20 +79,23 @@ public:
             return page;
         case State::NotFound:
             page.child(pageHeader({}, QStringLiteral("Bilgilendirme ayrıntısı")));
-            page.child(emptyState(QStringLiteral("Kayıt silinmiş veya bu çalışma alanında artık erişilebilir olmayabilir."),
-                                  {linkButton(QStringLiteral("Listeye dön"), QStringLiteral("#/app/communications"),
-                                              [this](const ui::Event &) { m_ctx.navigate(QStringLiteral("/app/communications")); })},
-                                  QStringLiteral("Bilgilendirme bulunamadı")));
+            page.child(emptyState(
+                QStringLiteral("Kayıt silinmiş veya bu çalışma alanında artık erişilebilir olmayabilir."),
+                {linkButton(QStringLiteral("Listeye dön"), QStringLiteral("#/app/communications"),
+                            [this](const ui::Event &) { m_ctx.navigate(QStringLiteral("/app/communications")); })},
+                QStringLiteral("Bilgilendirme bulunamadı")));
             return page;
         case State::Failed:
             page.child(pageHeader({}, QStringLiteral("Bilgilendirme ayrıntısı")));
-            page.child(errorState(QStringLiteral("Bilgilendirme yüklenemedi"), QStringLiteral("Bağlantıyı kontrol edip yeniden deneyin."),
+            page.child(errorState(QStringLiteral("Bilgilendirme yüklenemedi"),
+                                  QStringLiteral("Bağlantıyı kontrol edip yeniden deneyin."),
                                   [this](const ui::Event &) { load(); }));
             return page;
         case State::Ready:
             break;
         }
-        page.child(pageHeader(QStringLiteral("Müvekkil iletişimi"), QStringLiteral("Bilgilendirme ayrıntısı"), headerActions(),
+        page.child(pageHeader(QStringLiteral("Müvekkil iletişimi"), QStringLiteral("Bilgilendirme ayrıntısı"),
+                              headerActions(),
                               QStringLiteral("Müvekkilinize hazırlanan mesajı ve gönderim durumunu inceleyin.")));
         if (!m_message.isEmpty())
             page.child(notice(m_messageError ? Tone::Danger : Tone::Success, m_message)
@@ -100,10 +103,8 @@ public:
                            .attr(QStringLiteral("tabindex"), QStringLiteral("-1")));
         for (Node &alert : alerts())
             page.child(std::move(alert));
-        page.child(el(QStringLiteral("div"))
-                       .cls(QStringLiteral("delivery-grid"))
-                       .child(messageCard())
-                       .child(deliveryCard()));
+        page.child(
+            el(QStringLiteral("div")).cls(QStringLiteral("delivery-grid")).child(messageCard()).child(deliveryCard()));
         page.child(approvalDialog());
         page.child(m_confirm.render());
         page.child(m_success.render());
@@ -126,13 +127,15 @@ private:
             m_state = State::Loading;
         const quint64 generation = ++m_generation;
         m_ctx.view->invalidate();
-        [](DeliveryDetailScreen *self, std::shared_ptr<bool> alive, quint64 generation, QString id, bool byEvent) -> QCoro::Task<> {
+        [](DeliveryDetailScreen *self, std::shared_ptr<bool> alive, quint64 generation, QString id,
+           bool byEvent) -> QCoro::Task<> {
             std::optional<QJsonObject> record;
             bool notFound = false;
             for (int attempt = 0; attempt < kReadAttempts && !record && !notFound; ++attempt) {
                 try {
                     CommunicationService &service = *self->m_ctx.communications;
-                    QJsonObject read = byEvent ? co_await service.communicationForEvent(id) : co_await service.communication(id);
+                    QJsonObject read =
+                        byEvent ? co_await service.communicationForEvent(id) : co_await service.communication(id);
                     if (read.isEmpty())
                         notFound = true;
                     else
@@ -169,7 +172,8 @@ private:
         }
         m_eventState = EventState::Loading;
         const quint64 generation = ++m_eventGeneration;
-        [](DeliveryDetailScreen *self, std::shared_ptr<bool> alive, quint64 generation, QString eventId) -> QCoro::Task<> {
+        [](DeliveryDetailScreen *self, std::shared_ptr<bool> alive, quint64 generation,
+           QString eventId) -> QCoro::Task<> {
             std::optional<NotificationEvent> event;
             try {
                 NotificationEventService &events = *self->m_ctx.events;
@@ -224,14 +228,16 @@ private:
         std::vector<Node> actions;
         if (reviewPossible()) {
             const bool approver = approvalRight().canApprove();
-            actions.push_back(button(approver ? QStringLiteral("Onayla") : QStringLiteral("Onayı incele"),
-                                     [this](const ui::Event &) { openApproval(); },
-                                     buttonOptions(ButtonKind::Primary, false, QStringLiteral("delivery-open-approval"))));
+            actions.push_back(button(
+                approver ? QStringLiteral("Onayla") : QStringLiteral("Onayı incele"),
+                [this](const ui::Event &) { openApproval(); },
+                buttonOptions(ButtonKind::Primary, false, QStringLiteral("delivery-open-approval"))));
         }
         if (m_ctx.can(kCommunicationsUpdate) && !m_record.value(QLatin1String("isDismissed")).toBool()) {
-            actions.push_back(m_archive.button(QStringLiteral("Arşive taşı"), QStringLiteral("Taşınıyor…"),
-                                               [this]() -> QCoro::Task<> { return archive(this, m_alive); },
-                                               buttonOptions(ButtonKind::Secondary, m_confirm.busy(), QStringLiteral("delivery-archive"))));
+            actions.push_back(m_archive.button(
+                QStringLiteral("Arşive taşı"), QStringLiteral("Taşınıyor…"),
+                [this]() -> QCoro::Task<> { return archive(this, m_alive); },
+                buttonOptions(ButtonKind::Secondary, m_confirm.busy(), QStringLiteral("delivery-archive"))));
         }
         return actions;
     }
@@ -248,17 +254,19 @@ private:
         }
         if (!*alive)
             co_return;
-        self->showMessage(!ok, ok ? QStringLiteral("Bilgilendirme arşive taşındı.") : QStringLiteral("Bilgilendirme güncellenemedi."));
+        self->showMessage(!ok, ok ? QStringLiteral("Bilgilendirme arşive taşındı.")
+                                  : QStringLiteral("Bilgilendirme güncellenemedi."));
         if (ok)
             self->changed();
     }
 
     Node retryButton(const DeliveryDisplay &d, const QString &label)
     {
-        ButtonOptions options = buttonOptions(ButtonKind::Primary, d.outcomeUnknown, QStringLiteral("delivery-retry"), true);
-        Node b = m_retry.button(label, d.approvedNotQueued ? QStringLiteral("Sıraya alınıyor…") : QStringLiteral("Gönderiliyor…"),
-                                [this, queue = d.approvedNotQueued]() -> QCoro::Task<> { return retry(this, m_alive, queue); },
-                                options);
+        ButtonOptions options =
+            buttonOptions(ButtonKind::Primary, d.outcomeUnknown, QStringLiteral("delivery-retry"), true);
+        Node b = m_retry.button(
+            label, d.approvedNotQueued ? QStringLiteral("Sıraya alınıyor…") : QStringLiteral("Gönderiliyor…"),
+            [this, queue = d.approvedNotQueued]() -> QCoro::Task<> { return retry(this, m_alive, queue); }, options);
         if (d.outcomeUnknown)
             b.attr(QStringLiteral("title"), d.outcomeUnknownNote);
         return b;
@@ -282,7 +290,8 @@ private:
             self->showMessage(false, queue ? QStringLiteral("Onaylı bilgilendirme gönderim sırasına alındı.")
                                            : QStringLiteral("Bilgilendirme yeniden gönderim sırasına alındı."));
         else
-            self->showMessage(true, queue ? QStringLiteral("Bilgilendirme kuyruğa alınamadı.") : QStringLiteral("Bilgilendirme yeniden gönderilemedi."));
+            self->showMessage(true, queue ? QStringLiteral("Bilgilendirme kuyruğa alınamadı.")
+                                          : QStringLiteral("Bilgilendirme yeniden gönderilemedi."));
         self->changed();
     }
 
@@ -297,7 +306,8 @@ private:
             std::vector<Node> actions;
             if (mayQueue)
                 actions.push_back(retryButton(d, QStringLiteral("Kuyruğa al")));
-            out.push_back(notice(Tone::Warning, QStringLiteral("Bilgilendirme bekliyor"), d.waitingNotice, std::move(actions)));
+            out.push_back(
+                notice(Tone::Warning, QStringLiteral("Bilgilendirme bekliyor"), d.waitingNotice, std::move(actions)));
         } else if (mayQueue) {
             out.push_back(notice(Tone::Warning, QStringLiteral("Onaylandı, sıraya alınmayı bekliyor"),
                                  QStringLiteral("Onaylı bilgilendirme henüz gönderim sırasına alınmadı."),
@@ -310,28 +320,33 @@ private:
             const QString eventId = rowEventId(m_record);
             if (!eventId.isEmpty() && m_ctx.access && m_ctx.access().canMutate() && m_ctx.can(kCommunicationsSend)) {
                 const QString path = QStringLiteral("/app/communications/new?resend=") + eventId;
-                actions.push_back(linkButton(QStringLiteral("Düzenle ve tekrar gönder"), u'#' + path,
-                                             [this, path](const ui::Event &) { m_ctx.navigate(path); },
-                                             buttonOptions(ButtonKind::Secondary, false, {}, true)));
+                actions.push_back(linkButton(
+                    QStringLiteral("Düzenle ve tekrar gönder"), u'#' + path,
+                    [this, path](const ui::Event &) { m_ctx.navigate(path); },
+                    buttonOptions(ButtonKind::Secondary, false, {}, true)));
             }
             if (d.outcomeUnknown)
-                out.push_back(notice(Tone::Warning, QStringLiteral("Teslimat doğrulanamadı"),
-                                     QStringLiteral("Mesaj alıcıya ulaşmış olabilir. Aynı mesajın iki kez gitmemesi için otomatik "
-                                                    "tekrar kapalıdır. Önce alıcıyla iletişime geçerek teslimatı teyit edin."),
-                                     std::move(actions)));
+                out.push_back(notice(
+                    Tone::Warning, QStringLiteral("Teslimat doğrulanamadı"),
+                    QStringLiteral("Mesaj alıcıya ulaşmış olabilir. Aynı mesajın iki kez gitmemesi için otomatik "
+                                   "tekrar kapalıdır. Önce alıcıyla iletişime geçerek teslimatı teyit edin."),
+                    std::move(actions)));
             else
                 out.push_back(notice(Tone::Danger, d.headline, d.reason + u' ' + d.retryNote, std::move(actions)));
         }
         const QString clientId = rowClientId(m_record);
-        if (!clientId.isEmpty() && (d.status == QLatin1String("WAITING_FOR_CONTACT") || d.status == QLatin1String("WAITING_FOR_CHANNEL"))) {
+        if (!clientId.isEmpty() &&
+            (d.status == QLatin1String("WAITING_FOR_CONTACT") || d.status == QLatin1String("WAITING_FOR_CHANNEL"))) {
             const QString path = QStringLiteral("/app/clients/%1/edit").arg(clientId);
-            out.push_back(notice(Tone::Info,
-                                 d.status == QLatin1String("WAITING_FOR_CONTACT") ? QStringLiteral("İletişim bilgisi bekliyor")
-                                                                                   : QStringLiteral("Kanal etkinleştirilmeyi bekliyor"),
-                                 QStringLiteral("Eksik bilgi tamamlanınca gönderim kuyruktan otomatik olarak devam eder."),
-                                 {linkButton(QStringLiteral("İletişim bilgilerini düzenle"), u'#' + path,
-                                             [this, path](const ui::Event &) { m_ctx.navigate(path); },
-                                             buttonOptions(ButtonKind::Secondary, false, {}, true))}));
+            out.push_back(notice(
+                Tone::Info,
+                d.status == QLatin1String("WAITING_FOR_CONTACT") ? QStringLiteral("İletişim bilgisi bekliyor")
+                                                                 : QStringLiteral("Kanal etkinleştirilmeyi bekliyor"),
+                QStringLiteral("Eksik bilgi tamamlanınca gönderim kuyruktan otomatik olarak devam eder."),
+                {linkButton(
+                    QStringLiteral("İletişim bilgilerini düzenle"), u'#' + path,
+                    [this, path](const ui::Event &) { m_ctx.navigate(path); },
+                    buttonOptions(ButtonKind::Secondary, false, {}, true))}));
         }
         return out;
     }
@@ -351,7 +366,9 @@ private:
             .cls(QStringLiteral("card delivery-message"))
             .attr(QStringLiteral("aria-labelledby"), QStringLiteral("delivery-message-title"))
             .child(el(QStringLiteral("p")).cls(QStringLiteral("overline")).add(QStringLiteral("Bilgilendirme metni")))
-            .child(el(QStringLiteral("h2")).id(QStringLiteral("delivery-message-title")).add(subject.isEmpty() ? QStringLiteral("Bilgilendirme") : subject))
+            .child(el(QStringLiteral("h2"))
+                       .id(QStringLiteral("delivery-message-title"))
+                       .add(subject.isEmpty() ? QStringLiteral("Bilgilendirme") : subject))
             .child(el(QStringLiteral("p")).cls(QStringLiteral("delivery-message__text")).add(text));
     }
 
@@ -360,26 +377,35 @@ private:
         const DeliveryDisplay d = describeDelivery(m_record);
         Node facts = el(QStringLiteral("dl")).cls(QStringLiteral("facts"));
         auto fact = [&facts](const QString &term, Node value) {
-            facts.child(el(QStringLiteral("div")).cls(QStringLiteral("facts__row")).child(el(QStringLiteral("dt")).add(term)).child(el(QStringLiteral("dd")).child(std::move(value))));
+            facts.child(el(QStringLiteral("div"))
+                            .cls(QStringLiteral("facts__row"))
+                            .child(el(QStringLiteral("dt")).add(term))
+                            .child(el(QStringLiteral("dd")).child(std::move(value))));
         };
         auto textNode = [](const QString &t) { return el(QStringLiteral("span")).add(t); };
         const QString clientId = rowClientId(m_record);
         const QString caseId = rowCaseId(m_record);
         fact(QStringLiteral("Müvekkil"), clientId.isEmpty() ? textNode(QStringLiteral("Müvekkil bağlantısı yok"))
-                                                            : appLink(m_ctx, clientDisplayName(m_ctx, clientId), QStringLiteral("/app/clients/") + clientId));
+                                                            : appLink(m_ctx, clientDisplayName(m_ctx, clientId),
+                                                                      QStringLiteral("/app/clients/") + clientId));
         fact(QStringLiteral("Dava"), caseId.isEmpty() ? textNode(QStringLiteral("Dava bağlantısı yok"))
-                                                      : appLink(m_ctx, caseDisplayLabel(m_ctx, caseId), QStringLiteral("/app/cases/") + caseId));
+                                                      : appLink(m_ctx, caseDisplayLabel(m_ctx, caseId),
+                                                                QStringLiteral("/app/cases/") + caseId));
         QStringList channels;
         if (underReview())
             for (const QString &c : m_event->channels)
                 channels << core::channelLabel(c);
         if (channels.isEmpty()) {
             const QString c = m_record.value(QLatin1String("channel")).toString();
-            channels << (c.isEmpty() || c == QLatin1String("NONE") ? QStringLiteral("Kanal yok") : core::channelLabel(c));
+            channels << (c.isEmpty() || c == QLatin1String("NONE") ? QStringLiteral("Kanal yok")
+                                                                   : core::channelLabel(c));
         }
         fact(QStringLiteral("Kanal"), textNode(channels.join(QStringLiteral(", "))));
-        fact(QStringLiteral("Tür"), textNode(deliveryCategoryLabel(m_record.value(QLatin1String("category")).toString()) + QStringLiteral(" · ") +
-                                             (m_record.value(QLatin1String("isAutomated")).toBool() ? QStringLiteral("Otomatik") : QStringLiteral("Elle oluşturuldu"))));
+        fact(QStringLiteral("Tür"),
+             textNode(deliveryCategoryLabel(m_record.value(QLatin1String("category")).toString()) +
+                      QStringLiteral(" · ") +
+                      (m_record.value(QLatin1String("isAutomated")).toBool() ? QStringLiteral("Otomatik")
+                                                                             : QStringLiteral("Elle oluşturuldu"))));
         const QJsonValue scheduled = m_record.value(QLatin1String("scheduledAt"));
         const QJsonValue sent = m_record.value(QLatin1String("sentAt"));
         if (d.status == QLatin1String("SCHEDULED") && !scheduled.toString().isEmpty())
@@ -387,46 +413,67 @@ private:
         else if (!sent.toString().isEmpty())
             fact(QStringLiteral("Gönderim tarihi"), textNode(core::formatIstanbulDateTime(sent)));
         else
-            fact(QStringLiteral("Oluşturulma tarihi"), textNode(core::formatIstanbulDateTime(m_record.value(QLatin1String("createdAt")))));
+            fact(QStringLiteral("Oluşturulma tarihi"),
+                 textNode(core::formatIstanbulDateTime(m_record.value(QLatin1String("createdAt")))));
         Node recipients = el(QStringLiteral("div")).cls(QStringLiteral("delivery-recipients"));
         if (underReview()) {
             const bool several = m_event->approvalDeliveries.size() > 1;
             for (const ApprovalDelivery &a : m_event->approvalDeliveries) {
-                const QString who = a.destination && !a.destination->trimmed().isEmpty() ? core::formatRecipientForDisplay(a.destination->trimmed())
-                                                                                         : QStringLiteral("Alıcı bilgisi eksik");
-                recipients.child(el(QStringLiteral("p")).add(several ? core::channelLabel(a.channel) + QStringLiteral(": ") + who : who));
+                const QString who = a.destination && !a.destination->trimmed().isEmpty()
+                                        ? core::formatRecipientForDisplay(a.destination->trimmed())
+                                        : QStringLiteral("Alıcı bilgisi eksik");
+                recipients.child(el(QStringLiteral("p"))
+                                     .add(several ? core::channelLabel(a.channel) + QStringLiteral(": ") + who : who));
             }
         } else {
             const QString recipient = m_record.value(QLatin1String("recipient")).toString().trimmed();
-            recipients.child(el(QStringLiteral("p")).add(recipient.isEmpty() ? QStringLiteral("Alıcı bilgisi eksik") : core::formatRecipientForDisplay(recipient)));
+            recipients.child(el(QStringLiteral("p"))
+                                 .add(recipient.isEmpty() ? QStringLiteral("Alıcı bilgisi eksik")
+                                                          : core::formatRecipientForDisplay(recipient)));
         }
         fact(QStringLiteral("Alıcı"), std::move(recipients));
 
         Node chip = d.failed && d.outcomeUnknown ? statusChip(QStringLiteral("Doğrulanamadı"), Tone::Info)
                                                  : deliveryStatusChip(d, QStringLiteral("delivery-status"));
-        Node body = el(QStringLiteral("div")).child(el(QStringLiteral("div")).cls(QStringLiteral("delivery-card__status")).child(std::move(chip))).child(std::move(facts));
+        Node body =
+            el(QStringLiteral("div"))
+                .child(el(QStringLiteral("div")).cls(QStringLiteral("delivery-card__status")).child(std::move(chip)))
+                .child(std::move(facts));
         const QString provider = m_record.value(QLatin1String("provider")).toString().trimmed();
         const QString code = m_record.value(QLatin1String("errorCode")).toString().trimmed();
         if (!provider.isEmpty() || !code.isEmpty()) {
             Node technical = el(QStringLiteral("dl")).cls(QStringLiteral("facts facts--compact"));
             if (!provider.isEmpty())
-                technical.child(el(QStringLiteral("div")).cls(QStringLiteral("facts__row")).child(el(QStringLiteral("dt")).add(QStringLiteral("Sağlayıcı"))).child(el(QStringLiteral("dd")).add(provider)));
+                technical.child(el(QStringLiteral("div"))
+                                    .cls(QStringLiteral("facts__row"))
+                                    .child(el(QStringLiteral("dt")).add(QStringLiteral("Sağlayıcı")))
+                                    .child(el(QStringLiteral("dd")).add(provider)));
             if (!code.isEmpty())
-                technical.child(el(QStringLiteral("div")).cls(QStringLiteral("facts__row")).child(el(QStringLiteral("dt")).add(QStringLiteral("Hata kodu"))).child(el(QStringLiteral("dd")).add(code)));
-            body.child(el(QStringLiteral("details")).cls(QStringLiteral("delivery-technical")).child(el(QStringLiteral("summary")).add(QStringLiteral("Teknik ayrıntılar"))).child(std::move(technical)));
+                technical.child(el(QStringLiteral("div"))
+                                    .cls(QStringLiteral("facts__row"))
+                                    .child(el(QStringLiteral("dt")).add(QStringLiteral("Hata kodu")))
+                                    .child(el(QStringLiteral("dd")).add(code)));
+            body.child(el(QStringLiteral("details"))
+                           .cls(QStringLiteral("delivery-technical"))
+                           .child(el(QStringLiteral("summary")).add(QStringLiteral("Teknik ayrıntılar")))
+                           .child(std::move(technical)));
         }
         std::vector<Node> actions;
         const QString eventId = rowEventId(m_record);
         if (m_ctx.can(kCommunicationsUpdate) && !eventId.isEmpty()) {
             if (d.status == QLatin1String("DRAFT")) {
                 const QString path = QStringLiteral("/app/communications/new?draft=") + eventId;
-                actions.push_back(linkButton(QStringLiteral("Taslağı düzenle"), u'#' + path, [this, path](const ui::Event &) { m_ctx.navigate(path); },
-                                             buttonOptions(ButtonKind::Secondary, false, {}, true)));
+                actions.push_back(linkButton(
+                    QStringLiteral("Taslağı düzenle"), u'#' + path,
+                    [this, path](const ui::Event &) { m_ctx.navigate(path); },
+                    buttonOptions(ButtonKind::Secondary, false, {}, true)));
             }
             if (d.status == QLatin1String("SCHEDULED"))
-                actions.push_back(button(m_confirm.busy() ? QStringLiteral("İptal ediliyor…") : QStringLiteral("Zamanlamayı iptal et"),
-                                         [this](const ui::Event &) { askCancelSchedule(); },
-                                         buttonOptions(ButtonKind::Danger, m_confirm.busy(), QStringLiteral("delivery-cancel-schedule"), true)));
+                actions.push_back(button(
+                    m_confirm.busy() ? QStringLiteral("İptal ediliyor…") : QStringLiteral("Zamanlamayı iptal et"),
+                    [this](const ui::Event &) { askCancelSchedule(); },
+                    buttonOptions(ButtonKind::Danger, m_confirm.busy(), QStringLiteral("delivery-cancel-schedule"),
+                                  true)));
         }
         if (!actions.empty())
             body.child(withChildren(el(QStringLiteral("div")).cls(QStringLiteral("row-actions")), std::move(actions)));
@@ -440,26 +487,31 @@ private:
             return;
         ConfirmOptions options;
         options.title = QStringLiteral("Zamanlanmış gönderim iptal edilsin mi?");
-        options.message = QStringLiteral("Planlı bilgilendirme gönderilmeyecek. Bu işlem geri alınamaz; gerekirse yeni bir bilgilendirme oluşturmanız gerekir.");
+        options.message = QStringLiteral("Planlı bilgilendirme gönderilmeyecek. Bu işlem geri alınamaz; gerekirse yeni "
+                                         "bir bilgilendirme oluşturmanız gerekir.");
         options.confirmLabel = QStringLiteral("Zamanlamayı iptal et");
         options.cancelLabel = QStringLiteral("Vazgeç");
         options.busyLabel = QStringLiteral("İptal ediliyor…");
         options.danger = true;
         std::weak_ptr<bool> alive = m_alive;
-        m_confirm.ask(options, [this, alive, eventId]() -> QCoro::Task<> {
-            bool ok = false;
-            try {
-                NotificationEventService &events = *m_ctx.events;
-                const NotificationEvent answer = co_await events.cancelEvent(eventId);
-                ok = answer.status == QLatin1String("CANCELLED");
-            } catch (const std::exception &) {
-            }
-            const auto here = alive.lock();
-            if (!here || !*here)
-                co_return;
-            showMessage(!ok, ok ? QStringLiteral("Zamanlanmış gönderim iptal edildi.") : QStringLiteral("Bilgilendirme güncellenemedi."));
-            changed();
-        }, QStringLiteral("delivery-cancel-schedule"));
+        m_confirm.ask(
+            options,
+            [this, alive, eventId]() -> QCoro::Task<> {
+                bool ok = false;
+                try {
+                    NotificationEventService &events = *m_ctx.events;
+                    const NotificationEvent answer = co_await events.cancelEvent(eventId);
+                    ok = answer.status == QLatin1String("CANCELLED");
+                } catch (const std::exception &) {
+                }
+                const auto here = alive.lock();
+                if (!here || !*here)
+                    co_return;
+                showMessage(!ok, ok ? QStringLiteral("Zamanlanmış gönderim iptal edildi.")
+                                    : QStringLiteral("Bilgilendirme güncellenemedi."));
+                changed();
+            },
+            QStringLiteral("delivery-cancel-schedule"));
     }
 
     // ---- approval dialog ---------------------------------------------------------------------------
@@ -473,14 +525,16 @@ private:
 
     void makePanel(const NotificationEvent &event)
     {
-        m_panel = std::make_unique<ApprovalPanel>(*m_ctx.view, *m_ctx.events, m_ctx.texts(), QStringLiteral("delivery-panel"));
+        m_panel = std::make_unique<ApprovalPanel>(*m_ctx.view, *m_ctx.events, m_ctx.texts(),
+                                                  QStringLiteral("delivery-panel"));
         m_panel->setDialogForm(true);
         m_panel->setApprovalRight(approvalRight());
         m_panel->setRevisionAllowed(m_ctx.can(kAiSummarize));
-        m_panel->setSecondaryAction(ApprovalPanel::SecondaryAction{QStringLiteral("Güncel içeriği yeniden incele"), [this] {
-                                                                       if (m_panel)
-                                                                           m_panel->reload();
-                                                                   }});
+        m_panel->setSecondaryAction(
+            ApprovalPanel::SecondaryAction{QStringLiteral("Güncel içeriği yeniden incele"), [this] {
+                                               if (m_panel)
+                                                   m_panel->reload();
+                                           }});
         m_panel->navigate = [this](const QString &path) {
             m_dialog.close();
             m_ctx.navigate(path);
@@ -493,18 +547,22 @@ private:
         };
         m_panel->onRevised = [this](const NotificationEvent &e) {
             m_event = e;
-            showMessage(false, QStringLiteral("AI revizyonu kaydedildi. Yeni metni ve alıcıları inceleyip ayrıca onaylayın."));
+            showMessage(false,
+                        QStringLiteral("AI revizyonu kaydedildi. Yeni metni ve alıcıları inceleyip ayrıca onaylayın."));
             if (m_ctx.snapshot)
                 m_ctx.snapshot->refreshAll();
             if (m_ctx.notificationsChanged)
                 m_ctx.notificationsChanged();
         };
         m_panel->onApproved = [this](const NotificationEvent &approved) {
-            const QString text = approved.status == QLatin1String("SCHEDULED") ? QStringLiteral("Onay kaydedildi; gönderim planlanan zamanı bekliyor.")
-                                 : approved.queueAccepted ? QStringLiteral("Onay kaydedildi; gönderim sırasına alındı.")
-                                                          : QStringLiteral("Onay kaydedildi; gönderim durumu ayrıca takip ediliyor.");
+            const QString text = approved.status == QLatin1String("SCHEDULED")
+                                     ? QStringLiteral("Onay kaydedildi; gönderim planlanan zamanı bekliyor.")
+                                 : approved.queueAccepted
+                                     ? QStringLiteral("Onay kaydedildi; gönderim sırasına alındı.")
+                                     : QStringLiteral("Onay kaydedildi; gönderim durumu ayrıca takip ediliyor.");
             const QString clientId = rowClientId(m_record);
-            const ApprovalSuccess success = approvalSuccessOf(approved, clientDisplayName(m_ctx, clientId), QDateTime::currentMSecsSinceEpoch());
+            const ApprovalSuccess success =
+                approvalSuccessOf(approved, clientDisplayName(m_ctx, clientId), QDateTime::currentMSecsSinceEpoch());
             m_dialog.setBusy(false);
             m_dialog.close();
             retirePanel();
@@ -519,10 +577,13 @@ private:
     {
         if (m_panel)
             m_retired.push_back(std::move(m_panel));
-        QMetaObject::invokeMethod(m_ctx.view, [alive = std::weak_ptr<bool>(m_alive), this] {
-            if (const auto here = alive.lock(); here && *here)
-                m_retired.clear();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_ctx.view,
+            [alive = std::weak_ptr<bool>(m_alive), this] {
+                if (const auto here = alive.lock(); here && *here)
+                    m_retired.clear();
+            },
+            Qt::QueuedConnection);
         m_ctx.view->invalidate();
     }
 
@@ -535,7 +596,8 @@ private:
         if (m_eventState == EventState::Loading) {
             body.child(loadingState(QStringLiteral("Onaylanacak kayıtlı içerik yükleniyor…")));
         } else if (m_eventState == EventState::Failed) {
-            body.child(errorState(QStringLiteral("Onay içeriği yüklenemedi"), QStringLiteral("İçerik doğrulanmadan onay verilemez."),
+            body.child(errorState(QStringLiteral("Onay içeriği yüklenemedi"),
+                                  QStringLiteral("İçerik doğrulanmadan onay verilemez."),
                                   [this](const ui::Event &) { loadEvent(); }));
         } else if (m_eventState == EventState::NotWaiting && !m_panel) {
             body.child(notice(Tone::Info, QStringLiteral("Bu kayıt artık onay beklemiyor.")));
@@ -548,7 +610,8 @@ private:
                 body.child(m_panel->render());
             }
         }
-        return m_dialog.render(QStringLiteral("Avukat onayı"), std::move(body), {}, description, QStringLiteral("wide"));
+        return m_dialog.render(QStringLiteral("Avukat onayı"), std::move(body), {}, description,
+                               QStringLiteral("wide"));
     }
 
     NotificationsContext m_ctx;

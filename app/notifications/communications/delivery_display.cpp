@@ -99,7 +99,8 @@ QString failureReason(const QString &code, const QString &message)
 
 bool DeliveryDisplay::contactProblem() const
 {
-    return headline == QStringLiteral("Telefon numarası geçersiz") || headline == QStringLiteral("E-posta adresi geçersiz") ||
+    return headline == QStringLiteral("Telefon numarası geçersiz") ||
+           headline == QStringLiteral("E-posta adresi geçersiz") ||
            headline == QStringLiteral("İletişim bilgisi eksik");
 }
 
@@ -113,8 +114,7 @@ DeliveryDisplay describeDelivery(const QJsonObject &record)
     const bool hasEvent = hasValue(record.value(QLatin1String("notificationEventId")));
 
     d.failed = isFailedStatus(d.status);
-    d.approvedNotQueued = hasEvent &&
-                          (d.status == QLatin1String("PENDING") || d.status == QLatin1String("APPROVED")) &&
+    d.approvedNotQueued = hasEvent && (d.status == QLatin1String("PENDING") || d.status == QLatin1String("APPROVED")) &&
                           hasValue(record.value(QLatin1String("approvedAt")));
     d.retryable = (d.failed && hasEvent) || d.approvedNotQueued;
     d.retryLabel = d.approvedNotQueued ? QStringLiteral("Kuyruğa al") : QStringLiteral("Tekrar gönder");

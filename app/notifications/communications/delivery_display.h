@@ -13,17 +13,17 @@ struct DeliveryDisplay {
     QString status;
     bool failed = false;
     bool approvedNotQueued = false;
-    bool retryable = false;     // failed with an event, or approved but not queued
-    QString retryLabel;         // "Kuyruğa al" or "Tekrar gönder"
+    bool retryable = false; // failed with an event, or approved but not queued
+    QString retryLabel;     // "Kuyruğa al" or "Tekrar gönder"
     bool outcomeUnknown = false;
     QString outcomeUnknownNote;
-    bool autoRetry = false;     // the service will try again by itself
+    bool autoRetry = false;              // the service will try again by itself
     QString headline, reason, retryNote; // failed only
-    QString waitingNotice;      // not failed: the code's message, if any
+    QString waitingNotice;               // not failed: the code's message, if any
     QString chipLabel;
     ui::components::Tone chipTone = ui::components::Tone::Neutral;
-    bool chipMark = false;      // DELIVERED and READ
-    QString popoverText;        // failed: the reason
+    bool chipMark = false; // DELIVERED and READ
+    QString popoverText;   // failed: the reason
 
     // A retry may be sent: retryable and not outcome-unknown.
     bool canRetry() const { return retryable && !outcomeUnknown; }
@@ -31,11 +31,12 @@ struct DeliveryDisplay {
     bool contactProblem() const;
 };
 
-inline const QString kOutcomeUnknownNote = QStringLiteral(
-    "Sağlayıcı bu gönderimin sonucunu doğrulamadı. Mesaj iletilmiş olabileceği için tekrar gönderim kapalıdır; alıcıyla "
-    "teyit edip yeni bir bilgilendirme oluşturun.");
-inline const QString kDeliveryReasonFallback = QStringLiteral(
-    "Gönderim sağlayıcısı teslimatı tamamlayamadı. Göndermeden önce iletişim ayarlarını kontrol edin.");
+inline const QString kOutcomeUnknownNote =
+    QStringLiteral("Sağlayıcı bu gönderimin sonucunu doğrulamadı. Mesaj iletilmiş olabileceği için tekrar gönderim "
+                   "kapalıdır; alıcıyla "
+                   "teyit edip yeni bir bilgilendirme oluşturun.");
+inline const QString kDeliveryReasonFallback =
+    QStringLiteral("Gönderim sağlayıcısı teslimatı tamamlayamadı. Göndermeden önce iletişim ayarlarını kontrol edin.");
 inline const QString kChipPopoverFallback =
     QStringLiteral("Gönderim tamamlanamadı. Ayrıntı sayfasından iletişim ayarlarını kontrol edin.");
 

@@ -55,8 +55,8 @@ QCoro::Task<void> DeliveryService::dismissCommunication(QString id)
 
 QCoro::Task<void> DeliveryService::markCommunicationRead(QString id)
 {
-    const QString path =
-        QStringLiteral("/norvak/communications/") + requireId(id, QStringLiteral("Bildirim kaydı")) + QStringLiteral("/read");
+    const QString path = QStringLiteral("/norvak/communications/") + requireId(id, QStringLiteral("Bildirim kaydı")) +
+                         QStringLiteral("/read");
     core::ApiClient &api = m_api;
     const QJsonObject envelope = co_await api.apiPatch(path, QJsonObject{});
     requireSuccess(envelope, QStringLiteral("Bilgilendirme güncellenemedi."));

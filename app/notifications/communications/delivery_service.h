@@ -17,7 +17,7 @@ struct TimelineItem {
     QString channel;          // WHATSAPP, SMS, EMAIL, PORTAL, VOICE
     QString status;
     QString createdAt, sentAt, deliveredAt;
-    QString approvedAt;       // approval.occurredAt
+    QString approvedAt; // approval.occurredAt
     QString key() const { return source + u':' + id; }
 };
 

@@ -26,7 +26,8 @@ QJsonObject record(int id, int eventId, const QString &status, const QString &te
 }
 
 // The event as the service stores it now, matching record(): one SMS delivery with the record's id.
-QJsonObject storedEvent(int eventId, int recordId, const QString &status, const QString &text = "Duruşmanız 12 Mart'ta.")
+QJsonObject storedEvent(int eventId, int recordId, const QString &status,
+                        const QString &text = "Duruşmanız 12 Mart'ta.")
 {
     EventShape s;
     s.id = eventId;
@@ -72,9 +73,11 @@ TEST(ApprovalCenter, BulkApprovalSendsOnlyUnchangedEventsAndCountsTheRest)
     // 41 unchanged, 42 approved by someone else meanwhile, 43's text changed after the list was read.
     h.server.queue("GET", "/api/norvak/notification-events/41", ok(storedEvent(41, 1, "PENDING_APPROVAL")));
     h.server.queue("GET", "/api/norvak/notification-events/42", ok(storedEvent(42, 2, "QUEUED")));
-    h.server.queue("GET", "/api/norvak/notification-events/43", ok(storedEvent(43, 3, "PENDING_APPROVAL", "Duruşma ertelendi.")));
+    h.server.queue("GET", "/api/norvak/notification-events/43",
+                   ok(storedEvent(43, 3, "PENDING_APPROVAL", "Duruşma ertelendi.")));
     h.server.queue("POST", "/api/norvak/notification-events/approve-many",
-                   ok(QJsonObject{{"approvedCount", 1}, {"failedCount", 0},
+                   ok(QJsonObject{{"approvedCount", 1},
+                                  {"failedCount", 0},
                                   {"results", QJsonArray{QJsonObject{{"eventId", "41"}, {"status", "QUEUED"}}}}}));
     view.click(ui::byRole("button", "Seçilenleri onayla"));
     EXPECT_TRUE(view.hasText("3 bildirim onaylansın mı?"));
@@ -82,8 +85,9 @@ TEST(ApprovalCenter, BulkApprovalSendsOnlyUnchangedEventsAndCountsTheRest)
     ASSERT_TRUE(view.waitFor([&] { return view.hasText("onaylanamadı"); }));
     const auto sent = h.server.requestsTo("/api/norvak/notification-events/approve-many");
     ASSERT_EQ(sent.size(), 1);
-    EXPECT_EQ(bodyOf(sent.first()).value("items").toArray(),
-              (QJsonArray{QJsonObject{{"eventId", "41"}, {"expectedRequestHash", kHashA}, {"expectedContentHash", kHashB}}}));
+    EXPECT_EQ(
+        bodyOf(sent.first()).value("items").toArray(),
+        (QJsonArray{QJsonObject{{"eventId", "41"}, {"expectedRequestHash", kHashA}, {"expectedContentHash", kHashB}}}));
     EXPECT_TRUE(view.hasText("1 bildirim onaylandı, 1 bildirim onaylanamadı. İçeriği veya alıcısı değişen bildirim "
                              "yeniden inceleme bekliyor."));
     EXPECT_FALSE(view.has(ui::byRole("dialog")));
@@ -100,7 +104,8 @@ TEST(ApprovalCenter, NothingLeftWaitingIsSaidAndNothingIsSent)
     h.server.queue("GET", "/api/norvak/notification-events/41", ok(storedEvent(41, 1, "SCHEDULED")));
     view.click(ui::byRole("button", "Seçilenleri onayla"));
     view.click(ui::byId("approvals-confirm-confirm"));
-    ASSERT_TRUE(view.waitFor([&] { return view.hasText("Seçili bildirimler artık onay beklemiyor. Listeyi yenileyin."); }));
+    ASSERT_TRUE(
+        view.waitFor([&] { return view.hasText("Seçili bildirimler artık onay beklemiyor. Listeyi yenileyin."); }));
     EXPECT_EQ(h.server.count("/api/norvak/notification-events/approve-many"), 0);
 }
 

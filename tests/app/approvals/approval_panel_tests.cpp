@@ -50,7 +50,8 @@ TEST(ApprovalPanel, ShowsTheStoredContentAndOnlyAWellFormedEventMayBeApproved)
     NotificationsHarness h;
     EventShape shape;
     shape.scheduledAt = QStringLiteral("2026-12-20T07:30:00Z");
-    shape.deliveries.append(QJsonObject{{"id", 502}, {"channel", "EMAIL"}, {"title", "Duruşma"}, {"bodyText", "<b>Metin</b>"}});
+    shape.deliveries.append(
+        QJsonObject{{"id", 502}, {"channel", "EMAIL"}, {"title", "Duruşma"}, {"bodyText", "<b>Metin</b>"}});
     PanelPage page(h, shape);
     ui::TestView &view = page.view;
     EXPECT_TRUE(view.hasText("Avukat onayı"));
@@ -71,9 +72,13 @@ TEST(ApprovalPanel, ShowsTheStoredContentAndOnlyAWellFormedEventMayBeApproved)
     };
     const std::vector<Case> refused{
         {"delivery without title",
-         [](EventShape &s) { s.deliveries = QJsonArray{QJsonObject{{"id", 1}, {"channel", "SMS"}, {"bodyText", "x"}}}; }},
+         [](EventShape &s) {
+             s.deliveries = QJsonArray{QJsonObject{{"id", 1}, {"channel", "SMS"}, {"bodyText", "x"}}};
+         }},
         {"delivery without id",
-         [](EventShape &s) { s.deliveries = QJsonArray{QJsonObject{{"channel", "SMS"}, {"title", "t"}, {"bodyText", "x"}}}; }},
+         [](EventShape &s) {
+             s.deliveries = QJsonArray{QJsonObject{{"channel", "SMS"}, {"title", "t"}, {"bodyText", "x"}}};
+         }},
         {"no delivery", [](EventShape &s) { s.deliveries = QJsonArray{}; }},
         {"short digest", [](EventShape &s) { s.contentHash = kHashB.left(63); }},
         {"blank text", [](EventShape &s) { s.body = QStringLiteral("  "); }},
@@ -160,8 +165,9 @@ TEST(ApprovalPanel, AFailedReloadKeepsApprovalBlockedUntilARereadSucceeds)
     h.server.queue("GET", "/api/norvak/notification-events/31", ok(eventData(other)));
     h.server.queue("GET", "/api/norvak/notification-events/31", ok(eventData(sent)));
     view.click(ui::byRole("button", kApprove));
-    ASSERT_TRUE(view.waitFor(
-        [&] { return view.hasText("Güncel içerik alınamadı. Bu onay gönderilmedi. Güncel kaydı yeniden yükleyip inceleyin."); }));
+    ASSERT_TRUE(view.waitFor([&] {
+        return view.hasText("Güncel içerik alınamadı. Bu onay gönderilmedi. Güncel kaydı yeniden yükleyip inceleyin.");
+    }));
     EXPECT_FALSE(page.approveEnabled());
     EXPECT_TRUE(page.panel->reloadRequired());
 
@@ -212,9 +218,9 @@ TEST(ApprovalPanel, RevisionKeepsItsKeyForARepeatAndReplacesTheShownCopy)
     view.settle();
     const auto sent = h.server.requestsTo(path);
     ASSERT_EQ(sent.size(), 2);
-    EXPECT_EQ(bodyOf(sent.at(1)), (QJsonObject{{"instruction", "Daha kısa yaz"},
-                                               {"expectedRequestHash", kHashA},
-                                               {"expectedContentHash", kHashB}}));
+    EXPECT_EQ(bodyOf(sent.at(1)),
+              (QJsonObject{
+                  {"instruction", "Daha kısa yaz"}, {"expectedRequestHash", kHashA}, {"expectedContentHash", kHashB}}));
     const QString key = QString::fromUtf8(sent.at(0).header("Idempotency-Key"));
     EXPECT_TRUE(key.startsWith("norvak-notification-revision-"));
     EXPECT_EQ(QString::fromUtf8(sent.at(1).header("Idempotency-Key")), key);

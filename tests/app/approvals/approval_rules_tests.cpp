@@ -33,37 +33,64 @@ TEST(DescribeDelivery, FailureHeadlinesReasonsAndRetryNotes)
     const QString tableRejected = deliveryErrorMessage("PROVIDER_REJECTED");
     const std::vector<Case> cases{
         {"rejected SMS with a Turkish server text shows that text",
-         {{"status", "FAILED"}, {"channel", "SMS"}, {"notificationEventId", 4}, {"errorCode", "PROVIDER_REJECTED"},
+         {{"status", "FAILED"},
+          {"channel", "SMS"},
+          {"notificationEventId", 4},
+          {"errorCode", "PROVIDER_REJECTED"},
           {"errorMessage", "  Numara operatör tarafından reddedildi  "}},
-         "SMS gönderilemedi", "Numara operatör tarafından reddedildi",
+         "SMS gönderilemedi",
+         "Numara operatör tarafından reddedildi",
          "Bu gönderim otomatik denenmeyecek; müdahaleniz gerekiyor."},
         {"an English server text gives the table message",
-         {{"status", "FAILED"}, {"channel", "SMS"}, {"errorCode", "PROVIDER_REJECTED"}, {"errorMessage", "Rejected by carrier"}},
-         "SMS gönderilemedi", tableRejected, "Bu gönderim otomatik denenmeyecek; müdahaleniz gerekiyor."},
+         {{"status", "FAILED"},
+          {"channel", "SMS"},
+          {"errorCode", "PROVIDER_REJECTED"},
+          {"errorMessage", "Rejected by carrier"}},
+         "SMS gönderilemedi",
+         tableRejected,
+         "Bu gönderim otomatik denenmeyecek; müdahaleniz gerekiyor."},
         {"automatic retry with both counts and a next attempt",
-         {{"status", "FAILED"}, {"channel", "EMAIL"}, {"retryState", "AUTO_RETRY"}, {"attemptCount", 2}, {"maxAttempts", 5},
-          {"nextAttemptAt", "2026-03-01T09:00:00Z"}, {"errorCode", "PROVIDER_RETRYABLE"}},
-         "Gönderim tekrar denenecek", deliveryErrorMessage("PROVIDER_RETRYABLE"),
+         {{"status", "FAILED"},
+          {"channel", "EMAIL"},
+          {"retryState", "AUTO_RETRY"},
+          {"attemptCount", 2},
+          {"maxAttempts", 5},
+          {"nextAttemptAt", "2026-03-01T09:00:00Z"},
+          {"errorCode", "PROVIDER_RETRYABLE"}},
+         "Gönderim tekrar denenecek",
+         deliveryErrorMessage("PROVIDER_RETRYABLE"),
          "Norvak bu gönderimi otomatik olarak yeniden deneyecek (deneme 2/5); sonraki deneme 1 Mart 2026 12:00. Şimdi "
          "denemek için “Tekrar gönder”i kullanabilirsiniz."},
         {"retries ran out",
-         {{"status", "FAILED"}, {"channel", "EMAIL"}, {"attemptCount", 3}, {"maxAttempts", 3}, {"errorCode", "TIMEOUT"}},
-         "Servis geçici olarak yanıt vermedi", "Gönderim sağlayıcısı teslimatı tamamlayamadı. Göndermeden önce iletişim ayarlarını kontrol edin.",
+         {{"status", "FAILED"},
+          {"channel", "EMAIL"},
+          {"attemptCount", 3},
+          {"maxAttempts", 3},
+          {"errorCode", "TIMEOUT"}},
+         "Servis geçici olarak yanıt vermedi",
+         "Gönderim sağlayıcısı teslimatı tamamlayamadı. Göndermeden önce iletişim ayarlarını kontrol edin.",
          "Otomatik 3 deneme tamamlandı; müdahaleniz gerekiyor."},
         {"an invalid number from the message wins over the code",
-         {{"status", "SEND_FAILED"}, {"channel", "WHATSAPP"}, {"errorCode", "WHATSAPP_WINDOW_CLOSED"},
+         {{"status", "SEND_FAILED"},
+          {"channel", "WHATSAPP"},
+          {"errorCode", "WHATSAPP_WINDOW_CLOSED"},
           {"errorMessage", "Telefon NUMARASI hatalı"}},
-         "Telefon numarası geçersiz", deliveryErrorMessage("WHATSAPP_WINDOW_CLOSED"),
+         "Telefon numarası geçersiz",
+         deliveryErrorMessage("WHATSAPP_WINDOW_CLOSED"),
          "Bu gönderim otomatik denenmeyecek; müdahaleniz gerekiyor."},
         {"a refused address",
          {{"status", "FAILED"}, {"channel", "EMAIL"}, {"errorMessage", "Alıcı adresini sunucu reddetti"}},
-         "E-posta adresi geçersiz", "Alıcı adresini sunucu reddetti", "Bu gönderim otomatik denenmeyecek; müdahaleniz gerekiyor."},
+         "E-posta adresi geçersiz",
+         "Alıcı adresini sunucu reddetti",
+         "Bu gönderim otomatik denenmeyecek; müdahaleniz gerekiyor."},
         {"a mail server problem",
          {{"status", "FAILED"}, {"channel", "EMAIL"}, {"errorCode", "host_not_found"}},
          "E-posta sunucusu ayarları kontrol edilmeli",
          "Gönderim sağlayıcısı teslimatı tamamlayamadı. Göndermeden önce iletişim ayarlarını kontrol edin.",
          "Bu gönderim otomatik denenmeyecek; müdahaleniz gerekiyor."},
-        {"no channel, no code", {{"status", "FAILED"}}, "Gönderim tamamlanamadı",
+        {"no channel, no code",
+         {{"status", "FAILED"}},
+         "Gönderim tamamlanamadı",
          "Gönderim sağlayıcısı teslimatı tamamlayamadı. Göndermeden önce iletişim ayarlarını kontrol edin.",
          "Bu gönderim otomatik denenmeyecek; müdahaleniz gerekiyor."},
     };
@@ -90,18 +117,65 @@ TEST(DescribeDelivery, WhatMayBeRetriedAndHowStatusesAreShown)
     };
     using ui::components::Tone;
     const std::vector<Case> cases{
-        {"failed with an event", {{"status", "FAILED"}, {"notificationEventId", "9"}}, true, true, "Tekrar gönder", "Başarısız", Tone::Danger, {}},
-        {"failed without an event", {{"status", "FAILED"}}, false, false, "Tekrar gönder", "Başarısız", Tone::Danger, {}},
+        {"failed with an event",
+         {{"status", "FAILED"}, {"notificationEventId", "9"}},
+         true,
+         true,
+         "Tekrar gönder",
+         "Başarısız",
+         Tone::Danger,
+         {}},
+        {"failed without an event",
+         {{"status", "FAILED"}},
+         false,
+         false,
+         "Tekrar gönder",
+         "Başarısız",
+         Tone::Danger,
+         {}},
         {"outcome unknown is never re-sent",
          {{"status", "FAILED"}, {"notificationEventId", 9}, {"errorCode", "SEND_ATTEMPT_ALREADY_RECORDED"}},
-         true, false, "Tekrar gönder", "Başarısız", Tone::Danger, {}},
+         true,
+         false,
+         "Tekrar gönder",
+         "Başarısız",
+         Tone::Danger,
+         {}},
         {"approved, not queued, with the quota text",
-         {{"status", "APPROVED"}, {"notificationEventId", 9}, {"approvedAt", "2026-01-01T10:00:00Z"}, {"errorCode", " quota_exhausted "}},
-         true, true, "Kuyruğa al", "Onaylandı · sıraya alınmayı bekliyor", Tone::Info, deliveryErrorMessage("QUOTA_EXHAUSTED")},
+         {{"status", "APPROVED"},
+          {"notificationEventId", 9},
+          {"approvedAt", "2026-01-01T10:00:00Z"},
+          {"errorCode", " quota_exhausted "}},
+         true,
+         true,
+         "Kuyruğa al",
+         "Onaylandı · sıraya alınmayı bekliyor",
+         Tone::Info,
+         deliveryErrorMessage("QUOTA_EXHAUSTED")},
         {"pending without an approval time waits for the queue",
-         {{"status", "PENDING"}, {"notificationEventId", 9}}, false, false, "Tekrar gönder", "Sıraya alınmayı bekliyor", Tone::Info, {}},
-        {"delivered", {{"status", "DELIVERED"}, {"notificationEventId", 9}}, false, false, "Tekrar gönder", "Teslim edildi", Tone::Success, {}},
-        {"cancelled is muted", {{"status", "CANCELLED"}}, false, false, "Tekrar gönder", "İptal edildi", Tone::Neutral, {}},
+         {{"status", "PENDING"}, {"notificationEventId", 9}},
+         false,
+         false,
+         "Tekrar gönder",
+         "Sıraya alınmayı bekliyor",
+         Tone::Info,
+         {}},
+        {"delivered",
+         {{"status", "DELIVERED"}, {"notificationEventId", 9}},
+         false,
+         false,
+         "Tekrar gönder",
+         "Teslim edildi",
+         Tone::Success,
+         {}},
+        {"cancelled is muted",
+         {{"status", "CANCELLED"}},
+         false,
+         false,
+         "Tekrar gönder",
+         "İptal edildi",
+         Tone::Neutral,
+         {}},
     };
     for (const Case &c : cases) {
         const DeliveryDisplay d = describeDelivery(c.record);
@@ -112,8 +186,8 @@ TEST(DescribeDelivery, WhatMayBeRetriedAndHowStatusesAreShown)
         EXPECT_EQ(d.chipTone, c.tone) << c.what;
         EXPECT_EQ(d.waitingNotice, c.waiting) << c.what;
     }
-    const DeliveryDisplay unknown = describeDelivery(
-        {{"status", "FAILED"}, {"notificationEventId", 9}, {"errorCode", "PROVIDER_OUTCOME_UNKNOWN"}});
+    const DeliveryDisplay unknown =
+        describeDelivery({{"status", "FAILED"}, {"notificationEventId", 9}, {"errorCode", "PROVIDER_OUTCOME_UNKNOWN"}});
     EXPECT_EQ(unknown.headline, "Teslim sonucu doğrulanamadı");
     EXPECT_EQ(unknown.outcomeUnknownNote, kOutcomeUnknownNote);
 }
@@ -122,17 +196,39 @@ TEST(ApprovalQueue, GroupsPerEventAndOrdersByPriorityAndAge)
 {
     const qint64 now = at("2026-03-10T12:00:00Z");
     const QJsonArray records{
-        QJsonObject{{"id", 1}, {"notificationEventId", 50}, {"status", "PENDING_APPROVAL"}, {"channel", "SMS"},
-                    {"category", "DOCUMENT"}, {"subject", "  "}, {"bodyText", "Metin"}, {"createdAt", "2026-03-08T11:00:00Z"}},
-        QJsonObject{{"id", 2}, {"notificationEventId", 50}, {"status", "PENDING_APPROVAL"}, {"channel", "WHATSAPP"},
+        QJsonObject{{"id", 1},
+                    {"notificationEventId", 50},
+                    {"status", "PENDING_APPROVAL"},
+                    {"channel", "SMS"},
+                    {"category", "DOCUMENT"},
+                    {"subject", "  "},
+                    {"bodyText", "Metin"},
+                    {"createdAt", "2026-03-08T11:00:00Z"}},
+        QJsonObject{{"id", 2},
+                    {"notificationEventId", 50},
+                    {"status", "PENDING_APPROVAL"},
+                    {"channel", "WHATSAPP"},
                     {"createdAt", "2026-03-08T10:00:00Z"}},
-        QJsonObject{{"id", 3}, {"notificationEventId", 51}, {"status", "PENDING_APPROVAL"}, {"channel", "EMAIL"},
-                    {"category", "HEARING"}, {"subject", "Duruşma"}, {"createdAt", "2026-03-10T11:59:00Z"}},
-        QJsonObject{{"id", 4}, {"status", "PENDING_APPROVAL"}, {"channel", "EMAIL"}, {"caseId", 8}, {"message", "Eski"},
+        QJsonObject{{"id", 3},
+                    {"notificationEventId", 51},
+                    {"status", "PENDING_APPROVAL"},
+                    {"channel", "EMAIL"},
+                    {"category", "HEARING"},
+                    {"subject", "Duruşma"},
+                    {"createdAt", "2026-03-10T11:59:00Z"}},
+        QJsonObject{{"id", 4},
+                    {"status", "PENDING_APPROVAL"},
+                    {"channel", "EMAIL"},
+                    {"caseId", 8},
+                    {"message", "Eski"},
                     {"createdAt", "2026-03-10T08:00:00Z"}},
         QJsonObject{{"id", 5}, {"notificationEventId", 52}, {"status", "DRAFT"}, {"channel", "SMS"}},
-        QJsonObject{{"id", 6}, {"notificationEventId", 53}, {"status", "PENDING_APPROVAL"}, {"channel", "NONE"},
-                    {"isAutomated", true}, {"createdAt", "2026-03-10T09:00:00Z"}},
+        QJsonObject{{"id", 6},
+                    {"notificationEventId", 53},
+                    {"status", "PENDING_APPROVAL"},
+                    {"channel", "NONE"},
+                    {"isAutomated", true},
+                    {"createdAt", "2026-03-10T09:00:00Z"}},
     };
     const auto items = buildApprovalQueue(records, kPendingApprovalStatus, now);
     ASSERT_EQ(items.size(), 4u);
@@ -166,8 +262,13 @@ TEST(ApprovalQueue, AgeTexts)
         QString text;
     };
     const std::vector<Case> cases{
-        {-5000, "az önce"}, {60000, "az önce"}, {90000, "2 dk önce"}, {59 * 60000, "59 dk önce"},
-        {qint64(23.6 * 3600000), "1 gün önce"}, {90 * 60000, "2 saat önce"}, {qint64(49) * 3600000, "2 gün önce"},
+        {-5000, "az önce"},
+        {60000, "az önce"},
+        {90000, "2 dk önce"},
+        {59 * 60000, "59 dk önce"},
+        {qint64(23.6 * 3600000), "1 gün önce"},
+        {90 * 60000, "2 saat önce"},
+        {qint64(49) * 3600000, "2 gün önce"},
     };
     for (const Case &c : cases) {
         const QString created = QDateTime::fromMSecsSinceEpoch(now - c.agoMs, Qt::UTC).toString(Qt::ISODateWithMs);
@@ -184,13 +285,16 @@ TEST(ApprovalQueue, OneReadPerStatusIsSharedAndReusedThirtySeconds)
         ++reads;
         asked << q;
         CommunicationsPage page;
-        page.items = QJsonArray{QJsonObject{{"id", q.page}, {"notificationEventId", q.page}, {"status", q.status}, {"channel", "SMS"}}};
+        page.items = QJsonArray{
+            QJsonObject{{"id", q.page}, {"notificationEventId", q.page}, {"status", q.status}, {"channel", "SMS"}}};
         page.hasNextPage = true; // the reader stops after five pages anyway
         co_return page;
     };
     ApprovalQueueStore store(reader, timers);
-    const auto first = core::SharedOutcome<std::vector<ApprovalQueueItem>>::start(store.queue(kPendingApprovalStatus, "7:5"));
-    const auto second = core::SharedOutcome<std::vector<ApprovalQueueItem>>::start(store.queue(kPendingApprovalStatus, "7:5"));
+    const auto first =
+        core::SharedOutcome<std::vector<ApprovalQueueItem>>::start(store.queue(kPendingApprovalStatus, "7:5"));
+    const auto second =
+        core::SharedOutcome<std::vector<ApprovalQueueItem>>::start(store.queue(kPendingApprovalStatus, "7:5"));
     ASSERT_TRUE(waitUntil([&] { return first.isDone() && second.isDone(); }));
     EXPECT_EQ(first.result().size(), 5u);
     EXPECT_EQ(reads, 5);
@@ -216,10 +320,18 @@ TEST(OfficeApprovals, OnlyRecordRoutesOfThisApplicationAreLinked)
         bool linked;
     };
     const std::vector<Case> cases{
-        {"/app/clients/4", true},         {"/app/cases", true},          {"/app/communications?view=failed", true},
-        {"/app/action-center/x", true},   {"/app/settings", false},      {"/app/clientsx/4", false},
-        {"https://evil.test/app/cases", false}, {"/app/cases/4 x", false}, {"/app/cases\\4", false},
-        {"/app/cases/\n4", false},        {"javascript:alert(1)", false}, {"", false},
+        {"/app/clients/4", true},
+        {"/app/cases", true},
+        {"/app/communications?view=failed", true},
+        {"/app/action-center/x", true},
+        {"/app/settings", false},
+        {"/app/clientsx/4", false},
+        {"https://evil.test/app/cases", false},
+        {"/app/cases/4 x", false},
+        {"/app/cases\\4", false},
+        {"/app/cases/\n4", false},
+        {"javascript:alert(1)", false},
+        {"", false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(isRecordLink(c.href), c.linked) << c.href.toStdString();
@@ -243,20 +355,39 @@ TEST(BulkApproval, CountsLeftOutAndRefusedEventsAsNotApproved)
         QString message;
     };
     const std::vector<Case> cases{
-        {"all queued", {"1", "2"},
-         {2, 0, QJsonArray{QJsonObject{{"status", "QUEUED"}}, QJsonObject{{"status", "SCHEDULED"}}}}, {}, false,
+        {"all queued",
+         {"1", "2"},
+         {2, 0, QJsonArray{QJsonObject{{"status", "QUEUED"}}, QJsonObject{{"status", "SCHEDULED"}}}},
+         {},
+         false,
          "2 bildirim onaylandı ve gönderim sırasına alındı."},
-        {"approved but not all queued", {"1", "2"},
-         {2, 0, QJsonArray{QJsonObject{{"status", "QUEUED"}}, QJsonObject{{"status", "APPROVED"}}}}, {}, false,
+        {"approved but not all queued",
+         {"1", "2"},
+         {2, 0, QJsonArray{QJsonObject{{"status", "QUEUED"}}, QJsonObject{{"status", "APPROVED"}}}},
+         {},
+         false,
          "2 bildirim onaylandı."},
-        {"a FAILED result without failedCount", {"1", "2"},
-         {2, 0, QJsonArray{QJsonObject{{"status", "QUEUED"}}, QJsonObject{{"status", "FAILED"}, {"errorMessage", "Kredi yetersiz olduğu için gönderilmedi"}}}},
-         {}, true, "1 bildirim onaylandı, 1 bildirim onaylanamadı. Kredi yetersiz olduğu için gönderilmedi"},
-        {"fewer approved than sent", {"1", "2"}, {1, 0, QJsonArray{QJsonObject{{"status", "QUEUED"}}}}, {}, true,
+        {"a FAILED result without failedCount",
+         {"1", "2"},
+         {2, 0,
+          QJsonArray{QJsonObject{{"status", "QUEUED"}},
+                     QJsonObject{{"status", "FAILED"}, {"errorMessage", "Kredi yetersiz olduğu için gönderilmedi"}}}},
+         {},
+         true,
+         "1 bildirim onaylandı, 1 bildirim onaylanamadı. Kredi yetersiz olduğu için gönderilmedi"},
+        {"fewer approved than sent",
+         {"1", "2"},
+         {1, 0, QJsonArray{QJsonObject{{"status", "QUEUED"}}}},
+         {},
+         true,
          "1 bildirim onaylandı, 1 bildirim onaylanamadı."},
-        {"one changed after loading", {"1"}, {1, 0, QJsonArray{QJsonObject{{"status", "QUEUED"}}}},
-         {{"3", "İçeriği veya alıcısı değişen bildirim yeniden inceleme bekliyor."}}, true,
-         "1 bildirim onaylandı, 1 bildirim onaylanamadı. İçeriği veya alıcısı değişen bildirim yeniden inceleme bekliyor."},
+        {"one changed after loading",
+         {"1"},
+         {1, 0, QJsonArray{QJsonObject{{"status", "QUEUED"}}}},
+         {{"3", "İçeriği veya alıcısı değişen bildirim yeniden inceleme bekliyor."}},
+         true,
+         "1 bildirim onaylandı, 1 bildirim onaylanamadı. İçeriği veya alıcısı değişen bildirim yeniden inceleme "
+         "bekliyor."},
     };
     for (const Case &c : cases) {
         const BulkApprovalReport r = reportBulkApproval(kCenterBulkTexts, c.sent, c.answer, c.leftOut);
@@ -270,7 +401,8 @@ TEST(BulkApproval, OnlyEventsWhoseRecordsAreUnchangedGoOut)
     EventShape shape;
     const NotificationEvent event = eventOf(shape);
     const QJsonObject d = shape.deliveries.at(0).toObject();
-    const QueuedDelivery shown{"501", "SMS", d.value("destination").toString(), d.value("title").toString(), d.value("bodyText").toString()};
+    const QueuedDelivery shown{"501", "SMS", d.value("destination").toString(), d.value("title").toString(),
+                               d.value("bodyText").toString()};
     EXPECT_EQ(checkForBulkApproval({shown}, event), BulkCheck::Send);
     struct Case {
         const char *what;

@@ -24,8 +24,13 @@ struct HistoryPage {
 
 QJsonObject item(const char *source, int id, const char *channel, int caseId, const char *status)
 {
-    return QJsonObject{{"source", source}, {"id", id}, {"channel", channel}, {"caseId", caseId}, {"clientId", 11},
-                       {"status", status}, {"createdAt", "2026-01-02T09:00:00Z"},
+    return QJsonObject{{"source", source},
+                       {"id", id},
+                       {"channel", channel},
+                       {"caseId", caseId},
+                       {"clientId", 11},
+                       {"status", status},
+                       {"createdAt", "2026-01-02T09:00:00Z"},
                        {"approval", QJsonObject{{"occurredAt", "2026-01-02T08:00:00Z"}}}};
 }
 
@@ -36,10 +41,12 @@ TEST(CommunicationHistory, MergesPagesAndLinksEachItemWhereItBelongs)
     ScreensHarness h;
     // Page one, then page two repeating one item (merged, not doubled).
     h.server.queue("GET", "/api/norvak/communication-timeline",
-                   ok(QJsonObject{{"items", QJsonArray{item("DELIVERY", 5, "SMS", 21, "DELIVERED"), item("PORTAL", 5, "PORTAL", 21, "RECEIVED")}},
+                   ok(QJsonObject{{"items", QJsonArray{item("DELIVERY", 5, "SMS", 21, "DELIVERED"),
+                                                       item("PORTAL", 5, "PORTAL", 21, "RECEIVED")}},
                                   {"nextCursor", "p2"}}));
     h.server.queue("GET", "/api/norvak/communication-timeline",
-                   ok(QJsonObject{{"items", QJsonArray{item("PORTAL", 5, "PORTAL", 21, "RECEIVED"), item("DELIVERY", 6, "EMAIL", 22, "FAILED")}}}));
+                   ok(QJsonObject{{"items", QJsonArray{item("PORTAL", 5, "PORTAL", 21, "RECEIVED"),
+                                                       item("DELIVERY", 6, "EMAIL", 22, "FAILED")}}}));
     HistoryPage page(h, "/app/communication-timeline?channel=PORTAL&caseId=021&status=RECEIVED");
     ui::TestView &view = page.view;
     ASSERT_TRUE(view.waitFor([&] { return view.hasText("Müvekkilden alındı"); }));

@@ -22,7 +22,8 @@ struct ListPage {
             const QUrlQuery q(r.target.section(u'?', 1));
             queries << q;
             if (q.queryItemValue("limit") == "1")
-                return recordsPage(QJsonArray{}, 1, false, q.queryItemValue("failureState") == "ACTION_REQUIRED" ? 4 : 2);
+                return recordsPage(QJsonArray{}, 1, false,
+                                   q.queryItemValue("failureState") == "ACTION_REQUIRED" ? 4 : 2);
             return recordsPage(rows(q));
         });
         screen = makeCommunicationListScreen(h.context(view.view()), ui::Location::parse(address));
@@ -58,7 +59,10 @@ struct ListPage {
 
 QJsonObject row(int id, QJsonObject fields)
 {
-    QJsonObject r{{"id", id}, {"clientId", 11}, {"channel", "EMAIL"}, {"subject", QStringLiteral("Bildirim %1").arg(id)},
+    QJsonObject r{{"id", id},
+                  {"clientId", 11},
+                  {"channel", "EMAIL"},
+                  {"subject", QStringLiteral("Bildirim %1").arg(id)},
                   {"createdAt", "2026-01-01T09:00:00Z"}};
     for (auto it = fields.begin(); it != fields.end(); ++it)
         r.insert(it.key(), it.value());
@@ -71,8 +75,11 @@ TEST(CommunicationList, TheFailedViewFromTheAddressAndHowFailuresRead)
 {
     ScreensHarness h;
     const QJsonArray rows{
-        row(1, {{"status", "FAILED"}, {"notificationEventId", 71}, {"errorCode", "PROVIDER_REJECTED"},
-                {"errorMessage", "Alıcı adresini sunucu reddetti"}, {"recipient", "ayse+reddet@ornek.test"}}),
+        row(1, {{"status", "FAILED"},
+                {"notificationEventId", 71},
+                {"errorCode", "PROVIDER_REJECTED"},
+                {"errorMessage", "Alıcı adresini sunucu reddetti"},
+                {"recipient", "ayse+reddet@ornek.test"}}),
         row(2, {{"status", "FAILED"}, {"notificationEventId", 72}, {"errorCode", "PROVIDER_OUTCOME_UNKNOWN"}}),
     };
     ListPage page(h, "/app/communications?view=failed&status=NOPE", [&](const QUrlQuery &) { return rows; });
@@ -98,8 +105,12 @@ TEST(CommunicationList, TheFailedViewFromTheAddressAndHowFailuresRead)
 TEST(CommunicationList, RetryingRowsShowTheirAttemptsAndAreReReadOnlyWhileVisible)
 {
     ScreensHarness h;
-    const QJsonArray rows{row(1, {{"status", "FAILED"}, {"notificationEventId", 71}, {"retryState", "AUTO_RETRY"},
-                                  {"attemptCount", 2}, {"maxAttempts", 3}, {"recipient", "ayse+gecici@ornek.test"}})};
+    const QJsonArray rows{row(1, {{"status", "FAILED"},
+                                  {"notificationEventId", 71},
+                                  {"retryState", "AUTO_RETRY"},
+                                  {"attemptCount", 2},
+                                  {"maxAttempts", 3},
+                                  {"recipient", "ayse+gecici@ornek.test"}})};
     ListPage page(h, "/app/communications", [&](const QUrlQuery &) { return rows; });
     ui::TestView &view = page.view;
     view.click(ui::byId("communications-views-tab-retrying"));
@@ -126,10 +137,18 @@ TEST(CommunicationList, ArchiveGoesByRecordIdAndBulkApprovalSendsAnEventOnce)
     ScreensHarness h;
     const QJsonArray rows{
         row(5, {{"status", "SENT"}}), // no event
-        row(6, {{"status", "PENDING_APPROVAL"}, {"notificationEventId", 80}, {"channel", "SMS"}, {"recipient", "+905551234567"},
-                {"subject", "Duruşma tarihi"}, {"bodyText", "Duruşmanız 12 Mart'ta."}}),
-        row(7, {{"status", "PENDING_APPROVAL"}, {"notificationEventId", 80}, {"channel", "EMAIL"}, {"recipient", "a@b.test"},
-                {"subject", "Duruşma tarihi"}, {"bodyText", "Duruşmanız 12 Mart'ta."}}),
+        row(6, {{"status", "PENDING_APPROVAL"},
+                {"notificationEventId", 80},
+                {"channel", "SMS"},
+                {"recipient", "+905551234567"},
+                {"subject", "Duruşma tarihi"},
+                {"bodyText", "Duruşmanız 12 Mart'ta."}}),
+        row(7, {{"status", "PENDING_APPROVAL"},
+                {"notificationEventId", 80},
+                {"channel", "EMAIL"},
+                {"recipient", "a@b.test"},
+                {"subject", "Duruşma tarihi"},
+                {"bodyText", "Duruşmanız 12 Mart'ta."}}),
     };
     ListPage page(h, "/app/communications", [&](const QUrlQuery &) { return rows; });
     ui::TestView &view = page.view;
@@ -150,12 +169,21 @@ TEST(CommunicationList, ArchiveGoesByRecordIdAndBulkApprovalSendsAnEventOnce)
         view.toggle(ui::byId(id));
     EventShape stored;
     stored.id = 80;
-    stored.deliveries = QJsonArray{
-        QJsonObject{{"id", 6}, {"channel", "SMS"}, {"destination", "+905551234567"}, {"title", "Duruşma tarihi"}, {"bodyText", "Duruşmanız 12 Mart'ta."}},
-        QJsonObject{{"id", 7}, {"channel", "EMAIL"}, {"destination", "a@b.test"}, {"title", "Duruşma tarihi"}, {"bodyText", "Duruşmanız 12 Mart'ta."}}};
+    stored.deliveries = QJsonArray{QJsonObject{{"id", 6},
+                                               {"channel", "SMS"},
+                                               {"destination", "+905551234567"},
+                                               {"title", "Duruşma tarihi"},
+                                               {"bodyText", "Duruşmanız 12 Mart'ta."}},
+                                   QJsonObject{{"id", 7},
+                                               {"channel", "EMAIL"},
+                                               {"destination", "a@b.test"},
+                                               {"title", "Duruşma tarihi"},
+                                               {"bodyText", "Duruşmanız 12 Mart'ta."}}};
     h.server.queue("GET", "/api/norvak/notification-events/80", ok(eventData(stored)));
     h.server.queue("POST", "/api/norvak/notification-events/approve-many",
-                   ok(QJsonObject{{"approvedCount", 1}, {"failedCount", 0}, {"results", QJsonArray{QJsonObject{{"status", "QUEUED"}}}}}));
+                   ok(QJsonObject{{"approvedCount", 1},
+                                  {"failedCount", 0},
+                                  {"results", QJsonArray{QJsonObject{{"status", "QUEUED"}}}}}));
     view.click(ui::byRole("button", "Seçilenleri onayla"));
     EXPECT_TRUE(view.hasText("1 bilgilendirme onaylansın mı?"));
     view.click(ui::byId("communications-confirm-confirm"));

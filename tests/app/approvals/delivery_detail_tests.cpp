@@ -28,10 +28,17 @@ TEST(DeliveryDetail, AnUnverifiedDeliveryOffersNoRetry)
 {
     ScreensHarness h;
     h.server.queue("GET", "/api/norvak/communications/42",
-                   ok(QJsonObject{{"id", 42}, {"notificationEventId", 9}, {"status", "FAILED"}, {"channel", "EMAIL"},
-                                  {"clientId", 11}, {"subject", "Karar"}, {"bodyText", "Satır 1\n<b>Satır 2</b>"},
-                                  {"recipient", "ayse+belirsiz@ornek.test"}, {"errorCode", "SEND_ATTEMPT_ALREADY_RECORDED"},
-                                  {"provider", "simulated-email"}, {"createdAt", "2026-01-01T09:00:00Z"}}));
+                   ok(QJsonObject{{"id", 42},
+                                  {"notificationEventId", 9},
+                                  {"status", "FAILED"},
+                                  {"channel", "EMAIL"},
+                                  {"clientId", 11},
+                                  {"subject", "Karar"},
+                                  {"bodyText", "Satır 1\n<b>Satır 2</b>"},
+                                  {"recipient", "ayse+belirsiz@ornek.test"},
+                                  {"errorCode", "SEND_ATTEMPT_ALREADY_RECORDED"},
+                                  {"provider", "simulated-email"},
+                                  {"createdAt", "2026-01-01T09:00:00Z"}}));
     DetailPage page(h, "42", false);
     ui::TestView &view = page.view;
     ASSERT_TRUE(view.hasText("Bilgilendirme ayrıntısı"));
@@ -48,8 +55,9 @@ TEST(DeliveryDetail, AnUnverifiedDeliveryOffersNoRetry)
 TEST(DeliveryDetail, ByEventAndIdsFromTheAddress)
 {
     ScreensHarness h;
-    h.server.queue("GET", "/api/norvak/communications/9",
-                   ok(QJsonObject{{"id", 42}, {"notificationEventId", 9}, {"status", "DELIVERED"}, {"channel", "SMS"}}));
+    h.server.queue(
+        "GET", "/api/norvak/communications/9",
+        ok(QJsonObject{{"id", 42}, {"notificationEventId", 9}, {"status", "DELIVERED"}, {"channel", "SMS"}}));
     DetailPage byEvent(h, "9", true);
     ASSERT_TRUE(byEvent.view.hasText("Teslim edildi"));
     const auto sent = h.server.requestsTo("/api/norvak/communications/9");

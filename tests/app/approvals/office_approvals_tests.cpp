@@ -15,11 +15,14 @@ TEST(OfficeApprovalQueue, FollowsCursorsAndStopsOnARepeatedOne)
 {
     NotificationsHarness h;
     ApprovalQueueService service(*h.api);
-    h.server.queue("GET", "/api/norvak/approval-queue",
-                   ok(QJsonObject{{"items", QJsonArray{QJsonObject{{"kind", "DOCUMENT"}, {"id", 3}, {"title", "Karar"},
-                                                                   {"href", "/app/documents/3/review"}},
-                                                       QJsonObject{{"kind", "NOTIFICATION"}, {"id", "9"}, {"href", "/app/settings"}}}},
-                                  {"nextCursor", "c1"}}));
+    h.server.queue(
+        "GET", "/api/norvak/approval-queue",
+        ok(QJsonObject{
+            {"items",
+             QJsonArray{
+                 QJsonObject{{"kind", "DOCUMENT"}, {"id", 3}, {"title", "Karar"}, {"href", "/app/documents/3/review"}},
+                 QJsonObject{{"kind", "NOTIFICATION"}, {"id", "9"}, {"href", "/app/settings"}}}},
+            {"nextCursor", "c1"}}));
     h.server.queue("GET", "/api/norvak/approval-queue",
                    ok(QJsonObject{{"items", QJsonArray{QJsonObject{{"kind", "APPROVED_TRANSLATION"}, {"id", 4}}}}}));
     const auto all = await(service.listAll());
@@ -36,9 +39,12 @@ TEST(OfficeApprovalQueue, FollowsCursorsAndStopsOnARepeatedOne)
 
     NotificationsHarness looping;
     ApprovalQueueService loopingService(*looping.api);
-    looping.server.queue("GET", "/api/norvak/approval-queue", ok(QJsonObject{{"items", QJsonArray{}}, {"nextCursor", "a"}}));
-    looping.server.queue("GET", "/api/norvak/approval-queue", ok(QJsonObject{{"items", QJsonArray{}}, {"nextCursor", "b"}}));
-    looping.server.queue("GET", "/api/norvak/approval-queue", ok(QJsonObject{{"items", QJsonArray{}}, {"nextCursor", "a"}}));
+    looping.server.queue("GET", "/api/norvak/approval-queue",
+                         ok(QJsonObject{{"items", QJsonArray{}}, {"nextCursor", "a"}}));
+    looping.server.queue("GET", "/api/norvak/approval-queue",
+                         ok(QJsonObject{{"items", QJsonArray{}}, {"nextCursor", "b"}}));
+    looping.server.queue("GET", "/api/norvak/approval-queue",
+                         ok(QJsonObject{{"items", QJsonArray{}}, {"nextCursor", "a"}}));
     try {
         await(loopingService.listAll());
         FAIL() << "a cursor that comes round again must stop the read";
@@ -73,7 +79,9 @@ TEST(CreationDecision, SendsTheTrimmedReasonWithTheListedUpdatedAt)
     ASSERT_TRUE(view.waitFor([&] { return !decided.isEmpty(); }));
     EXPECT_EQ(decided.first(), "Kayıt onaylandı.");
     EXPECT_EQ(bodyOf(h.server.requestsTo("/api/norvak/creation-requests/cases/44/decision").first()),
-              (QJsonObject{{"decision", "APPROVED"}, {"expectedUpdatedAt", "2026-01-02T10:00:00Z"}, {"note", "Belgeler tamam"}}));
+              (QJsonObject{{"decision", "APPROVED"},
+                           {"expectedUpdatedAt", "2026-01-02T10:00:00Z"},
+                           {"note", "Belgeler tamam"}}));
 
     view.click(ui::byRole("button", "Reddet"));
     ASSERT_TRUE(view.waitFor([&] { return !failed.isEmpty(); }));

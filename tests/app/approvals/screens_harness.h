@@ -28,9 +28,12 @@ inline void dumpPage(ui::TestView &view, const QString &name)
     if (!file.open(QIODevice::WriteOnly))
         return;
     const QString css = QStringLiteral(QT_TESTCASE_SOURCEDIR) + QStringLiteral("/../../resources/app.css");
-    file.write((QStringLiteral("<!doctype html><html lang=\"tr\"><head><meta charset=\"utf-8\"><link rel=\"stylesheet\" href=\"file://") +
-                css + QStringLiteral("\"></head><body><main class=\"shell-content\">") + view.html() + QStringLiteral("</main></body></html>"))
-                   .toUtf8());
+    file.write(
+        (QStringLiteral(
+             "<!doctype html><html lang=\"tr\"><head><meta charset=\"utf-8\"><link rel=\"stylesheet\" href=\"file://") +
+         css + QStringLiteral("\"></head><body><main class=\"shell-content\">") + view.html() +
+         QStringLiteral("</main></body></html>"))
+            .toUtf8());
 }
 
 // One membership of the signed-in user (5) in office 7 with the given role.
@@ -64,7 +67,9 @@ inline Answer recordsPage(const QJsonArray &items, int page = 1, bool next = fal
 struct ScreensHarness : NotificationsHarness {
     explicit ScreensHarness(const QString &role = QStringLiteral("owner"))
         : queries(bus, timers), records(*api), snapshot(records, queries, bus), memberships(*api), deliveries(*api),
-          queue([this](notifications::CommunicationsQuery q) { return communications.communicationsPage(std::move(q)); }, timers)
+          queue(
+              [this](notifications::CommunicationsQuery q) { return communications.communicationsPage(std::move(q)); },
+              timers)
     {
         server.handle("GET", "/api/platform-memberships/current",
                       [role](const RecordedRequest &) { return ok(membershipsAs(role)); });
