@@ -36,7 +36,7 @@ public:
     ApprovalQueueService officeQueue;
     CreationRequestService creationRequests;
     ApprovalsServices exposed;
-    core::Subscription officeChanges;
+    core::Subscription queueAnnouncements;
 };
 
 QCoro::Task<std::optional<int>> pendingCount(ApprovalQueueStore *queue, QString owner)
@@ -85,6 +85,14 @@ ApprovalsServices &installApprovals(shell::Workspace &workspace)
         core::notifyResourceChanged(*bus, QStringLiteral("norvak/approval-queue"));
         core::notifyResourceChanged(*bus, QStringLiteral("norvak/communications"));
     };
+
+    // Any screen that approves, rejects or revises announces it; the kept copies go at once (this
+    // subscription comes before the shell's and the screens', so their re-read finds nothing kept).
+    holder->queueAnnouncements =
+        core::onResourceChanged(services.bus, [queue = &holder->queue](const core::ResourceChanged &change) {
+            if (change.resourceKey == QLatin1String("norvak/approval-queue"))
+                queue->invalidate();
+        });
 
     // The navigation badge: the grouped pending queue, shared with the approval center.
     workspace.pendingApprovals = [queue = &holder->queue, ctx] { return pendingCount(queue, ctx.owner()); };
