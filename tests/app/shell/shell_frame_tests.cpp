@@ -1,6 +1,7 @@
 // The shell and its guards against a scripted service: permission and office-role redirects, the
 // approvals badge, the account menu's keys and the navigation on narrow windows.
 #include "shell_harness.h"
+#include "app/core/api/resource_changes.h"
 
 #include "app/shell/app_services.h"
 #include "app/shell/workspace_shell.h"
@@ -100,6 +101,19 @@ TEST(ShellFrame, ApprovalsBadgeAndProfileInitials)
         // Turkish upper-casing of "ayşe ışık".
         EXPECT_TRUE(s.h->view->hasText(QStringLiteral("AI")));
     }
+}
+
+TEST(ShellFrame, ApprovalsBadgeFollowsAnApprovalAtOnce)
+{
+    ScriptedShell s(QStringLiteral("owner"), kManagerWithoutAudit);
+    auto pending = std::make_shared<int>(3);
+    s.h->workspace().pendingApprovals = [pending]() -> QCoro::Task<std::optional<int>> { co_return *pending; };
+    s.h->app->show(QStringLiteral("/app/overview"));
+    ASSERT_TRUE(s.h->waitForText(QStringLiteral("3 bekleyen")));
+    // An approval elsewhere announces the change; the badge reads again without waiting a minute.
+    *pending = 2;
+    core::notifyResourceChanged(s.h->workspace().services().bus, QStringLiteral("norvak/approval-queue"));
+    ASSERT_TRUE(s.h->waitForText(QStringLiteral("2 bekleyen")));
 }
 
 TEST(ShellFrame, AccountMenuKeys)
