@@ -4,6 +4,7 @@
 // status and length lines, the reset rules that keep the form, its keys and the saved event
 // consistent with what an approver will see, and the result shown after a save.
 #include "app/core/api/idempotency_key.h"
+#include "app/notifications/events/communications.h"
 #include "app/notifications/events/event_model.h"
 
 #include <QJsonObject>
@@ -129,7 +130,7 @@ struct ComposerForm {
     bool documentMode = false;
     bool summarise = true;
     QString languageOverride;
-    std::optional<QJsonObject> styleOverride; // {tonePreset, customInstruction}
+    std::optional<AiStyle> styleOverride; // an approver's style for this notification only
     bool channelsTouched = false;
     std::optional<ContentPreview> preview;
     QString editableText;
