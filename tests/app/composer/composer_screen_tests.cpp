@@ -165,6 +165,8 @@ TEST(Composer, AManagerWithoutTheApprovalRightSubmitsOnceEvenAfterALostAnswer)
     EXPECT_TRUE(view.hasText("AI ile özetlendi"));
     ASSERT_EQ(h.server.count(kPreviewPath), 1);
     EXPECT_TRUE(h.server.requestsTo(kPreviewPath).at(0).header("Idempotency-Key").startsWith("norvak-communication-preview-"));
+    // Only an approver may change the office style for one notification.
+    EXPECT_FALSE(h.server.requestsTo(kPreviewPath).at(0).body.contains("stylePreset"));
 
     // The service stores the event but the answer never arrives.
     Answer lost;
@@ -307,4 +309,43 @@ TEST(Composer, ADraftThatLeftDraftCannotBeEditedAndTheGateNeedsTheSendRight)
     ComposerPage denied(h, {"NORVAK_COMMUNICATIONS_READ"});
     EXPECT_TRUE(denied.view.hasText("Gönderim yetkisi gerekli"));
     EXPECT_FALSE(denied.view.has(ui::byId("composer-client")));
+}
+
+TEST(Composer, AManagerWithoutTheApprovalRightSubmitsAnEditedDraftWithItsNewDigest)
+{
+    RecordsHarness h;
+    servePreferences(h);
+    QJsonObject draft = eventAnswer(31, "DRAFT");
+    QJsonObject stored = draft.value("event").toObject();
+    stored.insert("title", "Duruşma bilgisi");
+    stored.insert("bodyText", "Duruşmanız ertelendi.");
+    stored.insert("metadataJson", QJsonObject{{"clientId", 1}, {"sourceType", "MANUAL"}, {"channels", QJsonArray{"EMAIL"}}});
+    draft.insert("event", stored);
+    h.server.queue("GET", "/api/norvak/notification-events/31", ok(draft));
+    QJsonObject updated = eventAnswer(31, "DRAFT");
+    QJsonObject updatedEvent = updated.value("event").toObject();
+    updatedEvent.insert("requestHash", QString(64, u'c'));
+    updated.insert("event", updatedEvent);
+    h.server.queue("PATCH", "/api/norvak/notification-events/31/draft", ok(updated));
+    h.server.queue("POST", "/api/norvak/notification-events/31/submit", ok(eventAnswer(31, "PENDING_APPROVAL")));
+    ComposerPage page(h, kManagerWithoutApproval, "/app/communications/new?draft=31");
+    ui::TestView &view = page.view;
+    ASSERT_TRUE(view.waitFor([&] { return view.hasText("Taslağı güncelle"); })) << view.html().toStdString();
+    EXPECT_FALSE(view.has(ui::byRole("tab", "Toplu bilgilendirme")));
+    EXPECT_EQ(view.valueOf(ui::byId("composer-editable")), "Duruşmanız ertelendi.");
+    // A draft keeps its own channels; the client's defaults do not replace them.
+    ASSERT_TRUE(view.waitFor([&] { return view.hasText("Müvekkil SMS iznini kapattı."); }));
+    EXPECT_TRUE(view.get(ui::byId("composer-channels-email")).hasAttribute("checked"));
+    EXPECT_FALSE(view.get(ui::byId("composer-channels-whatsapp")).hasAttribute("checked"));
+    view.setValue(ui::byId("composer-editable"), "Duruşmanız 12 Mart'a ertelendi.");
+    ASSERT_TRUE(enabled(view, "composer-primary")) << view.html().toStdString();
+    view.click(ui::byId("composer-primary"));
+    ASSERT_TRUE(view.waitFor([&] { return view.hasText("Bilgilendirme yönetici onayı bekliyor"); }))
+        << view.html().toStdString();
+    const auto patch = h.server.requestsTo("/api/norvak/notification-events/31/draft");
+    ASSERT_EQ(patch.size(), 1);
+    EXPECT_EQ(bodyOf(patch.at(0)).value("bodyText").toString(), "Duruşmanız 12 Mart'a ertelendi.");
+    const auto submit = h.server.requestsTo("/api/norvak/notification-events/31/submit");
+    ASSERT_EQ(submit.size(), 1);
+    EXPECT_EQ(bodyOf(submit.at(0)), (QJsonObject{{"expectedRequestHash", QString(64, u'c')}}));
 }
