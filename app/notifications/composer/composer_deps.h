@@ -10,8 +10,18 @@
 #include "app/records/records_context.h"
 
 #include <QJsonArray>
+#include <memory>
+#include <optional>
 
 namespace norvak::notifications {
+
+// The office's documents as the documents list gives them (for users who may read it); the
+// snapshot's copy stands in until they arrive, when they cannot be read, or without the right.
+struct ComposerDocuments {
+    bool loading = false;
+    bool failed = false;
+    std::optional<QJsonArray> list;
+};
 
 struct ComposerDeps {
     records::RecordsContext ctx;
@@ -20,6 +30,7 @@ struct ComposerDeps {
     CommunicationService *communications = nullptr;
     std::function<ApprovalRight()> approvalRight;
     std::function<void()> markListsStale;
+    std::shared_ptr<ComposerDocuments> documentList = std::make_shared<ComposerDocuments>();
 
     const core::Localization &texts() const { return ctx.service->api().texts(); }
     qint64 nowMs() const { return ctx.timers->nowMs(); }
@@ -27,6 +38,8 @@ struct ComposerDeps {
     QJsonArray cases() const { return ctx.snapshot->cases(); }
     QJsonArray documents() const
     {
+        if (documentList && documentList->list)
+            return *documentList->list;
         const auto &snap = ctx.snapshot->peek();
         return snap ? snap->value(QLatin1String("documents")).toArray() : QJsonArray{};
     }

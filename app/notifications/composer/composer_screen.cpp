@@ -4,6 +4,7 @@
 #include "app/notifications/bulk/bulk_composer.h"
 #include "app/notifications/composer/composer_deps.h"
 #include "app/notifications/composer/single_composer.h"
+#include "app/records/workspace_service.h"
 #include "app/ui/components/basics.h"
 #include "app/ui/components/tabs.h"
 #include "app/ui/view_host.h"
@@ -42,11 +43,14 @@ public:
             if (q)
                 q->invalidate({QStringLiteral("norvak/communications")});
         };
+        m_documents = deps.documentList;
         m_single = std::make_unique<SingleComposer>(deps);
         m_bulk = std::make_unique<BulkComposer>(deps);
         m_ctx.snapshot->ensureLoaded();
         if (!m_draftId.isEmpty() || !m_resendId.isEmpty())
             readEvent();
+        if (m_ctx.access().can(QStringLiteral("NORVAK_DOCUMENTS_READ")))
+            loadDocuments();
     }
 
     ~ComposerScreen() override { *m_alive = false; }
@@ -114,6 +118,12 @@ public:
                                   QStringLiteral("Önce müvekkil ekleyin")));
             return page;
         }
+        if (m_documents->failed)
+            page.child(notice(Tone::Warning, QStringLiteral("Belgeler yüklenemedi"),
+                              QStringLiteral("Mevcut belgeleri seçmek için yeniden deneyin."),
+                              {button(QStringLiteral("Belgeleri yeniden yükle"), [this](const Event &) { loadDocuments(); },
+                                      buttonOptions(ButtonKind::Secondary, m_documents->loading,
+                                                    QStringLiteral("composer-documents-retry"), true))}));
         if (resend) {
             if (m_readFailed)
                 page.child(notice(Tone::Warning, QStringLiteral("Önceki bildirim yüklenemedi"),
@@ -147,6 +157,28 @@ private:
         if (!user.isEmpty())
             userId = user.toLongLong();
         return m_approver.right(m_ctx.access().can(kCommunicationsApprove), m_ctx.organizationId(), userId);
+    }
+
+    void loadDocuments()
+    {
+        m_documents->loading = true;
+        m_documents->failed = false;
+        m_ctx.view->invalidate();
+        [](ComposerScreen *self, std::shared_ptr<bool> alive, std::shared_ptr<ComposerDocuments> documents) -> QCoro::Task<> {
+            records::WorkspaceService *service = self->m_ctx.service;
+            try {
+                QJsonArray list = co_await service->documents({});
+                if (!*alive)
+                    co_return;
+                documents->list = list;
+            } catch (...) {
+                if (!*alive)
+                    co_return;
+                documents->failed = true;
+            }
+            documents->loading = false;
+            self->m_ctx.view->invalidate();
+        }(this, m_alive, m_documents);
     }
 
     void readEvent()
@@ -189,6 +221,7 @@ private:
     Tabs m_tabs;
     QString m_draftId, m_resendId;
     bool m_reading = false, m_readFailed = false, m_notEditable = false;
+    std::shared_ptr<ComposerDocuments> m_documents;
     std::unique_ptr<SingleComposer> m_single;
     std::unique_ptr<BulkComposer> m_bulk;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -220,6 +220,9 @@ TEST(Composer, AnEditedTextShowsTheChangedLineAndIsSavedUnderANewKey)
     h.server.queue("POST", kPreviewPath, ok(preview));
     ComposerPage page(h, {"*"});
     ui::TestView &view = page.view;
+    // The documents list cannot be read here: the form opens all the same, with a way to retry.
+    ASSERT_TRUE(view.waitFor([&] { return view.hasText("Belgeler yüklenemedi"); })) << view.html().toStdString();
+    EXPECT_TRUE(view.has(ui::byRole("button", "Belgeleri yeniden yükle")));
     page.chooseClient("Ayşe");
     ASSERT_TRUE(view.waitFor([&] { return view.hasText("Müvekkil SMS iznini kapattı."); }));
     view.setValue(ui::byId("composer-body"), "Dava kabul edildi.");
