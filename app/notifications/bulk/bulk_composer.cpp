@@ -11,8 +11,8 @@
 #include "app/ui/view_host.h"
 
 #include <QDateTime>
-#include <QTimeZone>
 #include <QJsonArray>
+#include <QTimeZone>
 
 namespace norvak::notifications {
 
@@ -47,7 +47,10 @@ QString failureText(const std::exception &error, const QString &fallback)
 } // namespace
 
 struct BulkComposer::Impl {
-    explicit Impl(ComposerDeps deps) : deps(std::move(deps)), view(*this->deps.ctx.view), picker(view, QStringLiteral("bulk-target")) {}
+    explicit Impl(ComposerDeps deps)
+        : deps(std::move(deps)), view(*this->deps.ctx.view), picker(view, QStringLiteral("bulk-target"))
+    {
+    }
 
     ComposerDeps deps;
     ViewHost &view;
@@ -263,10 +266,11 @@ struct BulkComposer::Impl {
             } catch (const std::exception &e) {
                 if (!*alive)
                     co_return;
-                self->error = notificationErrorMessage(e,
-                                                       approver ? QStringLiteral("Toplu bilgilendirme sıraya alınamadı.")
-                                                                : QStringLiteral("Toplu bilgilendirme onaya gönderilemedi."),
-                                                       self->deps.texts());
+                self->error =
+                    notificationErrorMessage(e,
+                                             approver ? QStringLiteral("Toplu bilgilendirme sıraya alınamadı.")
+                                                      : QStringLiteral("Toplu bilgilendirme onaya gönderilemedi."),
+                                             self->deps.texts());
             }
             self->running = Running::None;
             self->view.invalidate();
@@ -308,12 +312,17 @@ struct BulkComposer::Impl {
     Node renderCommon()
     {
         const bool lock = locked();
-        Node section = el(QStringLiteral("section")).cls(QStringLiteral("card bulk-common"))
+        Node section = el(QStringLiteral("section"))
+                           .cls(QStringLiteral("card bulk-common"))
                            .attr(QStringLiteral("aria-labelledby"), QStringLiteral("bulk-common-title"));
-        section.child(el(QStringLiteral("h2")).cls(QStringLiteral("card__title")).id(QStringLiteral("bulk-common-title"))
+        section.child(el(QStringLiteral("h2"))
+                          .cls(QStringLiteral("card__title"))
+                          .id(QStringLiteral("bulk-common-title"))
                           .add(QStringLiteral("Ortak içerik")));
-        section.child(el(QStringLiteral("p")).cls(QStringLiteral("muted")).add(QStringLiteral(
-            "Tüm hedeflere uygulanır; her hedefin konu, metin, kanal, dava ve belge seçimi aşağıda ayrıca değiştirilebilir.")));
+        section.child(el(QStringLiteral("p"))
+                          .cls(QStringLiteral("muted"))
+                          .add(QStringLiteral("Tüm hedeflere uygulanır; her hedefin konu, metin, kanal, dava ve belge "
+                                              "seçimi aşağıda ayrıca değiştirilebilir.")));
         FieldProps subject;
         subject.id = QStringLiteral("bulk-common-subject");
         subject.label = QStringLiteral("Ortak konu");
@@ -334,10 +343,13 @@ struct BulkComposer::Impl {
             body.label = QStringLiteral("Ortak mesaj");
             body.value = form.common.body;
             body.disabled = lock;
-            section.child(textAreaField(body, [this](const Event &e) {
-                form.setCommonBody(e.value);
-                edited();
-            }, 5));
+            section.child(textAreaField(
+                body,
+                [this](const Event &e) {
+                    form.setCommonBody(e.value);
+                    edited();
+                },
+                5));
         }
         ChannelFieldsetProps channels;
         channels.id = QStringLiteral("bulk-common-channels");
@@ -387,17 +399,26 @@ struct BulkComposer::Impl {
         const QString name = nameOf(clientRecord, t.clientId);
         const QString base = QStringLiteral("bulk-target-%1").arg(t.clientId);
         const QString id = t.clientId;
-        Node card = el(QStringLiteral("article")).cls(QStringLiteral("card bulk-target")).key(base)
+        Node card = el(QStringLiteral("article"))
+                        .cls(QStringLiteral("card bulk-target"))
+                        .key(base)
                         .attr(QStringLiteral("aria-labelledby"), base + QStringLiteral("-name"));
         Node head = el(QStringLiteral("header")).cls(QStringLiteral("bulk-target__head"));
-        head.child(el(QStringLiteral("p")).cls(QStringLiteral("overline")).add(QStringLiteral("HEDEF %1").arg(index + 1)));
-        head.child(el(QStringLiteral("h3")).cls(QStringLiteral("bulk-target__name")).id(base + QStringLiteral("-name")).add(name));
+        head.child(
+            el(QStringLiteral("p")).cls(QStringLiteral("overline")).add(QStringLiteral("HEDEF %1").arg(index + 1)));
+        head.child(el(QStringLiteral("h3"))
+                       .cls(QStringLiteral("bulk-target__name"))
+                       .id(base + QStringLiteral("-name"))
+                       .add(name));
         ButtonOptions remove = buttonOptions(ButtonKind::Ghost, lock, base + QStringLiteral("-remove"), true);
         remove.ariaLabel = QStringLiteral("%1 hedefini kaldır").arg(name);
-        head.child(button(QStringLiteral("Kaldır"), [this, id](const Event &) {
-            form.removeTarget(id);
-            edited();
-        }, remove));
+        head.child(button(
+            QStringLiteral("Kaldır"),
+            [this, id](const Event &) {
+                form.removeTarget(id);
+                edited();
+            },
+            remove));
         card.child(std::move(head));
 
         Node grid = el(QStringLiteral("div")).cls(QStringLiteral("bulk-target__grid"));
@@ -447,15 +468,20 @@ struct BulkComposer::Impl {
             body.value = t.body;
             body.required = true;
             body.disabled = lock;
-            card.child(textAreaField(body, [this, id](const Event &e) {
-                form.setTargetBody(id, e.value);
-                edited();
-            }, 3));
+            card.child(textAreaField(
+                body,
+                [this, id](const Event &e) {
+                    form.setTargetBody(id, e.value);
+                    edited();
+                },
+                3));
         }
         const QJsonArray documents = documentsOfClient(deps.documents(), clientCases, t.clientId, t.caseId);
         if (!documents.isEmpty()) {
             Node set = el(QStringLiteral("fieldset")).cls(QStringLiteral("bulk-target__documents"));
-            set.child(el(QStringLiteral("legend")).cls(QStringLiteral("field__label")).add(QStringLiteral("Kaynak belgeler (en fazla 20)")));
+            set.child(el(QStringLiteral("legend"))
+                          .cls(QStringLiteral("field__label"))
+                          .add(QStringLiteral("Kaynak belgeler (en fazla 20)")));
             const bool full = t.documentIds.size() >= kTargetDocumentLimit;
             for (const QJsonValue &v : documents) {
                 const QJsonObject doc = v.toObject();
@@ -464,15 +490,19 @@ struct BulkComposer::Impl {
                 QString label = str(doc, "name");
                 if (label.isEmpty())
                     label = str(doc, "fileName");
-                set.child(checkboxField(base + QStringLiteral("-doc-") + docId, label, on,
-                                        [this, id, docId](const Event &e) {
-                                            form.setTargetDocument(id, docId, e.checked);
-                                            edited();
-                                        },
-                                        {}, lock || (!on && full)));
+                set.child(checkboxField(
+                    base + QStringLiteral("-doc-") + docId, label, on,
+                    [this, id, docId](const Event &e) {
+                        form.setTargetDocument(id, docId, e.checked);
+                        edited();
+                    },
+                    {}, lock || (!on && full)));
             }
-            set.child(el(QStringLiteral("p")).cls(QStringLiteral("field__hint")).add(QStringLiteral(
-                "Belge seçildiğinde yalnızca belgelerin hazır özetleri kullanılır; mesaj eki gönderilmez.")));
+            set.child(
+                el(QStringLiteral("p"))
+                    .cls(QStringLiteral("field__hint"))
+                    .add(QStringLiteral(
+                        "Belge seçildiğinde yalnızca belgelerin hazır özetleri kullanılır; mesaj eki gönderilmez.")));
             card.child(std::move(set));
         }
 
@@ -506,9 +536,12 @@ struct BulkComposer::Impl {
         if (waitsForContact) {
             channels.hint = QStringLiteral("Bu hedef kuyrukta bekleyebilir. ");
             const QString path = QStringLiteral("/app/clients/%1/edit").arg(t.clientId);
-            channels.hintExtra = el(QStringLiteral("a")).cls(QStringLiteral("link")).attr(QStringLiteral("href"), u'#' + path)
-                                     .on(QStringLiteral("click"), [nav = deps.ctx.navigate, path](const Event &) { nav(path); })
-                                     .add(QStringLiteral("İletişim bilgilerini düzenle"));
+            channels.hintExtra =
+                el(QStringLiteral("a"))
+                    .cls(QStringLiteral("link"))
+                    .attr(QStringLiteral("href"), u'#' + path)
+                    .on(QStringLiteral("click"), [nav = deps.ctx.navigate, path](const Event &) { nav(path); })
+                    .add(QStringLiteral("İletişim bilgilerini düzenle"));
         }
         card.child(channelFieldset(channels, [this, id](QString channel, bool on) {
             BulkTarget *target = form.target(id);
@@ -522,21 +555,27 @@ struct BulkComposer::Impl {
             edited();
         }));
         if (t.overridesAnything())
-            card.child(button(QStringLiteral("Ortak içeriğe dön"), [this, id](const Event &) {
-                form.backToCommon(id);
-                edited();
-            }, buttonOptions(ButtonKind::Ghost, lock, base + QStringLiteral("-common"), true)));
+            card.child(button(
+                QStringLiteral("Ortak içeriğe dön"),
+                [this, id](const Event &) {
+                    form.backToCommon(id);
+                    edited();
+                },
+                buttonOptions(ButtonKind::Ghost, lock, base + QStringLiteral("-common"), true)));
         if (item) {
             Node lines = el(QStringLiteral("ul")).cls(QStringLiteral("length-lines"));
             for (const LengthLine &line :
                  lengthLines(lengthChecksFrom(item->value(QLatin1String("lengthChecks"))), t.channels, false, 0))
-                lines.child(el(QStringLiteral("li")).cls(line.error ? QStringLiteral("length-line length-line--error")
-                                                                    : QStringLiteral("length-line"))
+                lines.child(el(QStringLiteral("li"))
+                                .cls(line.error ? QStringLiteral("length-line length-line--error")
+                                                : QStringLiteral("length-line"))
                                 .add(line.text));
             card.child(std::move(lines));
             if (item->value(QLatin1String("translationRequired")).toBool())
-                card.child(notice(Tone::Warning, QStringLiteral(
-                    "Otomatik çeviri tamamlanamadı; onaydan önce metin müvekkilin diline çevrilmelidir.")));
+                card.child(
+                    notice(Tone::Warning,
+                           QStringLiteral(
+                               "Otomatik çeviri tamamlanamadı; onaydan önce metin müvekkilin diline çevrilmelidir.")));
         }
         if (const auto result = resultOf(t.targetKey)) {
             const bool failed = targetFailed(*result);
@@ -559,18 +598,22 @@ struct BulkComposer::Impl {
                                          [nav = deps.ctx.navigate, path](const Event &) { nav(path); }));
             const QString hash = str(form.result->value(QLatin1String("batch")).toObject(), "requestHash");
             if (deps.approvalRight().canApprove() && !hash.isEmpty() && !batchApproveUsed)
-                actions.push_back(button(running == Running::Approve ? QStringLiteral("Onaylanıyor…")
-                                                                     : QStringLiteral("%1 kaydı onayla").arg(box.awaiting),
-                                         [this](const Event &) { approveBatch(); },
-                                         buttonOptions(ButtonKind::Primary, busy(), QStringLiteral("bulk-approve"))));
+                actions.push_back(button(
+                    running == Running::Approve ? QStringLiteral("Onaylanıyor…")
+                                                : QStringLiteral("%1 kaydı onayla").arg(box.awaiting),
+                    [this](const Event &) { approveBatch(); },
+                    buttonOptions(ButtonKind::Primary, busy(), QStringLiteral("bulk-approve"))));
         }
         QString text = box.text;
         // Records holding text the service wrote (summaries, translations) or awaiting for another
         // reason are released one by one, after their own content has been seen.
         if (batchApproveUsed && box.awaiting > 0)
-            text += QStringLiteral(" Onay bekleyen kayıtlar, hazırlanan metinleri tek tek incelenerek Onay Merkezi'nden "
-                                   "onaylanır.");
-        Node out = el(QStringLiteral("div")).cls(QStringLiteral("bulk-result")).id(QStringLiteral("bulk-result"))
+            text +=
+                QStringLiteral(" Onay bekleyen kayıtlar, hazırlanan metinleri tek tek incelenerek Onay Merkezi'nden "
+                               "onaylanır.");
+        Node out = el(QStringLiteral("div"))
+                       .cls(QStringLiteral("bulk-result"))
+                       .id(QStringLiteral("bulk-result"))
                        .child(notice(box.tone, box.title, text, std::move(actions)));
         if (!approveError.isEmpty())
             out.child(notice(Tone::Danger, approveError));
@@ -584,13 +627,19 @@ struct BulkComposer::Impl {
         Node out = el(QStringLiteral("div")).cls(QStringLiteral("composer-bulk"));
         out.child(renderCommon());
 
-        Node targets = el(QStringLiteral("section")).cls(QStringLiteral("bulk-targets"))
+        Node targets = el(QStringLiteral("section"))
+                           .cls(QStringLiteral("bulk-targets"))
                            .attr(QStringLiteral("aria-labelledby"), QStringLiteral("bulk-targets-title"));
-        targets.child(el(QStringLiteral("h2")).cls(QStringLiteral("section-title")).id(QStringLiteral("bulk-targets-title"))
+        targets.child(el(QStringLiteral("h2"))
+                          .cls(QStringLiteral("section-title"))
+                          .id(QStringLiteral("bulk-targets-title"))
                           .add(QStringLiteral("Hedefler")));
-        targets.child(el(QStringLiteral("p")).cls(QStringLiteral("muted")).attr(QStringLiteral("aria-live"), QStringLiteral("polite"))
-                          .add(QStringLiteral("%1/50 hedef seçildi. Her müvekkil için bağımsız bir gönderim kaydı oluşur.")
-                                   .arg(form.targets.size())));
+        targets.child(
+            el(QStringLiteral("p"))
+                .cls(QStringLiteral("muted"))
+                .attr(QStringLiteral("aria-live"), QStringLiteral("polite"))
+                .add(QStringLiteral("%1/50 hedef seçildi. Her müvekkil için bağımsız bir gönderim kaydı oluşur.")
+                         .arg(form.targets.size())));
         std::vector<PickerOption> options;
         const bool full = int(form.targets.size()) >= kBatchTargetLimit;
         if (!full) {
@@ -599,7 +648,8 @@ struct BulkComposer::Impl {
                 const QString id = recordId(c.value(QLatin1String("id")));
                 if (id.isEmpty() || form.target(id))
                     continue;
-                options.push_back({id, nameOf(c, id), contactDescription(c, QStringLiteral("İletişim bilgisi henüz yok")),
+                options.push_back({id, nameOf(c, id),
+                                   contactDescription(c, QStringLiteral("İletişim bilgisi henüz yok")),
                                    str(c, "phone") + u' ' + str(c, "email")});
             }
         }
@@ -614,18 +664,22 @@ struct BulkComposer::Impl {
             picker.reset();
             view.invalidate();
         };
-        targets.child(picker.render({QStringLiteral("Hedef müvekkil ekle"), QStringLiteral("Ad, telefon veya e-posta ile ara"),
-                                     QStringLiteral("Aynı toplu işlemde en fazla 50 farklı müvekkil seçebilirsiniz."),
-                                     full ? QStringLiteral("Hedef sınırına ulaşıldı.") : QStringLiteral("Eklenebilecek müvekkil yok."),
-                                     QStringLiteral("Aramayla eşleşen müvekkil bulunamadı.")},
-                                    options, locked()));
+        targets.child(picker.render(
+            {QStringLiteral("Hedef müvekkil ekle"), QStringLiteral("Ad, telefon veya e-posta ile ara"),
+             QStringLiteral("Aynı toplu işlemde en fazla 50 farklı müvekkil seçebilirsiniz."),
+             full ? QStringLiteral("Hedef sınırına ulaşıldı.") : QStringLiteral("Eklenebilecek müvekkil yok."),
+             QStringLiteral("Aramayla eşleşen müvekkil bulunamadı.")},
+            options, locked()));
         if (form.preferencesFailed)
-            targets.child(notice(Tone::Danger, kPreferencesFailedText(),
-                                 {}, {button(QStringLiteral("Tercihleri yeniden yükle"), [this](const Event &) { retryPreferences(); },
-                                             buttonOptions(ButtonKind::Secondary, false, QStringLiteral("bulk-prefs-retry"), true))}));
+            targets.child(
+                notice(Tone::Danger, kPreferencesFailedText(), {},
+                       {button(
+                           QStringLiteral("Tercihleri yeniden yükle"), [this](const Event &) { retryPreferences(); },
+                           buttonOptions(ButtonKind::Secondary, false, QStringLiteral("bulk-prefs-retry"), true))}));
         if (form.targets.empty()) {
-            targets.child(emptyState(QStringLiteral("Toplu bilgilendirmeyi hazırlamak için en az bir müvekkil ekleyin."), {},
-                                     QStringLiteral("Henüz hedef eklenmedi")));
+            targets.child(
+                emptyState(QStringLiteral("Toplu bilgilendirmeyi hazırlamak için en az bir müvekkil ekleyin."), {},
+                           QStringLiteral("Henüz hedef eklenmedi")));
         } else {
             Node list = el(QStringLiteral("div")).cls(QStringLiteral("bulk-target-list"));
             for (int i = 0; i < int(form.targets.size()); ++i)
@@ -635,53 +689,66 @@ struct BulkComposer::Impl {
         out.child(std::move(targets));
 
         // preview and send
-        Node summary = el(QStringLiteral("section")).cls(QStringLiteral("card bulk-actions"))
+        Node summary = el(QStringLiteral("section"))
+                           .cls(QStringLiteral("card bulk-actions"))
                            .attr(QStringLiteral("aria-label"), QStringLiteral("Toplu gönderim"));
         if (form.preview) {
             const int total = form.preview->value(QLatin1String("totalCount")).toInt();
             QString text = QStringLiteral("%1 hedef için önizleme hazır. ").arg(total);
             if (!approver)
-                text += QStringLiteral("Gönderdiğinizde kayıtlar büro sahibi veya yönetici avukat onayına gider; onaydan "
-                                       "önce hiçbir mesaj gönderilmez.");
+                text +=
+                    QStringLiteral("Gönderdiğinizde kayıtlar büro sahibi veya yönetici avukat onayına gider; onaydan "
+                                   "önce hiçbir mesaj gönderilmez.");
             else if (form.plainTargetsOnly())
-                text += QStringLiteral("Gönderdiğinizde kayıtlar doğrudan kuyruğa alınır; iletişim bilgisi eksik kanallar "
-                                       "bilgi tamamlanınca devam eder.");
+                text +=
+                    QStringLiteral("Gönderdiğinizde kayıtlar doğrudan kuyruğa alınır; iletişim bilgisi eksik kanallar "
+                                   "bilgi tamamlanınca devam eder.");
             else
                 // Summaries and translations are written by the service after this preview: nobody
                 // has seen them yet, so those records wait for their own review.
-                text += QStringLiteral("Gönderdiğinizde yalnız metni yazdığınız gibi giden Türkçe kayıtlar doğrudan kuyruğa "
-                                       "alınır; belge özeti veya çeviri içeren kayıtlar, hazırlanan metni inceleyip "
-                                       "onaylamanızı bekler. İletişim bilgisi eksik kanallar bilgi tamamlanınca devam eder.");
+                text += QStringLiteral(
+                    "Gönderdiğinizde yalnız metni yazdığınız gibi giden Türkçe kayıtlar doğrudan kuyruğa "
+                    "alınır; belge özeti veya çeviri içeren kayıtlar, hazırlanan metni inceleyip "
+                    "onaylamanızı bekler. İletişim bilgisi eksik kanallar bilgi tamamlanınca devam eder.");
             summary.child(el(QStringLiteral("p")).attr(QStringLiteral("role"), QStringLiteral("status")).add(text));
             if (translationMissing())
-                summary.child(notice(Tone::Warning, QStringLiteral(
-                    "Bazı hedeflerde otomatik çeviri tamamlanamadı; bu kayıtlar onaydan önce çevrilmelidir.")));
+                summary.child(notice(
+                    Tone::Warning,
+                    QStringLiteral(
+                        "Bazı hedeflerde otomatik çeviri tamamlanamadı; bu kayıtlar onaydan önce çevrilmelidir.")));
             if (lengthBlocked())
-                summary.child(notice(Tone::Danger, QStringLiteral(
-                    "Mesaj seçili kanallardan biri için çok uzun. Metni kısaltıp önizlemeyi yenileyin.")));
+                summary.child(
+                    notice(Tone::Danger,
+                           QStringLiteral(
+                               "Mesaj seçili kanallardan biri için çok uzun. Metni kısaltıp önizlemeyi yenileyin.")));
         }
         if (right.verificationFailed())
-            summary.child(notice(Tone::Danger, QStringLiteral("Onay yetkisi doğrulanamadı. Sayfayı yenileyip tekrar deneyin.")));
+            summary.child(
+                notice(Tone::Danger, QStringLiteral("Onay yetkisi doğrulanamadı. Sayfayı yenileyip tekrar deneyin.")));
         if (!error.isEmpty())
             summary.child(notice(Tone::Danger, error));
         Node buttons = el(QStringLiteral("div")).cls(QStringLiteral("form-actions form-actions--end"));
-        buttons.child(linkButton(QStringLiteral("Vazgeç"), QStringLiteral("#/app/communications"),
-                                 [nav = deps.ctx.navigate](const Event &) { nav(QStringLiteral("/app/communications")); }));
-        buttons.child(button(running == Running::Preview ? QStringLiteral("Önizleme hazırlanıyor…")
-                             : form.preview              ? QStringLiteral("Önizlemeyi yenile")
-                                                         : QStringLiteral("Önizlemeyi hazırla"),
-                             [this](const Event &) { preview(); },
-                             buttonOptions(ButtonKind::Secondary, locked() || !form.canPreview(), QStringLiteral("bulk-preview"))));
+        buttons.child(
+            linkButton(QStringLiteral("Vazgeç"), QStringLiteral("#/app/communications"),
+                       [nav = deps.ctx.navigate](const Event &) { nav(QStringLiteral("/app/communications")); }));
+        buttons.child(button(
+            running == Running::Preview ? QStringLiteral("Önizleme hazırlanıyor…")
+            : form.preview              ? QStringLiteral("Önizlemeyi yenile")
+                                        : QStringLiteral("Önizlemeyi hazırla"),
+            [this](const Event &) { preview(); },
+            buttonOptions(ButtonKind::Secondary, locked() || !form.canPreview(), QStringLiteral("bulk-preview"))));
         const bool scheduled = !form.common.scheduledAt.trimmed().isEmpty();
-        const QString sendLabel = running == Running::Send
-                                      ? (approver ? (scheduled ? QStringLiteral("Zamanlanıyor…") : QStringLiteral("Kuyruğa alınıyor…"))
-                                                  : QStringLiteral("Onaya gönderiliyor…"))
-                                  : right.checking() ? QStringLiteral("Yetki kontrol ediliyor…")
-                                  : approver ? (scheduled ? QStringLiteral("Tümünü zamanla") : QStringLiteral("Tümünü sıraya al"))
-                                             : QStringLiteral("Tümünü onaya gönder");
+        const QString sendLabel =
+            running == Running::Send
+                ? (approver ? (scheduled ? QStringLiteral("Zamanlanıyor…") : QStringLiteral("Kuyruğa alınıyor…"))
+                            : QStringLiteral("Onaya gönderiliyor…"))
+            : right.checking() ? QStringLiteral("Yetki kontrol ediliyor…")
+            : approver ? (scheduled ? QStringLiteral("Tümünü zamanla") : QStringLiteral("Tümünü sıraya al"))
+                       : QStringLiteral("Tümünü onaya gönder");
         if (form.preview || form.result)
-            buttons.child(button(sendLabel, [this](const Event &) { send(); },
-                                 buttonOptions(ButtonKind::Primary, !sendEnabled(), QStringLiteral("bulk-send"))));
+            buttons.child(button(
+                sendLabel, [this](const Event &) { send(); },
+                buttonOptions(ButtonKind::Primary, !sendEnabled(), QStringLiteral("bulk-send"))));
         summary.child(std::move(buttons));
         out.child(std::move(summary));
         if (form.result)

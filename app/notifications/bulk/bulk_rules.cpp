@@ -45,8 +45,8 @@ QString makeTargetKey(const QString &clientId)
     QString key = makeIdempotencyKey(QStringLiteral("target-") + clientId);
     for (QChar &c : key) {
         const ushort u = c.unicode();
-        const bool allowed = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
-                             u == '.' || u == '_' || u == '~' || u == '-';
+        const bool allowed = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '.' ||
+                             u == '_' || u == '~' || u == '-';
         if (!allowed)
             c = u'-';
     }
@@ -158,8 +158,8 @@ void BulkForm::setTargetChannels(const QString &clientId, const QStringList &cha
 {
     if (BulkTarget *t = target(clientId)) {
         const auto found = preferences.find(clientId);
-        t->channels = found == preferences.end() ? withoutBlocked(channels, {})
-                                                 : withoutBlocked(channels, found->second.blocked);
+        t->channels =
+            found == preferences.end() ? withoutBlocked(channels, {}) : withoutBlocked(channels, found->second.blocked);
         t->channelsOverridden = true;
         edited();
     }
@@ -363,8 +363,8 @@ QString targetResultText(const QJsonObject &result, bool scheduled)
         if (!c.toString().isEmpty())
             excluded << core::channelLabel(c.toString());
     if (!excluded.isEmpty())
-        line += QStringLiteral(" Müvekkilin kapattığı kanal kullanılmadı: ") + excluded.join(QStringLiteral(", ")) +
-                u'.';
+        line +=
+            QStringLiteral(" Müvekkilin kapattığı kanal kullanılmadı: ") + excluded.join(QStringLiteral(", ")) + u'.';
     return line;
 }
 
@@ -390,13 +390,14 @@ BulkResultBox bulkResultBox(const QJsonObject &answer)
     box.failed = std::max(box.failed, countedFailed);
     box.total = std::max<int>(int(results.size()), intOf(batch, "createdCount") + intOf(batch, "failedCount"));
     if (hasSummary)
-        box.text = QStringLiteral("%1 kuyruğa alındı, %2 zamanlandı, %3 onay bekliyor, %4 iletişim bilgisi bekliyor, %5 "
-                                  "başarısız.")
-                       .arg(intOf(summary, "queuedCount"))
-                       .arg(intOf(summary, "scheduledCount"))
-                       .arg(intOf(summary, "awaitingApprovalCount"))
-                       .arg(intOf(summary, "waitingForContactCount"))
-                       .arg(intOf(summary, "failedCount"));
+        box.text =
+            QStringLiteral("%1 kuyruğa alındı, %2 zamanlandı, %3 onay bekliyor, %4 iletişim bilgisi bekliyor, %5 "
+                           "başarısız.")
+                .arg(intOf(summary, "queuedCount"))
+                .arg(intOf(summary, "scheduledCount"))
+                .arg(intOf(summary, "awaitingApprovalCount"))
+                .arg(intOf(summary, "waitingForContactCount"))
+                .arg(intOf(summary, "failedCount"));
     else
         box.text = QStringLiteral("%1 oluşturuldu, %2 bekliyor, %3 başarısız.")
                        .arg(intOf(batch, "createdCount"))

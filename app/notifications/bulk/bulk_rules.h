@@ -31,7 +31,7 @@ struct BulkTarget {
 
 // What a client's preferences say for the bulk composer.
 struct ClientChannelSummary {
-    std::map<QString, QString> blocked; // channel → message
+    std::map<QString, QString> blocked;  // channel → message
     QStringList documentReady, caseInfo; // topic channels minus blocked ones
     const QStringList &forTopic(const QString &topic) const;
 };

@@ -71,8 +71,7 @@ QStringList channelList(const QMap<QString, bool> &map)
 
 bool pickerMatches(const PickerOption &option, const QString &query)
 {
-    const QString haystack =
-        core::foldForSearch(option.label + u' ' + option.description + u' ' + option.searchText);
+    const QString haystack = core::foldForSearch(option.label + u' ' + option.description + u' ' + option.searchText);
     for (const QString &word : core::foldForSearch(query).split(u' ', Qt::SkipEmptyParts))
         if (!haystack.contains(word))
             return false;
@@ -207,8 +206,12 @@ Node SearchablePicker::render(const PickerTexts &texts, const std::vector<Picker
         });
     control.child(std::move(clear));
 
-    Node label = el(QStringLiteral("label")).cls(QStringLiteral("field__label")).attr(QStringLiteral("for"), m_id).add(texts.label);
-    Node field = el(QStringLiteral("div")).cls(QStringLiteral("field picker")).child(std::move(label)).child(std::move(control));
+    Node label = el(QStringLiteral("label"))
+                     .cls(QStringLiteral("field__label"))
+                     .attr(QStringLiteral("for"), m_id)
+                     .add(texts.label);
+    Node field =
+        el(QStringLiteral("div")).cls(QStringLiteral("field picker")).child(std::move(label)).child(std::move(control));
     if (m_open && !disabled) {
         Node list = el(QStringLiteral("ul"))
                         .cls(QStringLiteral("picker__list"))
@@ -228,10 +231,12 @@ Node SearchablePicker::render(const PickerTexts &texts, const std::vector<Picker
                                                   : QStringLiteral("picker__option"))
                             .id(listId + u'-' + QString::number(i))
                             .attr(QStringLiteral("role"), QStringLiteral("option"))
-                            .attr(QStringLiteral("aria-selected"), option.id == m_chosen ? QStringLiteral("true") : QStringLiteral("false"))
+                            .attr(QStringLiteral("aria-selected"),
+                                  option.id == m_chosen ? QStringLiteral("true") : QStringLiteral("false"))
                             .child(el(QStringLiteral("span")).cls(QStringLiteral("picker__label")).add(option.label));
             if (!option.description.isEmpty())
-                item.child(el(QStringLiteral("span")).cls(QStringLiteral("picker__description")).add(option.description));
+                item.child(
+                    el(QStringLiteral("span")).cls(QStringLiteral("picker__description")).add(option.description));
             item.on(QStringLiteral("click"), [this, option](const Event &) {
                 pick(option);
                 focusAfterRender(m_view, m_id);
@@ -256,7 +261,10 @@ Node aiStyleFieldset(const AiStyleFieldsetProps &props, std::function<void(AiSty
                      .cls(QStringLiteral("ai-style__tones"))
                      .attr(QStringLiteral("role"), QStringLiteral("radiogroup"))
                      .attr(QStringLiteral("aria-label"), QStringLiteral("Ton"));
-    group.child(el(QStringLiteral("span")).cls(QStringLiteral("ai-style__group-label")).attr(QStringLiteral("aria-hidden"), QStringLiteral("true")).add(QStringLiteral("Ton")));
+    group.child(el(QStringLiteral("span"))
+                    .cls(QStringLiteral("ai-style__group-label"))
+                    .attr(QStringLiteral("aria-hidden"), QStringLiteral("true"))
+                    .add(QStringLiteral("Ton")));
     for (const TonePreset &preset : tonePresets()) {
         const QString inputId = props.id + QStringLiteral("-tone-") + preset.key.toLower();
         Node radio = el(QStringLiteral("input"))
@@ -290,7 +298,8 @@ Node aiStyleFieldset(const AiStyleFieldsetProps &props, std::function<void(AiSty
     instruction.value = props.value.customInstruction;
     instruction.placeholder = QStringLiteral("Örn. Kısa tut, emoji kullanma, hitapta soyadı kullan.");
     if (props.showHint)
-        instruction.hint = QStringLiteral("Yalnız üslup ve biçimi etkiler; belgeye bağlılık ve doğruluk kuralları değişmez.");
+        instruction.hint =
+            QStringLiteral("Yalnız üslup ve biçimi etkiler; belgeye bağlılık ve doğruluk kuralları değişmez.");
     instruction.maxLength = kCustomInstructionLimit;
     instruction.disabled = props.disabled;
     Handler onInput;
@@ -302,9 +311,10 @@ Node aiStyleFieldset(const AiStyleFieldsetProps &props, std::function<void(AiSty
         };
     set.child(textAreaField(instruction, onInput, 3));
     if (props.officeDefault && !props.value.sameAs(*props.officeDefault) && !props.disabled && onChange)
-        set.child(button(QStringLiteral("Büro varsayılanına dön"),
-                         [onChange, office = *props.officeDefault](const Event &) { onChange(office); },
-                         buttonOptions(ButtonKind::Ghost, false, props.id + QStringLiteral("-restore"), true)));
+        set.child(button(
+            QStringLiteral("Büro varsayılanına dön"),
+            [onChange, office = *props.officeDefault](const Event &) { onChange(office); },
+            buttonOptions(ButtonKind::Ghost, false, props.id + QStringLiteral("-restore"), true)));
     return set;
 }
 

@@ -22,13 +22,13 @@ struct ChannelFieldsetProps {
     QString id;
     QString legend;
     QStringList chosen;
-    QString namePrefix;                        // accessible name: prefix, label, suffix
+    QString namePrefix; // accessible name: prefix, label, suffix
     QString nameSuffix = QStringLiteral("kanalı");
-    std::map<QString, QString> statusLines;    // per channel; default "Etkin" / "Kapalı"
+    std::map<QString, QString> statusLines; // per channel; default "Etkin" / "Kapalı"
     QStringList disabledChannels;
     bool disabled = false;
     QString hint;
-    ui::Node hintExtra;                        // a link after the hint
+    ui::Node hintExtra; // a link after the hint
 };
 ui::Node channelFieldset(const ChannelFieldsetProps &props, std::function<void(QString channel, bool on)> onToggle);
 // A channel list as {EMAIL, SMS, WHATSAPP} switches and back (in that order).

@@ -164,7 +164,8 @@ std::vector<LengthLine> lengthLines(const std::vector<LengthCheck> &checks, cons
                     line += QStringLiteral(" (160 karakterlik parçalar)");
             } else {
                 line = QStringLiteral("%1: %2 / %3 karakter")
-                           .arg(core::channelLabel(channel), core::formatNumber(c.length), core::formatNumber(c.maxLength));
+                           .arg(core::channelLabel(channel), core::formatNumber(c.length),
+                                core::formatNumber(c.maxLength));
             }
             if (!c.withinLimit && !c.message.trimmed().isEmpty())
                 line += QStringLiteral(" · ") + c.message.trimmed();
@@ -300,7 +301,8 @@ ResultText savedResult(const NotificationEvent &event, bool approver)
     if (status == QLatin1String("DRAFT")) {
         if (approver)
             return {QStringLiteral("İçerik onayınıza hazır"),
-                    number + QStringLiteral("Göndermek için aşağıdaki kayıtlı içeriği inceleyip onaylayın."), Tone::Info};
+                    number + QStringLiteral("Göndermek için aşağıdaki kayıtlı içeriği inceleyip onaylayın."),
+                    Tone::Info};
         return {QStringLiteral("Taslak kaydedildi"),
                 number + QStringLiteral("Yönetici onayına sunmak için önizlemeyi kontrol edin."), Tone::Info};
     }
@@ -332,8 +334,8 @@ ResultText savedResult(const NotificationEvent &event, bool approver)
         return {QStringLiteral("Bilgilendirme gönderim sırasına alındı"), number + followUp, Tone::Success};
     // Approved but not taken by the queue: a code (a spent quota) says why.
     if (event.errorCode && !deliveryErrorMessage(*event.errorCode).isEmpty())
-        return {QStringLiteral("Onay kaydedildi; gönderim başlamadı"),
-                number + deliveryErrorMessage(*event.errorCode), Tone::Warning};
+        return {QStringLiteral("Onay kaydedildi; gönderim başlamadı"), number + deliveryErrorMessage(*event.errorCode),
+                Tone::Warning};
     return {QStringLiteral("Onay kaydedildi; gönderim durumu takip ediliyor"), number + followUp, Tone::Info};
 }
 

@@ -27,7 +27,7 @@ public:
           m_approver([m = &m_memberships]() { return m->getCurrent(); }, [v = m_ctx.view] { v->invalidate(); }),
           m_tabs(*m_ctx.view, QStringLiteral("composer-tabs"),
                  location.queryValue(QStringLiteral("tab")) == QLatin1String("bulk") ? QStringLiteral("bulk")
-                                                                                    : QStringLiteral("single"))
+                                                                                     : QStringLiteral("single"))
     {
         m_draftId = location.queryValue(QStringLiteral("draft")).trimmed();
         if (m_draftId.isEmpty())
@@ -64,20 +64,22 @@ public:
         page.child(el(QStringLiteral("a"))
                        .cls(QStringLiteral("back-link"))
                        .attr(QStringLiteral("href"), QStringLiteral("#/app/communications"))
-                       .on(QStringLiteral("click"), [nav = m_ctx.navigate](const Event &) { nav(QStringLiteral("/app/communications")); })
+                       .on(QStringLiteral("click"),
+                           [nav = m_ctx.navigate](const Event &) { nav(QStringLiteral("/app/communications")); })
                        .add(QStringLiteral("Bilgilendirmeler")));
-        page.child(pageHeader(QStringLiteral("Müvekkil iletişimi"),
-                              draft ? QStringLiteral("Taslağı düzenle")
-                              : resend ? QStringLiteral("Düzenle ve tekrar gönder")
-                                       : QStringLiteral("Yeni bilgilendirme")));
+        page.child(pageHeader(QStringLiteral("Müvekkil iletişimi"), draft ? QStringLiteral("Taslağı düzenle")
+                                                                    : resend
+                                                                        ? QStringLiteral("Düzenle ve tekrar gönder")
+                                                                        : QStringLiteral("Yeni bilgilendirme")));
         if (!access.canMutate() || !access.can(kSend)) {
             page.child(notice(Tone::Warning, QStringLiteral("Gönderim yetkisi gerekli"),
                               QStringLiteral("Yeni bilgilendirme oluşturma yetkiniz bulunmuyor.")));
             return page;
         }
         if (draft && !access.can(kUpdate)) {
-            page.child(notice(Tone::Warning, QStringLiteral("Taslak düzenleme yetkisi gerekli"),
-                              QStringLiteral("Bu taslağı düzenlemek veya sıraya almak için güncelleme yetkisi gereklidir.")));
+            page.child(
+                notice(Tone::Warning, QStringLiteral("Taslak düzenleme yetkisi gerekli"),
+                       QStringLiteral("Bu taslağı düzenlemek veya sıraya almak için güncelleme yetkisi gereklidir.")));
             return page;
         }
         const auto state = m_ctx.snapshot->state();
@@ -112,34 +114,41 @@ public:
             return page;
         }
         if (m_ctx.snapshot->clients().isEmpty()) {
-            page.child(emptyState(QStringLiteral("Bilgilendirme oluşturmak için bir müvekkil kaydı gereklidir."),
-                                  {linkButton(QStringLiteral("Yeni müvekkil"), QStringLiteral("#/app/clients/new"),
-                                              [nav = m_ctx.navigate](const Event &) { nav(QStringLiteral("/app/clients/new")); })},
-                                  QStringLiteral("Önce müvekkil ekleyin")));
+            page.child(emptyState(
+                QStringLiteral("Bilgilendirme oluşturmak için bir müvekkil kaydı gereklidir."),
+                {linkButton(QStringLiteral("Yeni müvekkil"), QStringLiteral("#/app/clients/new"),
+                            [nav = m_ctx.navigate](const Event &) { nav(QStringLiteral("/app/clients/new")); })},
+                QStringLiteral("Önce müvekkil ekleyin")));
             return page;
         }
         if (m_documents->failed)
             page.child(notice(Tone::Warning, QStringLiteral("Belgeler yüklenemedi"),
                               QStringLiteral("Mevcut belgeleri seçmek için yeniden deneyin."),
-                              {button(QStringLiteral("Belgeleri yeniden yükle"), [this](const Event &) { loadDocuments(); },
-                                      buttonOptions(ButtonKind::Secondary, m_documents->loading,
-                                                    QStringLiteral("composer-documents-retry"), true))}));
+                              {button(
+                                  QStringLiteral("Belgeleri yeniden yükle"), [this](const Event &) { loadDocuments(); },
+                                  buttonOptions(ButtonKind::Secondary, m_documents->loading,
+                                                QStringLiteral("composer-documents-retry"), true))}));
         if (resend) {
             if (m_readFailed)
                 page.child(notice(Tone::Warning, QStringLiteral("Önceki bildirim yüklenemedi"),
                                   QStringLiteral("Yeni bir bilgilendirmeyi baştan oluşturabilirsiniz.")));
             else
-                page.child(notice(Tone::Info, QStringLiteral("Başarısız bildirimden kopyalandı"),
-                                  QStringLiteral("Alıcıyı, kanalları ve metni kontrol edip düzenleyin; yeni bildirim "
-                                                 "onayınızdan sonra gönderilir. Başarısız kayıt değiştirilmez, geçmişte korunur.")));
+                page.child(notice(
+                    Tone::Info, QStringLiteral("Başarısız bildirimden kopyalandı"),
+                    QStringLiteral("Alıcıyı, kanalları ve metni kontrol edip düzenleyin; yeni bildirim "
+                                   "onayınızdan sonra gönderilir. Başarısız kayıt değiştirilmez, geçmişte korunur.")));
         }
         if (draft || resend) {
             page.child(m_single->render());
             return page;
         }
         Node bar = el(QStringLiteral("div")).cls(QStringLiteral("composer-kind"));
-        bar.child(el(QStringLiteral("p")).cls(QStringLiteral("composer-kind__title")).add(QStringLiteral("Bilgilendirme türü")));
-        bar.child(el(QStringLiteral("p")).cls(QStringLiteral("muted")).add(QStringLiteral("Tek bir müvekkil veya en fazla 50 hedef seçin.")));
+        bar.child(el(QStringLiteral("p"))
+                      .cls(QStringLiteral("composer-kind__title"))
+                      .add(QStringLiteral("Bilgilendirme türü")));
+        bar.child(el(QStringLiteral("p"))
+                      .cls(QStringLiteral("muted"))
+                      .add(QStringLiteral("Tek bir müvekkil veya en fazla 50 hedef seçin.")));
         page.child(std::move(bar));
         Node panel = m_tabs.selected() == QLatin1String("bulk") ? m_bulk->render() : m_single->render();
         page.child(m_tabs.render(QStringLiteral("Bilgilendirme türü"),
@@ -164,7 +173,8 @@ private:
         m_documents->loading = true;
         m_documents->failed = false;
         m_ctx.view->invalidate();
-        [](ComposerScreen *self, std::shared_ptr<bool> alive, std::shared_ptr<ComposerDocuments> documents) -> QCoro::Task<> {
+        [](ComposerScreen *self, std::shared_ptr<bool> alive,
+           std::shared_ptr<ComposerDocuments> documents) -> QCoro::Task<> {
             records::WorkspaceService *service = self->m_ctx.service;
             try {
                 QJsonArray list = co_await service->documents({});
@@ -201,7 +211,8 @@ private:
                 if (draft && event.status != QLatin1String("DRAFT"))
                     self->m_notEditable = true;
                 else
-                    self->m_single->prefill(event, draft ? SingleComposer::Origin::Draft : SingleComposer::Origin::Resend);
+                    self->m_single->prefill(event,
+                                            draft ? SingleComposer::Origin::Draft : SingleComposer::Origin::Resend);
             } catch (...) {
                 if (!*alive)
                     co_return;

@@ -40,7 +40,8 @@ QCoro::Task<ContentPreview> PreviewService::prepareCommunicationPreview(PreviewI
     if (key.isEmpty())
         key = makeIdempotencyKey(QStringLiteral("norvak-communication-preview"));
     options.headers.append({QByteArray("Idempotency-Key"), key.toUtf8()});
-    const QJsonObject envelope = co_await api.apiUpload(QStringLiteral("/norvak/communications/preview"), parts, options);
+    const QJsonObject envelope =
+        co_await api.apiUpload(QStringLiteral("/norvak/communications/preview"), parts, options);
     if (!envelope.value(QLatin1String("success")).toBool() || !envelope.value(QLatin1String("data")).isObject())
         throw core::ApiError::fromEnvelope(envelope, envelope.value(QLatin1String("message")).toString().trimmed());
     co_return ContentPreview::from(envelope.value(QLatin1String("data")).toObject());

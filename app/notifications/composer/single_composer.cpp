@@ -11,9 +11,9 @@
 #include "app/ui/view_host.h"
 
 #include <QDateTime>
-#include <QTimeZone>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTimeZone>
 
 namespace norvak::notifications {
 
@@ -437,8 +437,8 @@ struct SingleComposer::Impl {
     // The panel's answer (approved, revised, reloaded) replaces the saved event.
     void replaceSaved(NotificationEvent event)
     {
-        const bool approvedNow = event.status != QLatin1String("DRAFT") &&
-                                 event.status != QLatin1String("PENDING_APPROVAL");
+        const bool approvedNow =
+            event.status != QLatin1String("DRAFT") && event.status != QLatin1String("PENDING_APPROVAL");
         form.saved = std::move(event);
         if (approvedNow)
             form.draftId.clear();
@@ -466,12 +466,13 @@ void SingleComposer::prefill(const NotificationEvent &e, Origin origin)
     f.subject = e.subject;
     f.body = e.body;
     f.channels = orderedChannels(e.channels);
-    f.scheduledAt = origin == Origin::Draft && e.scheduledAt ? core::toIstanbulInputValue(QJsonValue(*e.scheduledAt)) : QString();
+    f.scheduledAt =
+        origin == Origin::Draft && e.scheduledAt ? core::toIstanbulInputValue(QJsonValue(*e.scheduledAt)) : QString();
     f.documentMode = e.sourceType.value_or(QString()) == QLatin1String("DOCUMENT");
     f.editableText = e.body;
     ContentPreview synthetic;
     synthetic.bodyText = e.body;
-    synthetic.sourceType = e.sourceType ? *e.sourceType
+    synthetic.sourceType = e.sourceType   ? *e.sourceType
                            : e.documentId ? QStringLiteral("DOCUMENT")
                            : e.caseId     ? QStringLiteral("CASE")
                                           : QStringLiteral("MANUAL");
@@ -520,11 +521,11 @@ Node SingleComposer::render()
                                  str(c, "phone") + u' ' + str(c, "email") + u' ' + str(c, "whatsappPhone")});
     }
     s.clientPicker.onChoose = [&s](const QString &id) { s.chooseClient(id); };
-    form.child(s.clientPicker.render({QStringLiteral("Müvekkil"), QStringLiteral("Müvekkil adı, e-posta veya telefon ara"),
-                                      QStringLiteral("Müvekkil adı, e-posta veya telefonla arayın."),
-                                      QStringLiteral("Henüz müvekkil bulunmuyor."),
-                                      QStringLiteral("Aramanızla eşleşen müvekkil bulunamadı."), true},
-                                     clientOptions, locked));
+    form.child(s.clientPicker.render(
+        {QStringLiteral("Müvekkil"), QStringLiteral("Müvekkil adı, e-posta veya telefon ara"),
+         QStringLiteral("Müvekkil adı, e-posta veya telefonla arayın."), QStringLiteral("Henüz müvekkil bulunmuyor."),
+         QStringLiteral("Aramanızla eşleşen müvekkil bulunamadı."), true},
+        clientOptions, locked));
 
     // 2. language
     if (client) {
@@ -550,9 +551,10 @@ Node SingleComposer::render()
     for (const QJsonValue &v : clientCases) {
         const QJsonObject k = v.toObject();
         const QString number = str(k, "number").isEmpty() ? str(k, "caseNumber") : str(k, "number");
-        caseOptions.push_back({recordId(k.value(QLatin1String("id"))), number,
-                               (client ? clientDisplayName(*client) : QString()) + QStringLiteral(" · ") + str(k, "court"),
-                               str(k, "court")});
+        caseOptions.push_back(
+            {recordId(k.value(QLatin1String("id"))), number,
+             (client ? clientDisplayName(*client) : QString()) + QStringLiteral(" · ") + str(k, "court"),
+             str(k, "court")});
     }
     s.casePicker.onChoose = [&s](const QString &id) {
         s.form.caseId = id;
@@ -560,7 +562,8 @@ Node SingleComposer::render()
         s.documentPicker.reset();
         s.change(ComposerChange::Case);
     };
-    form.child(s.casePicker.render({QStringLiteral("Dava (isteğe bağlı)"), QStringLiteral("Dava numarası, müvekkil veya mahkeme ara"),
+    form.child(s.casePicker.render({QStringLiteral("Dava (isteğe bağlı)"),
+                                    QStringLiteral("Dava numarası, müvekkil veya mahkeme ara"),
                                     QStringLiteral("İsteğe bağlı: Müvekkil seçtikten sonra ilgili davayı arayın."),
                                     client ? QStringLiteral("Bu müvekkile bağlı dava bulunmuyor.")
                                            : QStringLiteral("Dava seçeneklerini görmek için önce müvekkil seçin."),
@@ -583,12 +586,17 @@ Node SingleComposer::render()
     // 5. content
     Node content = el(QStringLiteral("fieldset")).cls(QStringLiteral("composer-content"));
     content.child(el(QStringLiteral("legend")).cls(QStringLiteral("field__label")).add(QStringLiteral("İçerik")));
-    Node modes = el(QStringLiteral("div")).cls(QStringLiteral("segmented")).attr(QStringLiteral("role"), QStringLiteral("radiogroup"))
+    Node modes = el(QStringLiteral("div"))
+                     .cls(QStringLiteral("segmented"))
+                     .attr(QStringLiteral("role"), QStringLiteral("radiogroup"))
                      .attr(QStringLiteral("aria-label"), QStringLiteral("İçerik türü"))
                      .attr(QStringLiteral("aria-describedby"), QStringLiteral("composer-mode-hint"));
-    for (const auto &[document, label] : {std::pair{false, QStringLiteral("Metin")}, std::pair{true, QStringLiteral("Belge")}}) {
+    for (const auto &[document, label] :
+         {std::pair{false, QStringLiteral("Metin")}, std::pair{true, QStringLiteral("Belge")}}) {
         const QString id = document ? QStringLiteral("composer-mode-document") : QStringLiteral("composer-mode-text");
-        Node radio = el(QStringLiteral("input")).id(id).cls(QStringLiteral("segmented__input"))
+        Node radio = el(QStringLiteral("input"))
+                         .id(id)
+                         .cls(QStringLiteral("segmented__input"))
                          .attr(QStringLiteral("type"), QStringLiteral("radio"))
                          .attr(QStringLiteral("name"), QStringLiteral("composer-mode"))
                          .flag(QStringLiteral("checked"), f.documentMode == document)
@@ -599,12 +607,15 @@ Node SingleComposer::render()
             s.form.documentMode = document;
             s.change(ComposerChange::ContentMode);
         });
-        modes.child(el(QStringLiteral("span")).cls(QStringLiteral("segmented__item"))
+        modes.child(el(QStringLiteral("span"))
+                        .cls(QStringLiteral("segmented__item"))
                         .child(std::move(radio))
                         .child(el(QStringLiteral("label")).attr(QStringLiteral("for"), id).add(label)));
     }
     content.child(std::move(modes));
-    content.child(el(QStringLiteral("p")).cls(QStringLiteral("field__hint")).id(QStringLiteral("composer-mode-hint"))
+    content.child(el(QStringLiteral("p"))
+                      .cls(QStringLiteral("field__hint"))
+                      .id(QStringLiteral("composer-mode-hint"))
                       .add(QStringLiteral("İçeriği metin yazarak veya belge seçerek hazırlayın.")));
     if (!f.documentMode) {
         FieldProps body;
@@ -613,18 +624,21 @@ Node SingleComposer::render()
         body.value = f.body;
         body.hint = QStringLiteral("Müvekkile iletmek istediğiniz metni yazın.");
         body.disabled = locked;
-        content.child(textAreaField(body, [&s](const Event &e) {
-            s.form.body = e.value;
-            s.change(ComposerChange::Text);
-        }, 6));
+        content.child(textAreaField(
+            body,
+            [&s](const Event &e) {
+                s.form.body = e.value;
+                s.change(ComposerChange::Text);
+            },
+            6));
     } else {
         std::vector<PickerOption> documentOptions;
         for (const QJsonValue &v : documentsOfClient(s.deps.documents(), clientCases, f.clientId, f.caseId)) {
             const QJsonObject doc = v.toObject();
             const QString caseText = caseLabel(doc);
-            documentOptions.push_back({recordId(doc.value(QLatin1String("id"))), documentName(doc),
-                                       caseText.trimmed().isEmpty() ? QStringLiteral("Bağlı dava bilgisi yok") : caseText,
-                                       str(doc, "type")});
+            documentOptions.push_back(
+                {recordId(doc.value(QLatin1String("id"))), documentName(doc),
+                 caseText.trimmed().isEmpty() ? QStringLiteral("Bağlı dava bilgisi yok") : caseText, str(doc, "type")});
         }
         s.documentPicker.onChoose = [&s](const QString &id) {
             s.form.documentId = id;
@@ -667,38 +681,45 @@ Node SingleComposer::render()
             s.change(ComposerChange::File);
         }));
         if (!f.filePath.isEmpty())
-            content.child(button(QStringLiteral("Belgeyi kaldır"),
-                                 [&s](const Event &) {
-                                     s.form.filePath.clear();
-                                     s.change(ComposerChange::File);
-                                 },
-                                 buttonOptions(ButtonKind::Ghost, locked, QStringLiteral("composer-file-remove"), true)));
+            content.child(button(
+                QStringLiteral("Belgeyi kaldır"),
+                [&s](const Event &) {
+                    s.form.filePath.clear();
+                    s.change(ComposerChange::File);
+                },
+                buttonOptions(ButtonKind::Ghost, locked, QStringLiteral("composer-file-remove"), true)));
     }
     form.child(std::move(content));
 
     // 6. summarise
     const bool summariseLocked = f.documentMode || language != QLatin1String("tr-TR");
-    form.child(toggleField(QStringLiteral("composer-summarise"),
-                           f.documentMode ? QStringLiteral("Belge içeriğini AI ile özetle") : QStringLiteral("Metni AI ile özetle"),
-                           summarise,
-                           [&s](const Event &e) {
-                               s.form.summarise = e.checked;
-                               s.change(ComposerChange::Summarise);
-                           },
-                           f.documentMode ? QStringLiteral("Yalnızca belge içeriği özetlenir. Yeni bir AI özeti 1 kredi kullanır.")
-                                          : QStringLiteral("Mesaj, müvekkile uygun kısa bir metne dönüştürülür. Yeni bir AI "
-                                                           "özeti 1 kredi kullanır."),
-                           summariseLocked || locked));
+    form.child(toggleField(
+        QStringLiteral("composer-summarise"),
+        f.documentMode ? QStringLiteral("Belge içeriğini AI ile özetle") : QStringLiteral("Metni AI ile özetle"),
+        summarise,
+        [&s](const Event &e) {
+            s.form.summarise = e.checked;
+            s.change(ComposerChange::Summarise);
+        },
+        f.documentMode ? QStringLiteral("Yalnızca belge içeriği özetlenir. Yeni bir AI özeti 1 kredi kullanır.")
+                       : QStringLiteral("Mesaj, müvekkile uygun kısa bir metne dönüştürülür. Yeni bir AI "
+                                        "özeti 1 kredi kullanır."),
+        summariseLocked || locked));
 
     // 7. AI style
     if (summarise) {
         s.ensureStyle();
         if (s.styleLoading) {
-            form.child(el(QStringLiteral("p")).cls(QStringLiteral("muted")).attr(QStringLiteral("role"), QStringLiteral("status"))
+            form.child(el(QStringLiteral("p"))
+                           .cls(QStringLiteral("muted"))
+                           .attr(QStringLiteral("role"), QStringLiteral("status"))
                            .add(QStringLiteral("Büronun AI üslubu yükleniyor…")));
         } else if (s.styleFailed || !s.officeStyle) {
-            form.child(el(QStringLiteral("p")).cls(QStringLiteral("muted")).add(
-                QStringLiteral("Üslup bilgisi gösterilemiyor. Önizleme büronun sunucuda kayıtlı üslubuyla hazırlanacak.")));
+            form.child(
+                el(QStringLiteral("p"))
+                    .cls(QStringLiteral("muted"))
+                    .add(QStringLiteral(
+                        "Üslup bilgisi gösterilemiyor. Önizleme büronun sunucuda kayıtlı üslubuyla hazırlanacak.")));
         } else {
             const bool overridden = approver && f.styleOverride && !f.styleOverride->sameAs(*s.officeStyle);
             AiStyleFieldsetProps style;
@@ -717,9 +738,11 @@ Node SingleComposer::render()
                 s.change(ComposerChange::Style);
             });
             if (!approver)
-                set.child(el(QStringLiteral("p")).cls(QStringLiteral("field__hint")).add(QStringLiteral(
-                    "Büronun kayıtlı AI üslubu kullanılır. Bu bilgilendirme için yalnız Büro Sahibi veya Yönetici Avukat "
-                    "değiştirebilir.")));
+                set.child(el(QStringLiteral("p"))
+                              .cls(QStringLiteral("field__hint"))
+                              .add(QStringLiteral("Büronun kayıtlı AI üslubu kullanılır. Bu bilgilendirme için yalnız "
+                                                  "Büro Sahibi veya Yönetici Avukat "
+                                                  "değiştirebilir.")));
             form.child(std::move(set));
         }
     }
@@ -757,9 +780,11 @@ Node SingleComposer::render()
     schedule.type = QStringLiteral("datetime-local");
     schedule.value = f.scheduledAt;
     schedule.disabled = locked;
-    schedule.hint = (approver ? QStringLiteral("Kayıtlı içeriği inceleyip onaylayın.")
-                              : QStringLiteral("Kayıt yönetici onayına gönderilir.")) +
-                    QStringLiteral(" Onaylanan kayıt, seçilen anda mevcut kota ve kanal ayarları tekrar doğrulanarak sıraya alınır.");
+    schedule.hint =
+        (approver ? QStringLiteral("Kayıtlı içeriği inceleyip onaylayın.")
+                  : QStringLiteral("Kayıt yönetici onayına gönderilir.")) +
+        QStringLiteral(
+            " Onaylanan kayıt, seçilen anda mevcut kota ve kanal ayarları tekrar doğrulanarak sıraya alınır.");
     Node scheduleField = textField(schedule, [&s](const Event &e) {
         s.form.scheduledAt = e.value;
         s.change(ComposerChange::Schedule);
@@ -776,18 +801,26 @@ Node SingleComposer::render()
     form.child(std::move(scheduleField));
 
     // preview
-    Node previewSection = el(QStringLiteral("section")).cls(QStringLiteral("card composer-preview"))
+    Node previewSection = el(QStringLiteral("section"))
+                              .cls(QStringLiteral("card composer-preview"))
                               .attr(QStringLiteral("aria-labelledby"), QStringLiteral("composer-preview-title"));
-    previewSection.child(el(QStringLiteral("p")).cls(QStringLiteral("overline")).add(QStringLiteral("İÇERİK HAZIRLIĞI")));
-    previewSection.child(el(QStringLiteral("h2")).cls(QStringLiteral("card__title")).id(QStringLiteral("composer-preview-title"))
+    previewSection.child(
+        el(QStringLiteral("p")).cls(QStringLiteral("overline")).add(QStringLiteral("İÇERİK HAZIRLIĞI")));
+    previewSection.child(el(QStringLiteral("h2"))
+                             .cls(QStringLiteral("card__title"))
+                             .id(QStringLiteral("composer-preview-title"))
                              .add(QStringLiteral("Gönderim önizlemesi")));
-    previewSection.child(el(QStringLiteral("p")).cls(QStringLiteral("muted")).add(
-        approver ? QStringLiteral("Metni düzenleyin; kayıtlı içeriği inceleyip doğrudan onaylayın.")
-                 : QStringLiteral("Metni düzenleyin ve yönetici onayına gönderin.")));
+    previewSection.child(
+        el(QStringLiteral("p"))
+            .cls(QStringLiteral("muted"))
+            .add(approver ? QStringLiteral("Metni düzenleyin; kayıtlı içeriği inceleyip doğrudan onaylayın.")
+                          : QStringLiteral("Metni düzenleyin ve yönetici onayına gönderin.")));
     if (!f.preview) {
-        previewSection.child(el(QStringLiteral("p")).cls(QStringLiteral("field__hint")).add(
-            approver ? QStringLiteral("Önizlemeyi hazırlayın; ardından kayıtlı içeriği inceleyip onaylayın.")
-                     : QStringLiteral("Önizlemeyi hazırlayın; ardından yönetici onayına gönderin.")));
+        previewSection.child(
+            el(QStringLiteral("p"))
+                .cls(QStringLiteral("field__hint"))
+                .add(approver ? QStringLiteral("Önizlemeyi hazırlayın; ardından kayıtlı içeriği inceleyip onaylayın.")
+                              : QStringLiteral("Önizlemeyi hazırlayın; ardından yönetici onayına gönderin.")));
     } else {
         const ContentPreview &p = *f.preview;
         Node chips = el(QStringLiteral("div")).cls(QStringLiteral("chip-row"));
@@ -800,7 +833,8 @@ Node SingleComposer::render()
         if (!p.sourceLabel.isEmpty())
             chips.child(statusChip(p.sourceLabel));
         previewSection.child(std::move(chips));
-        previewSection.child(el(QStringLiteral("p")).cls(QStringLiteral("composer-preview__subject"))
+        previewSection.child(el(QStringLiteral("p"))
+                                 .cls(QStringLiteral("composer-preview__subject"))
                                  .child(el(QStringLiteral("strong")).add(QStringLiteral("Gönderim başlığı: ")))
                                  .add(subjectToSend(f)));
         FieldProps editable;
@@ -808,46 +842,57 @@ Node SingleComposer::render()
         editable.label = QStringLiteral("Gönderilecek metin");
         editable.value = f.editableText;
         editable.disabled = locked;
-        previewSection.child(textAreaField(editable, [&s](const Event &e) {
-            s.form.editableText = e.value;
-            s.change(ComposerChange::EditableText);
-        }, 8));
-        Node lines = el(QStringLiteral("ul")).cls(QStringLiteral("length-lines")).attr(QStringLiteral("aria-live"), QStringLiteral("polite"));
+        previewSection.child(textAreaField(
+            editable,
+            [&s](const Event &e) {
+                s.form.editableText = e.value;
+                s.change(ComposerChange::EditableText);
+            },
+            8));
+        Node lines = el(QStringLiteral("ul"))
+                         .cls(QStringLiteral("length-lines"))
+                         .attr(QStringLiteral("aria-live"), QStringLiteral("polite"));
         for (const LengthLine &line : lengthLines(p.lengthChecks, f.channels, s.edited(), int(f.editableText.size())))
-            lines.child(el(QStringLiteral("li")).cls(line.error ? QStringLiteral("length-line length-line--error")
-                                                                : QStringLiteral("length-line"))
-                            .add(line.text));
+            lines.child(
+                el(QStringLiteral("li"))
+                    .cls(line.error ? QStringLiteral("length-line length-line--error") : QStringLiteral("length-line"))
+                    .add(line.text));
         previewSection.child(std::move(lines));
     }
     if (!s.previewError.isEmpty())
         previewSection.child(notice(Tone::Danger, s.previewError));
     Node previewActions = el(QStringLiteral("div")).cls(QStringLiteral("form-actions"));
-    previewActions.child(button(s.running == Impl::Running::Preview ? QStringLiteral("Önizleme hazırlanıyor…")
-                                : f.preview                          ? QStringLiteral("Önizlemeyi yenile")
-                                                                     : QStringLiteral("Önizlemeyi hazırla"),
-                                [&s](const Event &) { s.preparePreview(); },
-                                buttonOptions(ButtonKind::Secondary, locked, QStringLiteral("composer-preview-button"))));
-    previewActions.child(button(s.running == Impl::Running::Draft ? QStringLiteral("Taslak kaydediliyor…")
-                                : f.draftId.isEmpty()              ? QStringLiteral("Taslak olarak kaydet")
-                                                                   : QStringLiteral("Taslağı güncelle"),
-                                [&s](const Event &) { s.save(true); },
-                                buttonOptions(ButtonKind::Ghost, !s.draftEnabled(), QStringLiteral("composer-draft-button"))));
+    previewActions.child(button(
+        s.running == Impl::Running::Preview ? QStringLiteral("Önizleme hazırlanıyor…")
+        : f.preview                         ? QStringLiteral("Önizlemeyi yenile")
+                                            : QStringLiteral("Önizlemeyi hazırla"),
+        [&s](const Event &) { s.preparePreview(); },
+        buttonOptions(ButtonKind::Secondary, locked, QStringLiteral("composer-preview-button"))));
+    previewActions.child(button(
+        s.running == Impl::Running::Draft ? QStringLiteral("Taslak kaydediliyor…")
+        : f.draftId.isEmpty()             ? QStringLiteral("Taslak olarak kaydet")
+                                          : QStringLiteral("Taslağı güncelle"),
+        [&s](const Event &) { s.save(true); },
+        buttonOptions(ButtonKind::Ghost, !s.draftEnabled(), QStringLiteral("composer-draft-button"))));
     previewSection.child(std::move(previewActions));
     form.child(std::move(previewSection));
 
     // primary action
     Node actions = el(QStringLiteral("div")).cls(QStringLiteral("form-actions form-actions--end"));
-    actions.child(linkButton(QStringLiteral("Vazgeç"), QStringLiteral("#/app/communications"),
-                             [nav = s.deps.ctx.navigate](const Event &) { nav(QStringLiteral("/app/communications")); }));
+    actions.child(
+        linkButton(QStringLiteral("Vazgeç"), QStringLiteral("#/app/communications"),
+                   [nav = s.deps.ctx.navigate](const Event &) { nav(QStringLiteral("/app/communications")); }));
     const QString primaryLabel = s.running == Impl::Running::Save ? QStringLiteral("Kaydediliyor…")
-                                 : right.checking()              ? QStringLiteral("Yetki kontrol ediliyor…")
-                                 : approver                      ? QStringLiteral("İçeriği incele")
-                                                                 : QStringLiteral("Yönetici onayına sun");
-    actions.child(button(primaryLabel, [&s](const Event &) { s.save(false); },
-                         buttonOptions(ButtonKind::Primary, !s.primaryEnabled(), QStringLiteral("composer-primary"))));
+                                 : right.checking()               ? QStringLiteral("Yetki kontrol ediliyor…")
+                                 : approver                       ? QStringLiteral("İçeriği incele")
+                                                                  : QStringLiteral("Yönetici onayına sun");
+    actions.child(button(
+        primaryLabel, [&s](const Event &) { s.save(false); },
+        buttonOptions(ButtonKind::Primary, !s.primaryEnabled(), QStringLiteral("composer-primary"))));
     form.child(std::move(actions));
     if (right.verificationFailed())
-        form.child(notice(Tone::Danger, QStringLiteral("Onay yetkisi doğrulanamadı. Sayfayı yenileyip tekrar deneyin.")));
+        form.child(
+            notice(Tone::Danger, QStringLiteral("Onay yetkisi doğrulanamadı. Sayfayı yenileyip tekrar deneyin.")));
     if (!s.saveError.isEmpty())
         form.child(notice(Tone::Danger, s.saveError));
 
@@ -861,7 +906,9 @@ Node SingleComposer::render()
             links.push_back(linkButton(QStringLiteral("Yönetici inceleme kaydını aç"), u'#' + path,
                                        [nav = s.deps.ctx.navigate, path](const Event &) { nav(path); }));
         }
-        Node box = el(QStringLiteral("div")).cls(QStringLiteral("composer-result")).id(QStringLiteral("composer-result"))
+        Node box = el(QStringLiteral("div"))
+                       .cls(QStringLiteral("composer-result"))
+                       .id(QStringLiteral("composer-result"))
                        .child(notice(result.tone, result.title, result.text, std::move(links)));
         out.child(std::move(box));
         if (approver && m_approvalHost)

@@ -171,9 +171,11 @@ TEST(BulkTexts, TargetChannelStatusLines)
     EXPECT_EQ(targetChannelStatus("EMAIL", std::nullopt, std::nullopt, false), "E-posta bekliyor");
     EXPECT_EQ(targetChannelStatus("SMS", std::nullopt, std::nullopt, false), "Telefon bekliyor");
     EXPECT_EQ(targetChannelStatus("SMS", std::nullopt, std::nullopt, true), "Gönderime hazır");
-    EXPECT_EQ(targetChannelStatus("SMS", std::nullopt, QJsonObject{{"blocked", true}}, true), "Müvekkil bu kanalı kapattı");
-    EXPECT_EQ(targetChannelStatus("WHATSAPP", std::nullopt, QJsonObject{{"waitingReason", "WHATSAPP_SESSION_OFFLINE"}}, true),
-              "WhatsApp oturumu bağlı değil");
+    EXPECT_EQ(targetChannelStatus("SMS", std::nullopt, QJsonObject{{"blocked", true}}, true),
+              "Müvekkil bu kanalı kapattı");
+    EXPECT_EQ(
+        targetChannelStatus("WHATSAPP", std::nullopt, QJsonObject{{"waitingReason", "WHATSAPP_SESSION_OFFLINE"}}, true),
+        "WhatsApp oturumu bağlı değil");
     EXPECT_EQ(targetChannelStatus("EMAIL", std::nullopt, QJsonObject{{"waitingReason", "CONTACT_MISSING"}}, true),
               "E-posta bekliyor");
     EXPECT_EQ(targetChannelStatus("SMS", std::nullopt, QJsonObject{{"waitingReason", "CHANNEL_DISABLED"}}, true),
@@ -207,11 +209,13 @@ TEST(BulkTexts, ResultBoxNeverReportsAFailedBatchAsSaved)
           {"summary", QJsonObject{{"queuedCount", 1}, {"failedCount", 1}}},
           {"results", results({"QUEUED", "FAILED"})}},
          "Kuyruğa alındı",
-         "1 kuyruğa alındı, 0 zamanlandı, 0 onay bekliyor, 0 iletişim bilgisi bekliyor, 1 başarısız. 1 hedef için kayıt "
+         "1 kuyruğa alındı, 0 zamanlandı, 0 onay bekliyor, 0 iletişim bilgisi bekliyor, 1 başarısız. 1 hedef için "
+         "kayıt "
          "oluşturulamadı; nedenleri hedef kartlarında gösterilir.",
          Tone::Warning},
         {"awaiting counted from the results",
-         {{"batch", QJsonObject{{"createdCount", 2}}}, {"results", results({"AWAITING_APPROVAL", "AWAITING_APPROVAL"})}},
+         {{"batch", QJsonObject{{"createdCount", 2}}},
+          {"results", results({"AWAITING_APPROVAL", "AWAITING_APPROVAL"})}},
          "Onaya gönderildi · 2 kayıt onay bekliyor",
          "2 oluşturuldu, 0 bekliyor, 0 başarısız.",
          Tone::Info},

@@ -36,7 +36,10 @@ QJsonArray owner()
 
 QJsonObject client(int id, const QString &name, const QString &language = "tr-TR")
 {
-    return QJsonObject{{"id", id}, {"name", name}, {"email", QStringLiteral("m%1@ornek.com").arg(id)}, {"preferredLanguage", language}};
+    return QJsonObject{{"id", id},
+                       {"name", name},
+                       {"email", QStringLiteral("m%1@ornek.com").arg(id)},
+                       {"preferredLanguage", language}};
 }
 
 QJsonObject bodyOf(const RecordedRequest &r)
@@ -60,12 +63,15 @@ struct BulkPage {
     BulkPage(RecordsHarness &h, const QJsonArray &clients, const QStringList &permissions)
         : view([this] { return screen ? screen->render() : ui::fragment(); }, &h.timers)
     {
-        h.snapshot.replace(QJsonObject{
-            {"clients", clients},
-            {"cases", QJsonArray{QJsonObject{{"id", 4}, {"caseNumber", "2024/15 Esas"}, {"court", "İstanbul 3. Asliye Hukuk"},
-                                             {"clientIds", QJsonArray{1}}}}},
-            {"documents", QJsonArray{QJsonObject{{"id", 41}, {"name", "Bilirkişi raporu"}, {"caseId", 4},
-                                                 {"clientIds", QJsonArray{1}}}}}});
+        h.snapshot.replace(
+            QJsonObject{{"clients", clients},
+                        {"cases", QJsonArray{QJsonObject{{"id", 4},
+                                                         {"caseNumber", "2024/15 Esas"},
+                                                         {"court", "İstanbul 3. Asliye Hukuk"},
+                                                         {"clientIds", QJsonArray{1}}}}},
+                        {"documents",
+                         QJsonArray{QJsonObject{
+                             {"id", 41}, {"name", "Bilirkişi raporu"}, {"caseId", 4}, {"clientIds", QJsonArray{1}}}}}});
         for (const QJsonValue &c : clients) {
             const int id = c.toObject().value("id").toInt();
             h.server.queue("GET", QStringLiteral("/api/norvak/clients/%1/notification-preferences").arg(id),
@@ -117,11 +123,13 @@ TEST(BulkComposer, AnApproversMixedBatchIsCreatedOnceAndItsApprovalReleasesNothi
 
     h.server.handle("POST", kPreviewPath, [](const RecordedRequest &r) {
         return ok(QJsonObject{{"totalCount", 2},
-                              {"items", perTarget(r, {{"translationRequired", false}, {"lengthChecks", QJsonArray{}},
+                              {"items", perTarget(r, {{"translationRequired", false},
+                                                      {"lengthChecks", QJsonArray{}},
                                                       {"deliveries", QJsonArray{}}})}});
     });
     view.click(ui::byId("bulk-preview"));
-    ASSERT_TRUE(view.waitFor([&] { return view.hasText("2 hedef için önizleme hazır."); })) << view.html().toStdString();
+    ASSERT_TRUE(view.waitFor([&] { return view.hasText("2 hedef için önizleme hazır."); }))
+        << view.html().toStdString();
     // A summary and a translation will be written by the service: the notice promises no direct queuing.
     EXPECT_TRUE(view.hasText("belge özeti veya çeviri içeren kayıtlar"));
     EXPECT_FALSE(view.hasText("Gönderdiğinizde kayıtlar doğrudan kuyruğa alınır"));
@@ -154,7 +162,9 @@ TEST(BulkComposer, AnApproversMixedBatchIsCreatedOnceAndItsApprovalReleasesNothi
     EXPECT_EQ(targets[0].toObject().value("documentIds").toArray(), QJsonArray{"41"});
     EXPECT_FALSE(targets[0].toObject().contains("bodyText"));
     EXPECT_EQ(targets[1].toObject().value("targetLanguage").toString(), "ru-RU");
-    EXPECT_EQ(view.findAll(ui::byText("Onaya gönderildi · Büro sahibi veya yönetici avukat onaylayınca gönderilir.")).size(), 2u);
+    EXPECT_EQ(
+        view.findAll(ui::byText("Onaya gönderildi · Büro sahibi veya yönetici avukat onaylayınca gönderilir.")).size(),
+        2u);
     // Sent: what was sent stays on screen and cannot be changed or sent again.
     EXPECT_TRUE(view.get(ui::byId("bulk-common-subject")).hasAttribute("disabled"));
     EXPECT_TRUE(view.get(ui::byId("bulk-target-2-body")).hasAttribute("disabled"));
@@ -194,14 +204,17 @@ TEST(BulkComposer, ANonApproversBatchThatFailedEverywhereSaysSo)
     EXPECT_TRUE(view.hasText("onaydan önce hiçbir mesaj gönderilmez."));
     EXPECT_EQ(view.get(ui::byId("bulk-send")).textContent(), "Tümünü onaya gönder");
     h.server.handle("POST", kCreatePath, [](const RecordedRequest &r) {
-        return ok(QJsonObject{{"batch", QJsonObject{{"id", 12}, {"createdCount", 0}, {"failedCount", 1}}},
-                              {"results", perTarget(r, {{"outcome", "FAILED"}, {"status", "FAILED"},
-                                                        {"errorCode", "QUOTA_EXHAUSTED"}})}});
+        return ok(QJsonObject{
+            {"batch", QJsonObject{{"id", 12}, {"createdCount", 0}, {"failedCount", 1}}},
+            {"results",
+             perTarget(r, {{"outcome", "FAILED"}, {"status", "FAILED"}, {"errorCode", "QUOTA_EXHAUSTED"}})}});
     });
     view.click(ui::byId("bulk-send"));
-    ASSERT_TRUE(view.waitFor([&] { return view.hasText("Toplu bilgilendirme oluşturulamadı"); })) << view.html().toStdString();
+    ASSERT_TRUE(view.waitFor([&] { return view.hasText("Toplu bilgilendirme oluşturulamadı"); }))
+        << view.html().toStdString();
     EXPECT_FALSE(view.hasText("Toplu bilgilendirme kaydedildi"));
-    EXPECT_TRUE(view.hasText("Gönderim için yeterli krediniz kalmadı. Kredi ekledikten sonra kaydı kuyruğa alabilirsiniz."));
+    EXPECT_TRUE(
+        view.hasText("Gönderim için yeterli krediniz kalmadı. Kredi ekledikten sonra kaydı kuyruğa alabilirsiniz."));
 }
 
 TEST(BulkComposer, TheFiftiethTargetIsTheLast)

@@ -256,8 +256,7 @@ TEST(SavedResult, ReportsEveryStatusAndNeverCallsAFailureTracked)
         return e;
     };
     using ui::components::Tone;
-    const QString quota =
-        "Gönderim için yeterli krediniz kalmadı. Kredi ekledikten sonra kaydı kuyruğa alabilirsiniz.";
+    const QString quota = "Gönderim için yeterli krediniz kalmadı. Kredi ekledikten sonra kaydı kuyruğa alabilirsiniz.";
     const struct {
         NotificationEvent event;
         bool approver;
@@ -289,7 +288,8 @@ TEST(SavedResult, ReportsEveryStatusAndNeverCallsAFailureTracked)
          "Kayıt numarası: 31. Müvekkil gönderimden önce davadan çıkarıldığı için bilgilendirme iptal edildi.",
          Tone::Danger},
         {event("SUPPRESSED", false, "CHANNEL_OPTED_OUT"), true, "Bilgilendirme gönderilmedi",
-         "Kayıt numarası: 31. Müvekkil bu kanaldan bildirim almayı kapattı; bu kanala gönderim yapılamaz.", Tone::Danger},
+         "Kayıt numarası: 31. Müvekkil bu kanaldan bildirim almayı kapattı; bu kanala gönderim yapılamaz.",
+         Tone::Danger},
     };
     for (const auto &c : cases) {
         const ResultText r = savedResult(c.event, c.approver);

@@ -40,17 +40,20 @@ QJsonArray memberships(const QString &role)
 
 QJsonObject snapshot()
 {
-    return QJsonObject{
-        {"clients",
-         QJsonArray{QJsonObject{{"id", 1},
-                                {"name", "Ayşe Yılmaz"},
-                                {"email", "ayse@ornek.com"},
-                                {"phone", "+905551112233"},
-                                {"preferredLanguage", "tr-TR"}},
-                    QJsonObject{{"id", 2}, {"name", "Ivan Petrov"}, {"email", "ivan@ornek.com"}, {"preferredLanguage", "ru-RU"}}}},
-        {"cases", QJsonArray{QJsonObject{{"id", 4}, {"caseNumber", "2024/15 Esas"}, {"court", "İstanbul 3. Asliye Hukuk"},
-                                         {"clientIds", QJsonArray{1}}}}},
-        {"documents", QJsonArray{}}};
+    return QJsonObject{{"clients", QJsonArray{QJsonObject{{"id", 1},
+                                                          {"name", "Ayşe Yılmaz"},
+                                                          {"email", "ayse@ornek.com"},
+                                                          {"phone", "+905551112233"},
+                                                          {"preferredLanguage", "tr-TR"}},
+                                              QJsonObject{{"id", 2},
+                                                          {"name", "Ivan Petrov"},
+                                                          {"email", "ivan@ornek.com"},
+                                                          {"preferredLanguage", "ru-RU"}}}},
+                       {"cases", QJsonArray{QJsonObject{{"id", 4},
+                                                        {"caseNumber", "2024/15 Esas"},
+                                                        {"court", "İstanbul 3. Asliye Hukuk"},
+                                                        {"clientIds", QJsonArray{1}}}}},
+                       {"documents", QJsonArray{}}};
 }
 
 // SMS is switched off for Ayşe; every other switch and topic is on.
@@ -58,7 +61,8 @@ QJsonObject preferences(int clientId)
 {
     return QJsonObject{{"clientId", clientId},
                        {"channelEligibility",
-                        QJsonArray{QJsonObject{{"channel", "SMS"}, {"selectable", false}, {"message", "Müvekkil SMS iznini kapattı."}}}}};
+                        QJsonArray{QJsonObject{
+                            {"channel", "SMS"}, {"selectable", false}, {"message", "Müvekkil SMS iznini kapattı."}}}}};
 }
 
 QJsonObject previewAnswer()
@@ -75,14 +79,13 @@ QJsonObject previewAnswer()
 
 QJsonObject eventAnswer(int id, const QString &status)
 {
-    return QJsonObject{{"event",
-                        QJsonObject{{"id", id},
-                                    {"status", status},
-                                    {"title", "Davanız kabul edildi."},
-                                    {"bodyText", "Metin"},
-                                    {"requestHash", kHashA},
-                                    {"approvalContentHash", kHashB},
-                                    {"metadataJson", QJsonObject{{"clientId", 1}}}}},
+    return QJsonObject{{"event", QJsonObject{{"id", id},
+                                             {"status", status},
+                                             {"title", "Davanız kabul edildi."},
+                                             {"bodyText", "Metin"},
+                                             {"requestHash", kHashA},
+                                             {"approvalContentHash", kHashB},
+                                             {"metadataJson", QJsonObject{{"clientId", 1}}}}},
                        {"deliveries", QJsonArray{}},
                        {"queueAccepted", false}};
 }
@@ -121,7 +124,8 @@ struct ComposerPage {
 void servePreferences(RecordsHarness &h)
 {
     for (int id : {1, 2})
-        h.server.queue("GET", QStringLiteral("/api/norvak/clients/%1/notification-preferences").arg(id), ok(preferences(id)));
+        h.server.queue("GET", QStringLiteral("/api/norvak/clients/%1/notification-preferences").arg(id),
+                       ok(preferences(id)));
 }
 
 QJsonObject bodyOf(const RecordedRequest &r)
@@ -146,7 +150,8 @@ TEST(Composer, AManagerWithoutTheApprovalRightSubmitsOnceEvenAfterALostAnswer)
     ui::TestView &view = page.view;
     ASSERT_TRUE(view.has(ui::byRole("tab", "Tekli bilgilendirme"))) << view.html().toStdString();
     page.chooseClient("ayşe");
-    ASSERT_TRUE(view.waitFor([&] { return view.hasText("Müvekkil SMS iznini kapattı."); })) << view.html().toStdString();
+    ASSERT_TRUE(view.waitFor([&] { return view.hasText("Müvekkil SMS iznini kapattı."); }))
+        << view.html().toStdString();
     // SMS is off for this client: shown with the service's text, disabled and not chosen.
     EXPECT_TRUE(view.get(ui::byId("composer-channels-sms")).hasAttribute("disabled"));
     EXPECT_FALSE(view.get(ui::byId("composer-channels-sms")).hasAttribute("checked"));
@@ -164,7 +169,8 @@ TEST(Composer, AManagerWithoutTheApprovalRightSubmitsOnceEvenAfterALostAnswer)
     EXPECT_TRUE(view.hasText("Davanız kabul edildi."));
     EXPECT_TRUE(view.hasText("AI ile özetlendi"));
     ASSERT_EQ(h.server.count(kPreviewPath), 1);
-    EXPECT_TRUE(h.server.requestsTo(kPreviewPath).at(0).header("Idempotency-Key").startsWith("norvak-communication-preview-"));
+    EXPECT_TRUE(
+        h.server.requestsTo(kPreviewPath).at(0).header("Idempotency-Key").startsWith("norvak-communication-preview-"));
     // Only an approver may change the office style for one notification.
     EXPECT_FALSE(h.server.requestsTo(kPreviewPath).at(0).body.contains("stylePreset"));
 
@@ -215,8 +221,9 @@ TEST(Composer, AnEditedTextShowsTheChangedLineAndIsSavedUnderANewKey)
     h.server.queue("GET", "/api/platform-memberships/current", ok(memberships("owner")));
     h.server.queue("GET", "/api/norvak/settings/ai-style", ok(QJsonObject{{"tonePreset", "BALANCED"}}));
     QJsonObject preview = previewAnswer();
-    preview.insert("lengthChecks",
-                   QJsonArray{QJsonObject{{"channel", "WHATSAPP"}, {"length", 80}, {"maxLength", 4096}, {"withinLimit", true}}});
+    preview.insert(
+        "lengthChecks",
+        QJsonArray{QJsonObject{{"channel", "WHATSAPP"}, {"length", 80}, {"maxLength", 4096}, {"withinLimit", true}}});
     h.server.queue("POST", kPreviewPath, ok(preview));
     ComposerPage page(h, {"*"});
     ui::TestView &view = page.view;
@@ -227,7 +234,8 @@ TEST(Composer, AnEditedTextShowsTheChangedLineAndIsSavedUnderANewKey)
     ASSERT_TRUE(view.waitFor([&] { return view.hasText("Müvekkil SMS iznini kapattı."); }));
     view.setValue(ui::byId("composer-body"), "Dava kabul edildi.");
     view.click(ui::byRole("button", "Önizlemeyi hazırla"));
-    ASSERT_TRUE(view.waitFor([&] { return view.hasText("WhatsApp: 80 / 4.096 karakter"); })) << view.html().toStdString();
+    ASSERT_TRUE(view.waitFor([&] { return view.hasText("WhatsApp: 80 / 4.096 karakter"); }))
+        << view.html().toStdString();
     ASSERT_TRUE(view.waitFor([&] { return enabled(view, "composer-primary"); })) << view.html().toStdString();
     EXPECT_EQ(view.get(ui::byId("composer-primary")).textContent(), "İçeriği incele");
 
@@ -241,8 +249,9 @@ TEST(Composer, AnEditedTextShowsTheChangedLineAndIsSavedUnderANewKey)
     const QString edited = view.valueOf(ui::byId("composer-editable")) + "!";
     view.setValue(ui::byId("composer-editable"), edited);
     EXPECT_FALSE(view.hasText("WhatsApp: 80 / 4.096 karakter"));
-    EXPECT_TRUE(view.hasText(QStringLiteral("Metin değişti (%1 karakter). SMS parça sayısı önizleme yenilenince güncellenir.")
-                                 .arg(edited.size())));
+    EXPECT_TRUE(
+        view.hasText(QStringLiteral("Metin değişti (%1 karakter). SMS parça sayısı önizleme yenilenince güncellenir.")
+                         .arg(edited.size())));
     draftAnswer = ok(eventAnswer(32, "DRAFT"));
     view.click(ui::byId("composer-primary"));
     ASSERT_TRUE(view.waitFor([&] { return view.hasText("İçerik onayınıza hazır"); })) << view.html().toStdString();
@@ -278,7 +287,8 @@ TEST(Composer, RussianLocksSummarisingOnAndAnUnverifiableRightBlocksTheSave)
 {
     RecordsHarness h;
     servePreferences(h);
-    h.server.queue("GET", "/api/platform-memberships/current", Answer::json(404, {{"success", false}, {"message", "x"}}));
+    h.server.queue("GET", "/api/platform-memberships/current",
+                   Answer::json(404, {{"success", false}, {"message", "x"}}));
     h.server.queue("POST", kPreviewPath, ok(previewAnswer()));
     ComposerPage page(h, {"*"});
     ui::TestView &view = page.view;
@@ -322,7 +332,8 @@ TEST(Composer, AManagerWithoutTheApprovalRightSubmitsAnEditedDraftWithItsNewDige
     QJsonObject stored = draft.value("event").toObject();
     stored.insert("title", "Duruşma bilgisi");
     stored.insert("bodyText", "Duruşmanız ertelendi.");
-    stored.insert("metadataJson", QJsonObject{{"clientId", 1}, {"sourceType", "MANUAL"}, {"channels", QJsonArray{"EMAIL"}}});
+    stored.insert("metadataJson",
+                  QJsonObject{{"clientId", 1}, {"sourceType", "MANUAL"}, {"channels", QJsonArray{"EMAIL"}}});
     draft.insert("event", stored);
     h.server.queue("GET", "/api/norvak/notification-events/31", ok(draft));
     QJsonObject updated = eventAnswer(31, "DRAFT");
