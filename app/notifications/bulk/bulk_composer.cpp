@@ -331,6 +331,8 @@ struct BulkComposer::Impl {
         subject.maxLength = kSubjectLimit;
         subject.disabled = lock;
         section.child(textField(subject, [this](const Event &e) {
+            if (locked())
+                return;
             form.setCommonSubject(e.value.left(kSubjectLimit));
             edited();
         }));
@@ -346,6 +348,8 @@ struct BulkComposer::Impl {
             section.child(textAreaField(
                 body,
                 [this](const Event &e) {
+                    if (locked())
+                        return;
                     form.setCommonBody(e.value);
                     edited();
                 },
@@ -361,6 +365,8 @@ struct BulkComposer::Impl {
             channels.statusLines[c] =
                 QStringLiteral("İletişim bilgisi eksikse kuyrukta bekler; müvekkilin kapattığı kanal kullanılmaz");
         section.child(channelFieldset(channels, [this](QString channel, bool on) {
+            if (locked())
+                return;
             QStringList next = form.common.channels;
             next.removeAll(channel);
             if (on)
@@ -375,6 +381,8 @@ struct BulkComposer::Impl {
         schedule.value = form.common.scheduledAt;
         schedule.disabled = lock;
         Node field = textField(schedule, [this](const Event &e) {
+            if (locked())
+                return;
             form.setSchedule(e.value);
             edited();
         });
@@ -415,6 +423,8 @@ struct BulkComposer::Impl {
         head.child(button(
             QStringLiteral("Kaldır"),
             [this, id](const Event &) {
+                if (locked())
+                    return;
                 form.removeTarget(id);
                 edited();
             },
@@ -432,6 +442,8 @@ struct BulkComposer::Impl {
                                 {QStringLiteral("ru-RU"), QStringLiteral("Rusça")},
                                 {QStringLiteral("en-US"), QStringLiteral("İngilizce")}},
                                [this, id](const Event &e) {
+                                   if (locked())
+                                       return;
                                    form.setTargetLanguage(id, e.value);
                                    edited();
                                }));
@@ -445,6 +457,8 @@ struct BulkComposer::Impl {
         caseField.value = t.caseId;
         caseField.disabled = lock;
         grid.child(selectField(caseField, caseOptions, [this, id](const Event &e) {
+            if (locked())
+                return;
             form.setTargetCase(id, e.value);
             edited();
         }));
@@ -458,6 +472,8 @@ struct BulkComposer::Impl {
         subject.maxLength = kSubjectLimit;
         subject.disabled = lock;
         card.child(textField(subject, [this, id](const Event &e) {
+            if (locked())
+                return;
             form.setTargetSubject(id, e.value.left(kSubjectLimit));
             edited();
         }));
@@ -471,6 +487,8 @@ struct BulkComposer::Impl {
             card.child(textAreaField(
                 body,
                 [this, id](const Event &e) {
+                    if (locked())
+                        return;
                     form.setTargetBody(id, e.value);
                     edited();
                 },
@@ -493,6 +511,8 @@ struct BulkComposer::Impl {
                 set.child(checkboxField(
                     base + QStringLiteral("-doc-") + docId, label, on,
                     [this, id, docId](const Event &e) {
+                        if (locked())
+                            return;
                         form.setTargetDocument(id, docId, e.checked);
                         edited();
                     },
@@ -544,6 +564,8 @@ struct BulkComposer::Impl {
                     .add(QStringLiteral("İletişim bilgilerini düzenle"));
         }
         card.child(channelFieldset(channels, [this, id](QString channel, bool on) {
+            if (locked())
+                return;
             BulkTarget *target = form.target(id);
             if (!target)
                 return;
@@ -558,6 +580,8 @@ struct BulkComposer::Impl {
             card.child(button(
                 QStringLiteral("Ortak içeriğe dön"),
                 [this, id](const Event &) {
+                    if (locked())
+                        return;
                     form.backToCommon(id);
                     edited();
                 },
@@ -654,7 +678,7 @@ struct BulkComposer::Impl {
             }
         }
         picker.onChoose = [this](const QString &id) {
-            if (id.isEmpty())
+            if (id.isEmpty() || locked())
                 return;
             const auto c = client(id);
             if (form.addTarget(id, c ? str(*c, "preferredLanguage") : QString())) {
