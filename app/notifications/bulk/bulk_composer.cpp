@@ -261,6 +261,7 @@ struct BulkComposer::Impl {
                 if (!*alive)
                     co_return;
                 self->form.result = answer;
+                focusAfterRender(self->view, QStringLiteral("bulk-result"));
                 if (self->deps.markListsStale)
                     self->deps.markListsStale();
             } catch (const std::exception &e) {
@@ -638,6 +639,7 @@ struct BulkComposer::Impl {
         Node out = el(QStringLiteral("div"))
                        .cls(QStringLiteral("bulk-result"))
                        .id(QStringLiteral("bulk-result"))
+                       .attr(QStringLiteral("tabindex"), QStringLiteral("-1"))
                        .child(notice(box.tone, box.title, text, std::move(actions)));
         if (!approveError.isEmpty())
             out.child(notice(Tone::Danger, approveError));

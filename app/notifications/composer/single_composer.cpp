@@ -422,6 +422,8 @@ struct SingleComposer::Impl {
                         co_return;
                 }
                 self->form.saved = saved;
+                // The outcome is announced where the user's attention goes next.
+                focusAfterRender(self->view, QStringLiteral("composer-result"));
                 if (self->deps.markListsStale)
                     self->deps.markListsStale();
             } catch (const std::exception &e) {
@@ -909,6 +911,7 @@ Node SingleComposer::render()
         Node box = el(QStringLiteral("div"))
                        .cls(QStringLiteral("composer-result"))
                        .id(QStringLiteral("composer-result"))
+                       .attr(QStringLiteral("tabindex"), QStringLiteral("-1"))
                        .child(notice(result.tone, result.title, result.text, std::move(links)));
         out.child(std::move(box));
         if (approver && m_approvalHost)

@@ -213,6 +213,7 @@ TEST(BulkComposer, ANonApproversBatchThatFailedEverywhereSaysSo)
     ASSERT_TRUE(view.waitFor([&] { return view.hasText("Toplu bilgilendirme oluşturulamadı"); }))
         << view.html().toStdString();
     EXPECT_FALSE(view.hasText("Toplu bilgilendirme kaydedildi"));
+    EXPECT_EQ(view.focusedId(), "bulk-result");
     EXPECT_TRUE(
         view.hasText("Gönderim için yeterli krediniz kalmadı. Kredi ekledikten sonra kaydı kuyruğa alabilirsiniz."));
 }

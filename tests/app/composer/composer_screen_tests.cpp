@@ -209,6 +209,7 @@ TEST(Composer, AManagerWithoutTheApprovalRightSubmitsOnceEvenAfterALostAnswer)
               (QJsonObject{{"EMAIL", "ayse@ornek.com"}, {"WHATSAPP", "+905551112233"}}));
     EXPECT_TRUE(body.value("requireApproval").toBool());
     EXPECT_TRUE(view.has(ui::byRole("link", "Yönetici inceleme kaydını aç")));
+    EXPECT_EQ(view.focusedId(), "composer-result");
     // A submitted notification is not sent again from this form.
     EXPECT_FALSE(enabled(view, "composer-primary"));
     EXPECT_EQ(h.server.count(kDraftPath), 0);
