@@ -1,5 +1,6 @@
 #include "application.h"
 
+#include "app/notifications/approvals/approvals_wiring.h"
 #include "app/notifications/composer/composer_wiring.h"
 #include "app/records/records_wiring.h"
 #include "app/records/search/search_screens.h"
@@ -127,6 +128,7 @@ void Application::buildRouter()
     // Features plug into the workspace here, where the program is put together; the shell knows none.
     records::installRecords(*m_workspace);
     records::installSearch(*m_workspace);
+    notifications::installApprovals(*m_workspace);
     notifications::installComposer(*m_workspace);
     // Every component in its states, for judging the look; development deployments only.
     if (m_host && m_host->deployment().isDevelopment()) {

@@ -405,6 +405,12 @@
     if (!viewportFrame) viewportFrame = requestAnimationFrame(reportViewport);
   });
 
+  // Whether the window shows the page: polls that only serve a reader wait while it is hidden.
+  function reportVisibility() {
+    if (view && view.visibility) view.visibility(document.visibilityState !== 'hidden');
+  }
+  document.addEventListener('visibilitychange', reportVisibility);
+
   // ---- Connection --------------------------------------------------------------------------------
   function connect() {
     if (typeof QWebChannel === 'undefined' || !window.qt || !qt.webChannelTransport) return;
@@ -416,6 +422,7 @@
         view.render.connect(applyRender);
         view.command.connect(applyCommand);
         reportViewport();
+        reportVisibility();
         view.ready(location.hash);
       } else if (!painted) {
         painted = true;

@@ -163,7 +163,7 @@ void Workspace::install(ui::Router &router)
     page(QStringLiteral("/app/documents/:id/review"), QStringLiteral("Belge inceleme"));
     page(QStringLiteral("/app/uyap-bridge"), QStringLiteral("UYAP Bridge"));
     page(QStringLiteral("/app/uyap-bridge/imports/:sessionId"), QStringLiteral("UYAP aktarımı"));
-    page(QStringLiteral("/app/communications"), QStringLiteral("Bilgilendirmeler"));
+    page(QStringLiteral("/app/communications"), QStringLiteral("Bilgilendirmeler"), QStringLiteral("NORVAK_COMMUNICATIONS_READ"));
     page(QStringLiteral("/app/communications/new"), QStringLiteral("Yeni bilgilendirme"));
     page(QStringLiteral("/app/communications/:id"), QStringLiteral("Bilgilendirme"));
     page(QStringLiteral("/app/notifications"), QStringLiteral("Bildirimler"));

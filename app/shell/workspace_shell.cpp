@@ -1,5 +1,6 @@
 #include "workspace_shell.h"
 
+#include "app/core/api/resource_changes.h"
 #include "app/shell/app_services.h"
 #include "app/shell/icons.h"
 #include "app/shell/navigation.h"
@@ -61,6 +62,11 @@ WorkspaceShell::WorkspaceShell(Workspace &workspace)
         m_lastWide = workspace.viewportWidth() >= kWideWindowMinWidth;
     m_widthConnection = QObject::connect(&workspace, &Workspace::viewportWidthChanged, &workspace,
                                          [this](int width) { onWidth(width); });
+    // An approval, rejection or revision anywhere changes the count at once, not a minute later.
+    m_approvalsChanged = core::onResourceChanged(workspace.services().bus, [this](const core::ResourceChanged &change) {
+        if (change.resourceKey == QLatin1String("norvak/approval-queue"))
+            loadPendingApprovals();
+    });
     loadPendingApprovals();
 }
 

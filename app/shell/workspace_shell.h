@@ -3,6 +3,7 @@
 // role may visit), the approvals badge, the profile link and sign-out at its foot; the top bar with
 // quick search, the notifications bell and the account menu; the content area with the snapshot
 // gate. The navigation is open on wide windows and closes itself on narrow ones.
+#include "app/core/store/event_bus.h"
 #include "app/core/timers.h"
 #include "app/ui/components/action.h"
 #include "app/ui/screen.h"
@@ -52,6 +53,7 @@ private:
     ui::components::Action m_signOut;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     QMetaObject::Connection m_widthConnection;
+    core::Subscription m_approvalsChanged;
 };
 
 } // namespace norvak::shell

@@ -107,6 +107,11 @@ void PageChannel::viewport(int width)
         emit viewportChanged(width);
 }
 
+void PageChannel::visibility(bool visible)
+{
+    m_view.setPageVisible(visible);
+}
+
 void PageChannel::acknowledge(int generation)
 {
     m_view.acknowledge(generation);

@@ -28,6 +28,8 @@ public:
     Q_INVOKABLE void dropTarget(int generation, const QString &handlerId);
     // The window's inner width in CSS pixels (at start and after every resize).
     Q_INVOKABLE void viewport(int width);
+    // The page became visible or hidden (document visibility).
+    Q_INVOKABLE void visibility(bool visible);
 
     // The host's native chooser or a drop delivered these local paths.
     void deliverChosenFiles(const QStringList &paths);

@@ -201,4 +201,12 @@ void ViewHost::fail(const QString &what)
     invalidate();
 }
 
+void ViewHost::setPageVisible(bool visible)
+{
+    if (visible == m_pageVisible)
+        return;
+    m_pageVisible = visible;
+    emit pageVisibilityChanged(visible);
+}
+
 } // namespace norvak::ui

@@ -62,6 +62,11 @@ public:
     }
     void scrollIntoView(const QString &elementId) { command({{QStringLiteral("op"), QStringLiteral("scroll")}, {QStringLiteral("id"), elementId}}); }
 
+    // Whether the window shows the page (not minimised, not hidden): polls that only serve a
+    // reader wait while it is not. The page runtime reports every change.
+    bool pageVisible() const { return m_pageVisible; }
+    void setPageVisible(bool visible);
+
     const Node &tree() const { return m_tree; }
     // Markup of the latest render as the page holds it (made on demand: renders send changes).
     const QString &html() const;
@@ -84,6 +89,7 @@ signals:
     void acknowledged(int generation);          // the page shows this render
     void commandRequested(const QJsonObject &command);
     void failure(const QString &what);
+    void pageVisibilityChanged(bool visible);
 
 private:
     void fail(const QString &what);
@@ -109,6 +115,7 @@ private:
     bool m_scheduled = false;
     bool m_failed = false;
     bool m_rendering = false;
+    bool m_pageVisible = true;
 };
 
 } // namespace norvak::ui

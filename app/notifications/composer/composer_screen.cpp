@@ -1,6 +1,7 @@
 #include "app/notifications/composer/composer_screen.h"
 
 #include "app/core/api/query_cache.h"
+#include "app/notifications/approvals/approval_panel.h"
 #include "app/notifications/bulk/bulk_composer.h"
 #include "app/notifications/composer/composer_deps.h"
 #include "app/notifications/composer/single_composer.h"
@@ -46,6 +47,25 @@ public:
         m_documents = deps.documentList;
         m_single = std::make_unique<SingleComposer>(deps);
         m_bulk = std::make_unique<BulkComposer>(deps);
+        // The stored draft is approved below the form, exactly as the service holds it.
+        m_panel = std::make_unique<ApprovalPanel>(*m_ctx.view, m_events, m_ctx.service->api().texts(),
+                                                  QStringLiteral("composer-approval"));
+        m_panel->navigate = m_ctx.navigate;
+        m_panel->onBusyChanged = [v = m_ctx.view](bool) { v->invalidate(); };
+        m_single->setApprovalBusy([p = m_panel.get()] { return p->busy(); });
+        m_single->setApprovalHost(
+            [this](const NotificationEvent &saved, std::function<void(NotificationEvent)> replace) {
+                const NotificationEvent &shown = m_panel->event();
+                if (shown.id != saved.id || shown.requestHash != saved.requestHash ||
+                    shown.approvalContentHash != saved.approvalContentHash || shown.status != saved.status)
+                    m_panel->setEvent(saved);
+                m_panel->onApproved = replace;
+                m_panel->onRevised = replace;
+                m_panel->onReloaded = replace;
+                m_panel->setApprovalRight(approvalRight());
+                m_panel->setRevisionAllowed(m_ctx.access().can(QStringLiteral("NORVAK_AI_SUMMARIZE")));
+                return m_panel->render();
+            });
         m_ctx.snapshot->ensureLoaded();
         if (!m_draftId.isEmpty() || !m_resendId.isEmpty())
             readEvent();
@@ -233,6 +253,7 @@ private:
     QString m_draftId, m_resendId;
     bool m_reading = false, m_readFailed = false, m_notEditable = false;
     std::shared_ptr<ComposerDocuments> m_documents;
+    std::unique_ptr<ApprovalPanel> m_panel;
     std::unique_ptr<SingleComposer> m_single;
     std::unique_ptr<BulkComposer> m_bulk;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

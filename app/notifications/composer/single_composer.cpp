@@ -105,7 +105,8 @@ struct SingleComposer::Impl {
     }
 
     bool approver() const { return deps.approvalRight().canApprove(); }
-    bool busy() const { return running != Running::None; }
+    std::function<bool()> approvalBusy;
+    bool busy() const { return running != Running::None || (approvalBusy && approvalBusy()); }
     bool edited() const { return form.preview && form.editableText != form.preview->bodyText; }
 
     // ---- preferences ------------------------------------------------------------------------------
@@ -451,6 +452,11 @@ struct SingleComposer::Impl {
 };
 
 SingleComposer::SingleComposer(ComposerDeps deps) : d(std::make_unique<Impl>(std::move(deps))), m_form(d->form) {}
+
+void SingleComposer::setApprovalBusy(std::function<bool()> busy)
+{
+    d->approvalBusy = std::move(busy);
+}
 
 SingleComposer::~SingleComposer()
 {
@@ -914,7 +920,11 @@ Node SingleComposer::render()
                        .attr(QStringLiteral("tabindex"), QStringLiteral("-1"))
                        .child(notice(result.tone, result.title, result.text, std::move(links)));
         out.child(std::move(box));
-        if (approver && m_approvalHost)
+        // Once approved (or otherwise decided) the result box says what happened; the panel is
+        // for a copy still waiting for its approval.
+        const bool waiting =
+            f.saved->status == QLatin1String("DRAFT") || f.saved->status == QLatin1String("PENDING_APPROVAL");
+        if (approver && waiting && m_approvalHost)
             out.child(m_approvalHost(*f.saved, [&s](NotificationEvent e) { s.replaceSaved(std::move(e)); }));
     }
     return out;

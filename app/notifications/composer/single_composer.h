@@ -25,6 +25,8 @@ public:
     // way to replace it with the panel's answers.
     using ApprovalHost = std::function<ui::Node(const NotificationEvent &, std::function<void(NotificationEvent)>)>;
     void setApprovalHost(ApprovalHost host) { m_approvalHost = std::move(host); }
+    // While the hosted part works (approving, revising), the form takes no other action.
+    void setApprovalBusy(std::function<bool()> busy);
     const ComposerForm &form() const { return m_form; }
 
 private:

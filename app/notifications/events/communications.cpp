@@ -113,6 +113,8 @@ QCoro::Task<CommunicationsPage> CommunicationService::communicationsPage(Communi
                                                        : page.items.size();
     page.page = meta.value(QLatin1String("page")).toInt(1);
     page.totalPages = meta.value(QLatin1String("totalPages")).toInt(1);
+    page.hasNextPage = meta.contains(QLatin1String("hasNextPage")) ? meta.value(QLatin1String("hasNextPage")).toBool()
+                                                                   : page.page < page.totalPages;
     co_return page;
 }
 

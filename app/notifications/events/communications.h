@@ -35,6 +35,7 @@ struct CommunicationsPage {
     qint64 total = 0;
     int page = 1;
     int totalPages = 1;
+    bool hasNextPage = false; // meta.hasNextPage, else page < totalPages
 };
 
 struct TonePreset {

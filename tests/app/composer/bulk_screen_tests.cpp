@@ -131,7 +131,8 @@ TEST(BulkComposer, AnApproversMixedBatchIsCreatedOnceAndItsApprovalReleasesNothi
     ASSERT_TRUE(view.waitFor([&] { return view.hasText("2 hedef için önizleme hazır."); }))
         << view.html().toStdString();
     // A summary and a translation will be written by the service: the notice promises no direct queuing.
-    EXPECT_TRUE(view.hasText("belge özeti veya çeviri içeren kayıtlar"));
+    ASSERT_TRUE(view.waitFor([&] { return view.hasText("belge özeti veya çeviri içeren kayıtlar"); }))
+        << view.html().toStdString();
     EXPECT_FALSE(view.hasText("Gönderdiğinizde kayıtlar doğrudan kuyruğa alınır"));
     ASSERT_TRUE(page.enabled("bulk-send"));
     EXPECT_EQ(view.get(ui::byId("bulk-send")).textContent(), "Tümünü sıraya al");
