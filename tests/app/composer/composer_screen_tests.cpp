@@ -364,3 +364,71 @@ TEST(Composer, AManagerWithoutTheApprovalRightSubmitsAnEditedDraftWithItsNewDige
     ASSERT_EQ(submit.size(), 1);
     EXPECT_EQ(bodyOf(submit.at(0)), (QJsonObject{{"expectedRequestHash", QString(64, u'c')}}));
 }
+
+// The stored draft as the service answers it: one e-mail delivery to the card's address.
+QJsonObject storedDraft(const QString &status, const QString &requestHash, const QString &body)
+{
+    return QJsonObject{
+        {"event", QJsonObject{{"id", 32},
+                              {"status", status},
+                              {"title", "Davanız kabul edildi."},
+                              {"bodyText", body},
+                              {"requestHash", requestHash},
+                              {"approvalContentHash", kHashB},
+                              {"metadataJson", QJsonObject{{"clientId", 1}, {"channels", QJsonArray{"EMAIL"}}}}}},
+        {"deliveries", QJsonArray{QJsonObject{{"id", 91},
+                                              {"channel", "EMAIL"},
+                                              {"recipient", "ayse@ornek.com"},
+                                              {"destination", "ayse@ornek.com"},
+                                              {"title", "Davanız kabul edildi."},
+                                              {"bodyText", body}}}},
+        {"queueAccepted", status == "QUEUED"}};
+}
+
+TEST(Composer, AnApproverApprovesTheStoredDraftUnderTheFormAndAConflictDemandsAReReview)
+{
+    RecordsHarness h;
+    servePreferences(h);
+    h.server.queue("GET", "/api/platform-memberships/current", ok(memberships("owner")));
+    h.server.queue("POST", kPreviewPath, ok(previewAnswer()));
+    const QString text = "Sayın Ayşe Hanım,\nDavanız kabul edildi. Ayrıntıları yazılı olarak ileteceğiz.";
+    h.server.queue("POST", kDraftPath, ok(storedDraft("DRAFT", kHashA, text)));
+    ComposerPage page(h, {"*"});
+    ui::TestView &view = page.view;
+    page.chooseClient("Ayşe");
+    ASSERT_TRUE(view.waitFor([&] { return view.hasText("Müvekkil SMS iznini kapattı."); }));
+    view.setValue(ui::byId("composer-body"), "Dava kabul edildi.");
+    view.click(ui::byRole("button", "Önizlemeyi hazırla"));
+    ASSERT_TRUE(view.waitFor([&] { return enabled(view, "composer-primary"); })) << view.html().toStdString();
+    view.click(ui::byId("composer-primary"));
+    ASSERT_TRUE(view.waitFor([&] { return view.hasText("İçerik onayınıza hazır"); })) << view.html().toStdString();
+    // The panel shows the stored copy with the card's recipient.
+    EXPECT_TRUE(view.hasText("Avukat onayı"));
+    EXPECT_TRUE(view.hasText("ayse@ornek.com"));
+    const QString approvePath = "/api/norvak/notification-events/32/approve";
+    // Someone changed the draft meanwhile: the service refuses the shown digests.
+    Answer approveAnswer = Answer::json(409, {{"success", false}, {"message", "Stale"}, {"code", "CONFLICT"}});
+    h.server.handle("POST", approvePath, [&](const RecordedRequest &) { return approveAnswer; });
+    h.server.handle("GET", "/api/norvak/notification-events/32", [&](const RecordedRequest &) {
+        return ok(storedDraft("DRAFT", QString(64, u'd'), text + " Değişti."));
+    });
+    ASSERT_TRUE(view.waitFor([&] { return enabled(view, "composer-approval-approve"); })) << view.html().toStdString();
+    view.click(ui::byId("composer-approval-approve"));
+    ASSERT_TRUE(view.waitFor([&] { return view.has(ui::byId("composer-approval-rereview")); }))
+        << view.html().toStdString();
+    EXPECT_FALSE(enabled(view, "composer-approval-approve"));
+    EXPECT_EQ(bodyOf(h.server.requestsTo(approvePath).at(0)),
+              (QJsonObject{{"expectedRequestHash", kHashA}, {"expectedContentHash", kHashB}}));
+
+    approveAnswer = ok(storedDraft("QUEUED", QString(64, u'd'), text + " Değişti."));
+    view.toggle(ui::byId("composer-approval-rereview"));
+    ASSERT_TRUE(enabled(view, "composer-approval-approve"));
+    view.click(ui::byId("composer-approval-approve"));
+    ASSERT_TRUE(view.waitFor([&] { return view.hasText("Bilgilendirme gönderim sırasına alındı"); }))
+        << view.html().toStdString();
+    // The second approval is bound to the copy read again, and the decided event leaves the panel.
+    EXPECT_EQ(bodyOf(h.server.requestsTo(approvePath).at(1)).value("expectedRequestHash").toString(),
+              QString(64, u'd'));
+    EXPECT_FALSE(view.has(ui::byId("composer-approval-approve")));
+    EXPECT_FALSE(enabled(view, "composer-primary"));
+}
