@@ -22,7 +22,7 @@ const QString kUpdate = QStringLiteral("NORVAK_COMMUNICATIONS_UPDATE");
 
 class ComposerScreen final : public Screen {
 public:
-    ComposerScreen(records::RecordsContext ctx, const Location &location)
+    ComposerScreen(records::RecordsContext ctx, const Location &location, std::function<void()> listsChanged)
         : m_ctx(std::move(ctx)), m_events(m_ctx.service->api()), m_previews(m_ctx.service->api()),
           m_communications(m_ctx.service->api()), m_memberships(m_ctx.service->api()),
           m_approver([m = &m_memberships]() { return m->getCurrent(); }, [v = m_ctx.view] { v->invalidate(); }),
@@ -40,9 +40,11 @@ public:
         deps.previews = &m_previews;
         deps.communications = &m_communications;
         deps.approvalRight = [this] { return approvalRight(); };
-        deps.markListsStale = [q = m_ctx.queries] {
+        deps.markListsStale = [q = m_ctx.queries, listsChanged] {
             if (q)
                 q->invalidate({QStringLiteral("norvak/communications")});
+            if (listsChanged)
+                listsChanged();
         };
         m_documents = deps.documentList;
         m_single = std::make_unique<SingleComposer>(deps);
@@ -261,9 +263,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<Screen> makeComposerScreen(records::RecordsContext ctx, const Location &location)
+std::unique_ptr<Screen> makeComposerScreen(records::RecordsContext ctx, const Location &location,
+                                           std::function<void()> listsChanged)
 {
-    return std::make_unique<ComposerScreen>(std::move(ctx), location);
+    return std::make_unique<ComposerScreen>(std::move(ctx), location, std::move(listsChanged));
 }
 
 } // namespace norvak::notifications

@@ -1,5 +1,7 @@
 #include "app/notifications/composer/composer_wiring.h"
 
+#include "app/notifications/approvals/approval_queue.h"
+#include "app/notifications/approvals/approvals_wiring.h"
 #include "app/notifications/composer/composer_screen.h"
 #include "app/records/records_wiring.h"
 #include "app/shell/app_services.h"
@@ -30,8 +32,11 @@ void installComposer(shell::Workspace &workspace)
         const auto &user = w->services().session.currentUser();
         return user ? QString::number(user->id) : QString();
     };
-    workspace.provideScreen(QStringLiteral("/app/communications/new"),
-                            [ctx](const ui::RouteContext &c) { return makeComposerScreen(ctx, c.location); });
+    // A saved or sent notification changes what the approval queue and its badge count.
+    ApprovalQueueStore *queue = &installApprovals(workspace).queue;
+    workspace.provideScreen(QStringLiteral("/app/communications/new"), [ctx, queue](const ui::RouteContext &c) {
+        return makeComposerScreen(ctx, c.location, [queue] { queue->invalidate(); });
+    });
 }
 
 } // namespace norvak::notifications
