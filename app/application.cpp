@@ -2,6 +2,7 @@
 
 #include "app/organization/team_screens.h"
 #include "app/notifications/approvals/approvals_wiring.h"
+#include "app/notifications/composer/composer_wiring.h"
 #include "app/records/records_wiring.h"
 #include "app/records/search/search_screens.h"
 #include "app/shell/start_screens.h"
@@ -132,6 +133,7 @@ void Application::buildRouter()
     organization::installTeam(*m_workspace);
     uyap::installUyapBridge(*m_workspace);
     notifications::installApprovals(*m_workspace);
+    notifications::installComposer(*m_workspace);
     // Every component in its states, for judging the look; development deployments only.
     if (m_host && m_host->deployment().isDevelopment()) {
         m_router->add({QStringLiteral("/app/gallery"),
