@@ -1,6 +1,6 @@
 #include "app/notifications/composer/composer_wiring.h"
 
-#include "app/notifications/approvals/approval_queue.h"
+#include "app/core/api/resource_changes.h"
 #include "app/notifications/approvals/approvals_wiring.h"
 #include "app/notifications/composer/composer_screen.h"
 #include "app/records/records_wiring.h"
@@ -33,9 +33,14 @@ void installComposer(shell::Workspace &workspace)
         return user ? QString::number(user->id) : QString();
     };
     // A saved or sent notification changes what the approval queue and its badge count.
-    ApprovalQueueStore *queue = &installApprovals(workspace).queue;
-    workspace.provideScreen(QStringLiteral("/app/communications/new"), [ctx, queue](const ui::RouteContext &c) {
-        return makeComposerScreen(ctx, c.location, [queue] { queue->invalidate(); });
+    // The announcement drops the kept queue copies and makes the shell's badge read again at once.
+    installApprovals(workspace);
+    core::EventBus *bus = &workspace.services().bus;
+    workspace.provideScreen(QStringLiteral("/app/communications/new"), [ctx, bus](const ui::RouteContext &c) {
+        return makeComposerScreen(ctx, c.location, [bus] {
+            core::notifyResourceChanged(*bus, QStringLiteral("norvak/approval-queue"));
+            core::notifyResourceChanged(*bus, QStringLiteral("norvak/communications"));
+        });
     });
 }
 

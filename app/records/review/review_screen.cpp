@@ -1,6 +1,7 @@
 #include "app/records/review/review_screen.h"
 
 #include "app/core/api/idempotency_key.h"
+#include "app/core/api/resource_changes.h"
 #include "app/core/format/labels.h"
 #include "app/core/offices/membership_service.h"
 #include "app/notifications/events/approval_right.h"
@@ -501,6 +502,9 @@ private:
                 self->m_needsReReview = false;
                 self->load();
                 self->m_ctx.snapshot->refreshAll();
+                // The shell's approval badge and the approval center count this document's draft no longer.
+                if (self->m_ctx.bus)
+                    core::notifyResourceChanged(*self->m_ctx.bus, QStringLiteral("norvak/approval-queue"));
                 focusAfterRender(*self->m_ctx.view, QStringLiteral("review-approved"));
                 self->m_ctx.view->scrollIntoView(QStringLiteral("review-approved"));
             } else {
