@@ -102,6 +102,14 @@ class ComposerTest : public ::testing::Test {
       out << v.toObject().value("channel").toString() + " " + v.toObject().value("recipient").toString() + " " + v.toObject().value("body").toString();
     return out;
   }
+  // Moves the service clock past the send queue's wait and lets the delivery worker hand every
+  // queued message to its gateway.
+  void sendQueued() {
+    service_->context().advanceClock(service_->context().config.deliveryStepSeconds + 1);
+    EXPECT_TRUE(waitFor([&] {
+      return store().scalar("SELECT COUNT(*) FROM notification_deliveries WHERE status IN ('QUEUED', 'SENDING')") == 0;
+    }, 3000));
+  }
   QJsonObject target(const QString &key, const char *who, const QJsonObject &extra = {}) {
     QJsonObject t{{"targetKey", key}, {"clientId", clients_.value(who)}};
     for (auto it = extra.begin(); it != extra.end(); ++it) t.insert(it.key(), it.value());
@@ -330,7 +338,10 @@ TEST_F(ComposerTest, ComposerSavesEndWhereTheirRightsAndTextsAllow) {
   EXPECT_EQ(approved.data().toObject().value("event").toObject().value("status").toString(), "SCHEDULED");
   EXPECT_TRUE(outbox().isEmpty());
   service_->context().advanceClock(3601);
-  EXPECT_TRUE(waitFor([&] { return outbox().size() == 1; }, 3000));
+  // The service's own timer moves what fell due into the send queue.
+  EXPECT_TRUE(waitFor([&] { return store().scalar("SELECT COUNT(*) FROM notification_events WHERE status = 'SCHEDULED'") == 0; }, 3000));
+  sendQueued();
+  EXPECT_EQ(outbox().size(), 1);
   EXPECT_TRUE(outbox().value(0).startsWith("EMAIL pinar@x.example Duruşma ertelendi; yeni tarih"));
 }
 
@@ -379,7 +390,8 @@ TEST_F(ComposerTest, AnApproversBatchQueuesOnlyItsOwnWordsAndHoldsWhatTheService
                                                        {"missing", "WAITING_FOR_CONTACT"}, {"opted-out", "QUEUED"}}));
   EXPECT_EQ(result(created, "opted-out").value("excludedChannels").toArray(), QJsonArray{"SMS"});
   EXPECT_TRUE(result(created, "document").value("requiresOwnApproval").toBool());
-  EXPECT_EQ(credits(), before - 1);  // the translation
+  EXPECT_EQ(credits(), before - 3);  // the translation and the two queued messages
+  sendQueued();
   const QJsonObject summary = created.data().toObject().value("summary").toObject();
   EXPECT_EQ(summary.value("queuedCount").toInt(), 2);
   EXPECT_EQ(summary.value("awaitingApprovalCount").toInt(), 2);
@@ -391,8 +403,9 @@ TEST_F(ComposerTest, AnApproversBatchQueuesOnlyItsOwnWordsAndHoldsWhatTheService
   // A repeat after a lost answer: the same batch, nothing new sent or charged.
   const Reply replay = call("POST", "/norvak/notification-event-batches/manual", ayse_, request, "norvak-notification-batch-1");
   EXPECT_EQ(replay.data(), created.data());
+  sendQueued();
   EXPECT_EQ(outbox(), sent);
-  EXPECT_EQ(credits(), before - 1);
+  EXPECT_EQ(credits(), before - 3);
 
   const QString batchPath = "/norvak/notification-event-batches/" + QString::number(created.data().toObject().value("batch").toObject().value("id").toInteger());
   EXPECT_EQ(call("POST", batchPath + "/approve", ayse_, QJsonObject{{"expectedRequestHash", QString(64, u'b')}}).status, 409);
@@ -403,6 +416,7 @@ TEST_F(ComposerTest, AnApproversBatchQueuesOnlyItsOwnWordsAndHoldsWhatTheService
   ASSERT_EQ(approved.status, 200) << approved.raw.toStdString();
   EXPECT_EQ(outcomes(approved).value("document"), "AWAITING_APPROVAL");
   EXPECT_EQ(outcomes(approved).value("russian"), "AWAITING_APPROVAL");
+  sendQueued();
   EXPECT_EQ(outbox(), sent);
   EXPECT_EQ(call("GET", batchPath, mina_).data().toObject().value("results"), approved.data().toObject().value("results"));
 }
@@ -432,6 +446,7 @@ TEST_F(ComposerTest, ANonApproversBatchWaitsWholeAndItsApprovalReleasesOnlyUncha
   ASSERT_EQ(approved.status, 200) << approved.raw.toStdString();
   EXPECT_EQ(outcomes(approved), (QMap<QString, QString>{{"plain", "QUEUED"}, {"edited", "AWAITING_APPROVAL"}, {"english", "AWAITING_APPROVAL"},
                                                         {"missing", "WAITING_FOR_CONTACT"}}));
+  sendQueued();
   EXPECT_EQ(outbox(), QStringList{"EMAIL pinar@x.example Ofisimiz 1 Nisan'da yeni adrese taşınıyor."});
   EXPECT_EQ(eventStatus(result(approved, "edited")), "PENDING_APPROVAL");
 }
@@ -481,7 +496,10 @@ TEST_F(ComposerTest, AScheduledBatchSendsAtItsTimeOnTheServiceClock) {
   EXPECT_EQ(outcomes(created).value("plain"), "SCHEDULED");
   EXPECT_TRUE(outbox().isEmpty());
   service_->context().advanceClock(601);
-  EXPECT_TRUE(waitFor([&] { return outbox().size() == 1; }, 3000));
+  // The service's own timer moves what fell due into the send queue.
+  EXPECT_TRUE(waitFor([&] { return store().scalar("SELECT COUNT(*) FROM notification_events WHERE status = 'SCHEDULED'") == 0; }, 3000));
+  sendQueued();
+  EXPECT_EQ(outbox().size(), 1);
 }
 
 }  // namespace
