@@ -203,6 +203,9 @@ def clients(rnd, count, lawyers):
             c.update(firstName=first, lastName=last)
             mail = f"{slug(first)}.{slug(last)}{i}@ornek-posta.example"
         c["phone"] = f"+90532{rnd.randrange(1000000, 9999999)}"
+        if c["phone"][-4:] in ("0000", "0001"):
+            # Those endings make the simulated gateways fail; only the clients meant to show failures have them.
+            c["phone"] = c["phone"][:-1] + "7"
         if rnd.random() < 0.2:
             c.pop("email", None)
             c["preferredChannel"] = rnd.choice(["SMS", "WHATSAPP"])
