@@ -289,6 +289,9 @@ QJsonObject documentJson(const QJsonObject &row, const QJsonArray &clients, qint
       {"createdAt", row.value("createdAt")},
       {"updatedAt", row.value("updatedAt")},
       {"analysisStatus", status},
+      // The analysis state in the service's own words: a finished analysis is SUCCEEDED (what
+      // portal sharing and usage reports look for); the client shows `analysisStatus`.
+      {"status", ready ? QStringLiteral("SUCCEEDED") : status},
       {"progress", progress},
       {"sizeBytes", row.value("sizeBytes")},
       {"summaryText", ready ? orNull(row.value("summaryText")) : QJsonValue::Null},
