@@ -837,6 +837,11 @@ void registerNotificationEventRoutes(Router &router, ServiceContext &ctx) {
       const QString status = row.value("status").toString();
       if (status != QLatin1String("DRAFT") && status != QLatin1String("PENDING_APPROVAL"))
         throw api::conflict(QStringLiteral("Onaylanmış veya gönderime alınmış bildirim düzenlenemez."), QStringLiteral("EVENT_NOT_PENDING"));
+      // A translated notification carries the text a lawyer approved word for word; it changes only
+      // through a new translation.
+      if (row.value("sourceType").toString() == QLatin1String("APPROVED_TRANSLATION"))
+        throw api::conflict(QStringLiteral("Onaylı çeviri bildirimi revize edilemez; metni değiştirmek için yeni bir çeviri hazırlayın."),
+                            QStringLiteral("TRANSLATION_EVENT_NOT_REVISABLE"));
       if (row.value("requestHash").toString() != requestHash || row.value("approvalContentHash").toString() != contentHash) throw changed();
       EventInput in = storedInput(row);
       in.body = events::simulatedRevision(in.body, instruction, caseLabel(ctx, in.caseId));
