@@ -268,12 +268,15 @@ QJsonArray channelList(const QJsonValue &value) {
   return out;
 }
 
-// Events made from a translation that are still live: a new one is made only after those ended.
+// The notification this translation last made, while it is still live: a new one is made only after
+// it was rejected or failed. Only the event the translation itself recorded counts, never one that
+// merely names the translation as its source.
 std::optional<qint64> openEventOf(ServiceContext &ctx, qint64 organizationId, const QString &translationId) {
   const qint64 id = ctx.store.scalar(QStringLiteral(
-      "SELECT id FROM notification_events WHERE organization_id = ? AND source_type = ? AND source_id = ? "
-      "AND status NOT IN ('CANCELLED', 'FAILED', 'SUPPRESSED') ORDER BY id DESC LIMIT 1"),
-      {organizationId, knowledge::kTranslationSourceType, translationId});
+      "SELECT e.id FROM approved_translations t JOIN notification_events e ON e.id = t.prepared_event_id "
+      "WHERE t.id = ? AND t.organization_id = ? AND e.organization_id = t.organization_id "
+      "AND e.status NOT IN ('CANCELLED', 'SUPPRESSED') AND e.status NOT LIKE '%FAILED'"),
+      {translationId, organizationId});
   if (!id) return std::nullopt;
   return id;
 }
@@ -293,7 +296,7 @@ void addApprovedKnowledgeMigrations(std::vector<Migration> &list) {
                target_language TEXT NOT NULL, status TEXT NOT NULL, translated_text TEXT, translation_hash TEXT NOT NULL DEFAULT '',
                revision INTEGER NOT NULL CHECK (revision BETWEEN 1 AND 20), ready_at TEXT NOT NULL,
                idempotency_key TEXT NOT NULL, request_fingerprint TEXT NOT NULL,
-               approved_by INTEGER, approved_at TEXT, created_by INTEGER NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL,
+               approved_by INTEGER, approved_at TEXT, prepared_event_id INTEGER, created_by INTEGER NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL,
                UNIQUE (organization_id, idempotency_key),
                UNIQUE (organization_id, notification_event_id, source_approval_content_hash, target_language, revision)))",
           "CREATE INDEX approved_translations_queue ON approved_translations (organization_id, status, ready_at)",
@@ -481,7 +484,9 @@ void registerApprovedKnowledgeRoutes(Router &router, ServiceContext &ctx) {
       if (e.channels.isEmpty())
         throw validation(QStringLiteral("Müvekkil seçilen kanallardan bildirim almayı kapattı; başka bir kanal seçin."), QStringLiteral("CHANNEL_OPTED_OUT"));
       lengths::requireWithinLimits(e.channels, e.title, e.body);
-      return events::createEvent(ctx, scope.organizationId, scope.user.id, e, QStringLiteral("PENDING_APPROVAL"), key);
+      const qint64 created = events::createEvent(ctx, scope.organizationId, scope.user.id, e, QStringLiteral("PENDING_APPROVAL"), key);
+      ctx.store.exec(QStringLiteral("UPDATE approved_translations SET prepared_event_id = ?, updated_at = ? WHERE id = ?"), {created, ctx.nowIso(), id});
+      return created;
     });
     return api::ok(events::eventAnswer(ctx, scope.organizationId, eventId), QStringLiteral("Bildirim son onaya hazırlandı."), 201);
   });

@@ -381,6 +381,35 @@ TEST_F(ApprovedKnowledgeTest, AnApprovedTranslationGoesThroughTheSendApprovalToT
   EXPECT_EQ(knowledge().value("bodyText").toString(), "Duruşma 12 Mart'a ertelendi. Mahkeme bilirkişi raporu istedi.");
 }
 
+TEST_F(ApprovedKnowledgeTest, ATranslationMakesItsOwnNotificationAgainOnlyAfterTheLastWasRejected) {
+  approvedTurkish("Duruşma 12 Mart'a ertelendi.");
+  const QJsonObject t = draft();
+  const QJsonObject a = approve(t, "The hearing was postponed to 12 March.").data().toObject();
+  ASSERT_EQ(a.value("status").toString(), "APPROVED");
+  // An event that only names the translation as its source is not the translation's notification.
+  const Reply forged = call("POST", "/norvak/notification-events/manual", ayse_,
+                            QJsonObject{{"clientId", pinar_}, {"caseId", case_}, {"title", "Başka"}, {"bodyText", "Onaylanmamış metin."},
+                                        {"channels", QJsonArray{"EMAIL"}}, {"sourceType", "APPROVED_TRANSLATION"}, {"sourceId", a.value("id")}},
+                            "norvak-notification-forged");
+  ASSERT_EQ(forged.status, 201) << forged.raw.toStdString();
+  const QString path = "/norvak/approved-translations/" + a.value("id").toString() + "/prepare-notification";
+  const QJsonObject body{{"expectedTranslationHash", a.value("translationHash")}, {"channels", QJsonArray{"EMAIL"}}};
+  const qint64 first = call("POST", path, ayse_, body, "norvak-p-1").data().toObject().value("event").toObject().value("id").toInteger();
+  EXPECT_NE(first, forged.data().toObject().value("event").toObject().value("id").toInteger());
+  EXPECT_EQ(call("POST", "/norvak/notification-events/" + QString::number(first) + "/cancel", ayse_, {}).status, 200);
+  const Reply again = call("POST", path, ayse_, body, "norvak-p-2");
+  EXPECT_EQ(again.status, 201);
+  const qint64 second = again.data().toObject().value("event").toObject().value("id").toInteger();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(again.data().toObject().value("event").toObject().value("bodyText").toString(), "The hearing was postponed to 12 March.");
+  // A translation still waiting for its lawyer cannot be prepared.
+  const QJsonObject other = draft("ar-SA");
+  EXPECT_EQ(call("POST", "/norvak/approved-translations/" + other.value("id").toString() + "/prepare-notification", ayse_,
+                 QJsonObject{{"expectedTranslationHash", other.value("translationHash")}, {"channels", QJsonArray{"EMAIL"}}})
+                .code(),
+            "TRANSLATION_NOT_APPROVED");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
