@@ -275,6 +275,10 @@ EventInput readEventInput(ServiceContext &ctx, const OfficeScope &scope, const Q
   in.sourceType = api::textField(body, "sourceType");
   if (in.sourceType.isEmpty()) in.sourceType = !documentId.isEmpty() ? QStringLiteral("DOCUMENT") : in.caseId ? QStringLiteral("CASE") : QStringLiteral("MANUAL");
   if (!kSourceTypes.contains(in.sourceType)) throw validation(QStringLiteral("Bilinmeyen kaynak türü."));
+  // "Onaylı çeviri" tells the approver a lawyer already approved this text as a translation; only the
+  // translation workflow may say so.
+  if (in.sourceType == QLatin1String("APPROVED_TRANSLATION"))
+    throw validation(QStringLiteral("Onaylı çeviri bildirimi yalnız avukat onaylı bir çeviriden hazırlanabilir."), QStringLiteral("SOURCE_TYPE_NOT_ALLOWED"));
   in.sourceId = body.value("sourceId").isDouble() ? QString::number(qint64(body.value("sourceId").toDouble())) : api::textField(body, "sourceId");
   if (in.sourceId.isEmpty()) in.sourceId = !documentId.isEmpty() ? documentId : in.caseId ? QString::number(in.caseId) : fallbackSourceId;
   if (in.sourceId.size() > 200) throw validation(QStringLiteral("Kaynak kimliği çok uzun."));

@@ -386,16 +386,24 @@ TEST_F(ApprovedKnowledgeTest, ATranslationMakesItsOwnNotificationAgainOnlyAfterT
   const QJsonObject t = draft();
   const QJsonObject a = approve(t, "The hearing was postponed to 12 March.").data().toObject();
   ASSERT_EQ(a.value("status").toString(), "APPROVED");
-  // An event that only names the translation as its source is not the translation's notification.
+  // Nobody else may present a text as an approved translation, nor stand in for this one's notification.
   const Reply forged = call("POST", "/norvak/notification-events/manual", ayse_,
                             QJsonObject{{"clientId", pinar_}, {"caseId", case_}, {"title", "Başka"}, {"bodyText", "Onaylanmamış metin."},
                                         {"channels", QJsonArray{"EMAIL"}}, {"sourceType", "APPROVED_TRANSLATION"}, {"sourceId", a.value("id")}},
                             "norvak-notification-forged");
-  ASSERT_EQ(forged.status, 201) << forged.raw.toStdString();
+  EXPECT_EQ(forged.status, 400);
+  EXPECT_EQ(forged.code(), "SOURCE_TYPE_NOT_ALLOWED");
+  const Reply other = call("POST", "/norvak/notification-events/manual", ayse_,
+                           QJsonObject{{"clientId", pinar_}, {"caseId", case_}, {"title", "Başka"}, {"bodyText", "Onaylanmamış metin."},
+                                       {"channels", QJsonArray{"EMAIL"}}, {"sourceType", "MANUAL"}, {"sourceId", a.value("id")}},
+                           "norvak-notification-other");
+  ASSERT_EQ(other.status, 201) << other.raw.toStdString();
+  store().exec("UPDATE notification_events SET source_type = 'APPROVED_TRANSLATION' WHERE id = ?",
+               {other.data().toObject().value("event").toObject().value("id").toInteger()});
   const QString path = "/norvak/approved-translations/" + a.value("id").toString() + "/prepare-notification";
   const QJsonObject body{{"expectedTranslationHash", a.value("translationHash")}, {"channels", QJsonArray{"EMAIL"}}};
   const qint64 first = call("POST", path, ayse_, body, "norvak-p-1").data().toObject().value("event").toObject().value("id").toInteger();
-  EXPECT_NE(first, forged.data().toObject().value("event").toObject().value("id").toInteger());
+  EXPECT_NE(first, other.data().toObject().value("event").toObject().value("id").toInteger());
   EXPECT_EQ(call("POST", "/norvak/notification-events/" + QString::number(first) + "/cancel", ayse_, {}).status, 200);
   const Reply again = call("POST", path, ayse_, body, "norvak-p-2");
   EXPECT_EQ(again.status, 201);
@@ -403,9 +411,9 @@ TEST_F(ApprovedKnowledgeTest, ATranslationMakesItsOwnNotificationAgainOnlyAfterT
   EXPECT_NE(second, first);
   EXPECT_EQ(again.data().toObject().value("event").toObject().value("bodyText").toString(), "The hearing was postponed to 12 March.");
   // A translation still waiting for its lawyer cannot be prepared.
-  const QJsonObject other = draft("ar-SA");
-  EXPECT_EQ(call("POST", "/norvak/approved-translations/" + other.value("id").toString() + "/prepare-notification", ayse_,
-                 QJsonObject{{"expectedTranslationHash", other.value("translationHash")}, {"channels", QJsonArray{"EMAIL"}}})
+  const QJsonObject arabic = draft("ar-SA");
+  EXPECT_EQ(call("POST", "/norvak/approved-translations/" + arabic.value("id").toString() + "/prepare-notification", ayse_,
+                 QJsonObject{{"expectedTranslationHash", arabic.value("translationHash")}, {"channels", QJsonArray{"EMAIL"}}})
                 .code(),
             "TRANSLATION_NOT_APPROVED");
 }
