@@ -7,10 +7,10 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonArray>
-#include <QUrl>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <QUrl>
 #include <algorithm>
 
 namespace {
