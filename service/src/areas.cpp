@@ -1,4 +1,5 @@
 #include "areas.h"
+#include "approved_knowledge.h"
 #include "communications.h"
 #include "deliveries.h"
 #include "documents.h"
@@ -27,6 +28,7 @@ std::vector<Migration> allMigrations() {
   addUyapBridgeMigrations(list);
 #endif
   addUyapImportMigrations(list);
+  addApprovedKnowledgeMigrations(list);
   return list;
 }
 
@@ -47,4 +49,5 @@ void registerAllApiRoutes(Router &router, ServiceContext &ctx) {
   registerUyapBridgeRoutes(router, ctx);
 #endif
   registerUyapImportRoutes(router, ctx);
+  registerApprovedKnowledgeRoutes(router, ctx);
 }

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <QUrl>
 #include <algorithm>
 
 namespace {
@@ -336,7 +337,8 @@ void registerCommunicationRoutes(Router &router, ServiceContext &ctx) {
     const int limit = limitParam(request, 20);
     const auto cursor = readCursor(request, QStringLiteral("Onay kuyruğunun devamı alınamadı."));
     QString after;
-    QVariantList values{scope.organizationId, scope.organizationId, scope.can(QStringLiteral("NORVAK_DOCUMENTS_READ")) ? 1 : 0};
+    QVariantList values{scope.organizationId, scope.organizationId, scope.can(QStringLiteral("NORVAK_DOCUMENTS_READ")) ? 1 : 0,
+                        scope.organizationId, ctx.nowIso()};
     if (cursor) {
       after = QStringLiteral(" WHERE (occurred_at > ? OR (occurred_at = ? AND (rank > ? OR (rank = ? AND id > ?))))");
       values << cursor->at << cursor->at << cursor->rank << cursor->rank << cursor->id;
@@ -345,24 +347,35 @@ void registerCommunicationRoutes(Router &router, ServiceContext &ctx) {
     const QJsonArray rows = ctx.store.rows(QStringLiteral(
         "SELECT * FROM ("
         "SELECT CASE WHEN e.source_type = 'APPROVED_TRANSLATION' THEN 'APPROVED_TRANSLATION' ELSE 'NOTIFICATION' END AS kind, 0 AS rank, e.id, "
-        "e.title, e.created_at AS occurred_at FROM notification_events e WHERE e.organization_id = ? AND e.status = 'PENDING_APPROVAL' "
+        "e.title, e.created_at AS occurred_at, NULL AS ref, NULL AS case_id, NULL AS client_id FROM notification_events e "
+        "WHERE e.organization_id = ? AND e.status = 'PENDING_APPROVAL' "
         "UNION ALL "
-        "SELECT 'DOCUMENT', 1, d.id, COALESCE(NULLIF(d.title, ''), NULLIF(d.auto_title, ''), d.file_name), a.created_at "
+        "SELECT 'DOCUMENT', 1, d.id, COALESCE(NULLIF(d.title, ''), NULLIF(d.auto_title, ''), d.file_name), a.created_at, NULL, NULL, NULL "
         "FROM document_notification_approvals a JOIN documents d ON d.id = a.document_id "
-        "WHERE d.organization_id = ? AND a.status = 'PENDING' AND ? = 1)") + after +
+        "WHERE d.organization_id = ? AND a.status = 'PENDING' AND ? = 1 "
+        // Translation drafts waiting for a lawyer's review: the latest revision of each source and language.
+        "UNION ALL "
+        "SELECT 'APPROVED_TRANSLATION', 2, t.rowid, t.source_title || ' · ' || CASE t.target_language WHEN 'en-US' THEN 'İngilizce' WHEN 'de-DE' THEN 'Almanca' "
+        "WHEN 'fr-FR' THEN 'Fransızca' WHEN 'ar-SA' THEN 'Arapça' ELSE t.target_language END, t.ready_at, t.id, t.case_id, t.client_id "
+        "FROM approved_translations t WHERE t.organization_id = ? AND t.status = 'DRAFT' AND t.ready_at <= ? "
+        "AND NOT EXISTS (SELECT 1 FROM approved_translations n WHERE n.organization_id = t.organization_id "
+        "AND n.notification_event_id = t.notification_event_id AND n.source_approval_content_hash = t.source_approval_content_hash "
+        "AND n.target_language = t.target_language AND n.revision > t.revision))") + after +
         QStringLiteral(" ORDER BY occurred_at, rank, id LIMIT ?"),
         values);
     QJsonArray items;
     for (qsizetype i = 0; i < rows.size() && i < limit; ++i) {
       const QJsonObject r = rows.at(i).toObject();
-      const QString id = QString::number(r.value("id").toInteger());
       const QString kind = r.value("kind").toString();
-      items.append(QJsonObject{{"kind", kind},
-                               {"id", id},
-                               {"title", r.value("title").toString()},
-                               {"occurredAt", r.value("occurredAt")},
-                               {"href", kind == QLatin1String("DOCUMENT") ? QStringLiteral("/app/documents/%1/review").arg(id)
-                                                                          : QStringLiteral("/app/communications/%1?by=event").arg(id)}});
+      const bool translation = r.value("rank").toInteger() == 2;
+      const QString id = translation ? r.value("ref").toString() : QString::number(r.value("id").toInteger());
+      const QString href = translation ? QStringLiteral("/app/approved-knowledge?tab=translation&caseId=%1&clientId=%2&translationId=%3")
+                                             .arg(r.value("caseId").toInteger())
+                                             .arg(r.value("clientId").toInteger())
+                                             .arg(QString::fromLatin1(QUrl::toPercentEncoding(id)))
+                           : kind == QLatin1String("DOCUMENT") ? QStringLiteral("/app/documents/%1/review").arg(id)
+                                                               : QStringLiteral("/app/communications/%1?by=event").arg(id);
+      items.append(QJsonObject{{"kind", kind}, {"id", id}, {"title", r.value("title").toString()}, {"occurredAt", r.value("occurredAt")}, {"href", href}});
     }
     QJsonValue next;
     if (rows.size() > limit) {

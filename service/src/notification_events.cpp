@@ -275,6 +275,10 @@ EventInput readEventInput(ServiceContext &ctx, const OfficeScope &scope, const Q
   in.sourceType = api::textField(body, "sourceType");
   if (in.sourceType.isEmpty()) in.sourceType = !documentId.isEmpty() ? QStringLiteral("DOCUMENT") : in.caseId ? QStringLiteral("CASE") : QStringLiteral("MANUAL");
   if (!kSourceTypes.contains(in.sourceType)) throw validation(QStringLiteral("Bilinmeyen kaynak türü."));
+  // "Onaylı çeviri" tells the approver a lawyer already approved this text as a translation; only the
+  // translation workflow may say so.
+  if (in.sourceType == QLatin1String("APPROVED_TRANSLATION"))
+    throw validation(QStringLiteral("Onaylı çeviri bildirimi yalnız avukat onaylı bir çeviriden hazırlanabilir."), QStringLiteral("SOURCE_TYPE_NOT_ALLOWED"));
   in.sourceId = body.value("sourceId").isDouble() ? QString::number(qint64(body.value("sourceId").toDouble())) : api::textField(body, "sourceId");
   if (in.sourceId.isEmpty()) in.sourceId = !documentId.isEmpty() ? documentId : in.caseId ? QString::number(in.caseId) : fallbackSourceId;
   if (in.sourceId.size() > 200) throw validation(QStringLiteral("Kaynak kimliği çok uzun."));
@@ -837,6 +841,11 @@ void registerNotificationEventRoutes(Router &router, ServiceContext &ctx) {
       const QString status = row.value("status").toString();
       if (status != QLatin1String("DRAFT") && status != QLatin1String("PENDING_APPROVAL"))
         throw api::conflict(QStringLiteral("Onaylanmış veya gönderime alınmış bildirim düzenlenemez."), QStringLiteral("EVENT_NOT_PENDING"));
+      // A translated notification carries the text a lawyer approved word for word; it changes only
+      // through a new translation.
+      if (row.value("sourceType").toString() == QLatin1String("APPROVED_TRANSLATION"))
+        throw api::conflict(QStringLiteral("Onaylı çeviri bildirimi revize edilemez; metni değiştirmek için yeni bir çeviri hazırlayın."),
+                            QStringLiteral("TRANSLATION_EVENT_NOT_REVISABLE"));
       if (row.value("requestHash").toString() != requestHash || row.value("approvalContentHash").toString() != contentHash) throw changed();
       EventInput in = storedInput(row);
       in.body = events::simulatedRevision(in.body, instruction, caseLabel(ctx, in.caseId));
