@@ -2,6 +2,8 @@
 #include "communications.h"
 #include "deliveries.h"
 #include "documents.h"
+#include "hearings.h"
+#include "portal.h"
 #include "notification_batches.h"
 #include "notification_events.h"
 #include "uyap_imports.h"
@@ -27,6 +29,8 @@ std::vector<Migration> allMigrations() {
   addUyapBridgeMigrations(list);
 #endif
   addUyapImportMigrations(list);
+  addHearingMigrations(list);
+  addPortalMigrations(list);
   return list;
 }
 
@@ -47,4 +51,6 @@ void registerAllApiRoutes(Router &router, ServiceContext &ctx) {
   registerUyapBridgeRoutes(router, ctx);
 #endif
   registerUyapImportRoutes(router, ctx);
+  registerHearingRoutes(router, ctx);
+  registerPortalRoutes(router, ctx);
 }
