@@ -23,6 +23,15 @@ constexpr int kMaxNotes = 5000;
 
 ApiError validation(const QString &message) { return api::badRequest(message, QStringLiteral("VALIDATION_ERROR")); }
 
+// A record id given in the query string: a decimal integer of at least 1 (400 otherwise).
+qint64 queryId(const HttpRequest &request, const QString &name) {
+  bool ok = false;
+  const qint64 v = request.queryValue(name).trimmed().toLongLong(&ok);
+  if (!ok || v < 1 || v > 9007199254740991LL) throw api::badRequest(QStringLiteral("Geçersiz kayıt numarası."), QStringLiteral("INVALID_ID"));
+  return v;
+}
+
+
 const char *kHearingColumns =
     "SELECT id, organization_id, case_id, scheduled_at, status, title, location, notes, channels, version, created_by, created_at, updated_at "
     "FROM hearings ";
@@ -105,6 +114,9 @@ HearingInput readInput(const QJsonObject &body, const std::optional<QJsonObject>
   }
   return in;
 }
+
+// Absent texts are stored as empty text, never as NULL.
+QString text(const QString &s) { return s.isNull() ? QStringLiteral("") : s; }
 
 QString channelsText(const std::optional<QJsonObject> &channels) {
   return channels ? QString::fromUtf8(QJsonDocument(*channels).toJson(QJsonDocument::Compact)) : QString();
@@ -265,7 +277,7 @@ void registerHearingRoutes(Router &router, ServiceContext &ctx) {
     }
     if (request.hasQuery(QStringLiteral("caseId"))) {
       sql += QStringLiteral(" AND h.case_id = ?");
-      values << api::idParam(request, QStringLiteral("caseId"));
+      values << queryId(request, QStringLiteral("caseId"));
     }
     sql += QStringLiteral(" ORDER BY h.scheduled_at, h.id");
     QJsonArray out;
@@ -285,7 +297,7 @@ void registerHearingRoutes(Router &router, ServiceContext &ctx) {
     QVariantList values{scope.organizationId, caseId};
     if (request.hasQuery(QStringLiteral("hearingId"))) {
       sql += QStringLiteral(" AND r.hearing_id = ?");
-      values << api::idParam(request, QStringLiteral("hearingId"));
+      values << queryId(request, QStringLiteral("hearingId"));
     }
     sql += QStringLiteral(" ORDER BY r.hearing_id, r.revision");
     QJsonArray out;
@@ -316,7 +328,7 @@ void registerHearingRoutes(Router &router, ServiceContext &ctx) {
       const qint64 id = ctx.store.insert(
           QStringLiteral("INSERT INTO hearings (organization_id, case_id, scheduled_at, status, title, location, notes, channels, version, created_by, created_at, updated_at) "
                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1, ?, ?, ?)"),
-          {scope.organizationId, caseId, in.scheduledAt, in.status, in.title, in.location, in.notes,
+          {scope.organizationId, caseId, in.scheduledAt, in.status, text(in.title), text(in.location), text(in.notes),
            in.channels ? QVariant(channelsText(in.channels)) : QVariant(), scope.user.id, now, now});
       const QJsonObject row = requireHearing(ctx, scope, caseId, id);
       addRevision(ctx, scope, row, QStringLiteral("CREATED"));
@@ -348,7 +360,7 @@ void registerHearingRoutes(Router &router, ServiceContext &ctx) {
       const int n = ctx.store.exec(QStringLiteral(
           "UPDATE hearings SET scheduled_at = ?, status = ?, title = ?, location = ?, notes = ?, channels = ?, version = version + 1, updated_at = ? "
           "WHERE id = ? AND version = ?"),
-          {in.scheduledAt, in.status, in.title, in.location, in.notes, in.channels ? QVariant(channelsText(in.channels)) : QVariant(),
+          {in.scheduledAt, in.status, text(in.title), text(in.location), text(in.notes), in.channels ? QVariant(channelsText(in.channels)) : QVariant(),
            ctx.nowIso(), hearingId, version}).numRowsAffected();
       if (n != 1) throw api::conflict(QStringLiteral("Duruşma siz düzenlerken değişti."), QStringLiteral("STALE_VERSION"));
       const QJsonObject row = requireHearing(ctx, scope, caseId, hearingId);

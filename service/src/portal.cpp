@@ -32,6 +32,15 @@ const QString kGrantGone = QStringLiteral("Paylaşım bulunamadı veya erişimin
 
 ApiError validation(const QString &message) { return api::badRequest(message, QStringLiteral("VALIDATION_ERROR")); }
 
+// A record id given in the query string: a decimal integer of at least 1 (400 otherwise).
+qint64 queryId(const HttpRequest &request, const QString &name) {
+  bool ok = false;
+  const qint64 v = request.queryValue(name).trimmed().toLongLong(&ok);
+  if (!ok || v < 1 || v > 9007199254740991LL) throw api::badRequest(QStringLiteral("Geçersiz kayıt numarası."), QStringLiteral("INVALID_ID"));
+  return v;
+}
+
+
 const char *kGrantSelect =
     "SELECT g.id, g.organization_id, g.case_id, g.client_id, g.client_email AS shared_email, g.issued_by, g.created_at, g.expires_at, "
     "g.revoked_at, g.idem_key, LOWER(TRIM(COALESCE(c.email, ''))) AS current_email, "
@@ -293,7 +302,7 @@ void registerPortalRoutes(Router &router, ServiceContext &ctx) {
   router.get("/norvak/client-portal-grants", [&ctx](HttpRequest &request) {
     const OfficeScope scope = ctx.requireOffice(request);
     requireGrantManager(scope);
-    const qint64 caseId = api::idParam(request, QStringLiteral("caseId"));
+    const qint64 caseId = queryId(request, QStringLiteral("caseId"));
     if (!hearings::caseAccess(ctx, scope, caseId)) throw api::notFound(QStringLiteral("Dava bulunamadı."));
     QJsonArray out;
     for (const QJsonValue &v : ctx.store.rows(QLatin1String(kGrantSelect) + QStringLiteral("WHERE g.organization_id = ? AND g.case_id = ? "
