@@ -386,3 +386,73 @@ void registerHearingRoutes(Router &router, ServiceContext &ctx) {
     return api::done(QStringLiteral("Duruşma silindi; geçmiş kaydı korundu."));
   });
 }
+
+void seedHearings(ServiceContext &ctx, const QJsonObject &seed) {
+  const QJsonArray entries = seed.value("hearings").toArray();
+  if (entries.isEmpty()) return;
+  QHash<QString, qint64> offices;
+  for (const QJsonValue &v : seed.value("organizations").toArray())
+    offices.insert(v.toObject().value("key").toString(),
+                   ctx.store.scalar(QStringLiteral("SELECT id FROM organizations WHERE slug = ?"), {v.toObject().value("slug").toString()}));
+  const QDateTime now = ctx.now();
+  const QString today = norvak::core::toIstanbulDay(now);
+  // "at" is a fixed Istanbul wall-clock time; otherwise days from today at an Istanbul time.
+  auto instant = [&](const QJsonObject &o, const QString &fallback) {
+    QString wall = o.value("at").toString();
+    if (wall.isEmpty() && o.contains("daysFromNow"))
+      wall = norvak::core::addDaysToDay(today, o.value("daysFromNow").toInteger()) + u'T' + o.value("time").toString(QStringLiteral("10:00"));
+    if (wall.isEmpty()) return fallback;
+    return norvak::core::fromIstanbulInputValue(wall).value_or(fallback);
+  };
+  ctx.store.transaction([&] {
+    for (const QJsonValue &v : entries) {
+      const QJsonObject h = v.toObject();
+      const qint64 organizationId = offices.value(h.value("office").toString());
+      if (!organizationId) continue;
+      const auto caseRow = ctx.store.row(QStringLiteral("SELECT id, responsible_lawyer_id FROM cases WHERE organization_id = ? ORDER BY id LIMIT 1 OFFSET ?"),
+                                         {organizationId, h.value("case").toInt()});
+      if (!caseRow) continue;
+      const qint64 caseId = caseRow->value("id").toInteger();
+      qint64 author = caseRow->value("responsibleLawyerId").toInteger();
+      if (!author) author = ctx.store.scalar(QStringLiteral("SELECT owner_user_id FROM organizations WHERE id = ?"), {organizationId});
+      const QJsonArray edits = h.value("edits").toArray();
+      const qint64 firstDaysAgo = edits.isEmpty() ? 10 : edits.first().toObject().value("daysAgo").toInteger() + 4;
+      const QString createdAt = api::isoUtc(now.addDays(-firstDaysAgo));
+      // The first revision is the hearing before its edits: the first edit's time is its own.
+      const qint64 id = ctx.store.insert(
+          QStringLiteral("INSERT INTO hearings (organization_id, case_id, scheduled_at, status, title, location, notes, channels, version, created_by, created_at, updated_at) "
+                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1, ?, ?, ?)"),
+          {organizationId, caseId, instant(h, api::isoUtc(now.addDays(7))), edits.isEmpty() ? h.value("status").toString(QStringLiteral("SCHEDULED")) : QStringLiteral("SCHEDULED"),
+           text(h.value("title").toString()), text(h.value("location").toString()), text(h.value("notes").toString()),
+           h.contains("channels") ? QVariant(QString::fromUtf8(QJsonDocument(h.value("channels").toObject()).toJson(QJsonDocument::Compact))) : QVariant(),
+           author, createdAt, createdAt});
+      if (!edits.isEmpty()) {
+        // Before its edits the hearing stood a week earlier.
+        ctx.store.exec(QStringLiteral("UPDATE hearings SET scheduled_at = ? WHERE id = ?"),
+                       {api::isoUtc(QDateTime::fromString(instant(h, api::isoUtc(now)), Qt::ISODateWithMs).addDays(-7)), id});
+      }
+      auto revision = [&](const QString &action, const QString &at) {
+        QJsonObject row = *ctx.store.row(QLatin1String(kHearingColumns) + QStringLiteral("WHERE id = ?"), {id});
+        if (action == QLatin1String("DELETED")) row.insert("version", row.value("version").toInteger() + 1);
+        ctx.store.exec(QStringLiteral("INSERT INTO hearing_revisions (organization_id, case_id, hearing_id, revision, action, snapshot, changed_by, created_at) "
+                                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                       {organizationId, caseId, id, row.value("version").toInteger(), action,
+                        QString::fromUtf8(QJsonDocument(hearingJson(row)).toJson(QJsonDocument::Compact)), author, at});
+      };
+      revision(QStringLiteral("CREATED"), createdAt);
+      for (const QJsonValue &e : edits) {
+        const QJsonObject edit = e.toObject();
+        const QString at = api::isoUtc(now.addDays(-edit.value("daysAgo").toInteger()));
+        const auto current = ctx.store.row(QLatin1String(kHearingColumns) + QStringLiteral("WHERE id = ?"), {id});
+        ctx.store.exec(QStringLiteral("UPDATE hearings SET scheduled_at = ?, status = ?, title = ?, version = version + 1, updated_at = ? WHERE id = ?"),
+                       {instant(edit, current->value("scheduledAt").toString()), edit.value("status").toString(current->value("status").toString()),
+                        edit.value("title").toString(current->value("title").toString()), at, id});
+        revision(QStringLiteral("UPDATED"), at);
+      }
+      if (h.value("deleted").toBool()) {
+        revision(QStringLiteral("DELETED"), api::isoUtc(now.addDays(-1)));
+        ctx.store.exec(QStringLiteral("DELETE FROM hearings WHERE id = ?"), {id});
+      }
+    }
+  });
+}

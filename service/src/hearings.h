@@ -28,3 +28,5 @@ QString istanbulText(const QString &isoInstant);
 
 void addHearingMigrations(std::vector<Migration> &list);  // 0950-…
 void registerHearingRoutes(Router &router, ServiceContext &ctx);
+// Demo hearings (the seed's "hearings"): every status, edit histories, a deleted one, an older case.
+void seedHearings(ServiceContext &ctx, const QJsonObject &seed);

@@ -555,3 +555,63 @@ void registerPortalRoutes(Router &router, ServiceContext &ctx) {
                    QStringLiteral("Mesajınız büroya iletildi."), 201);
   });
 }
+
+void seedPortal(ServiceContext &ctx, const QJsonObject &seed) {
+  const QJsonObject portal = seed.value("portal").toObject();
+  if (portal.isEmpty()) return;
+  QHash<QString, qint64> offices, users;
+  for (const QJsonValue &v : seed.value("organizations").toArray())
+    offices.insert(v.toObject().value("key").toString(),
+                   ctx.store.scalar(QStringLiteral("SELECT id FROM organizations WHERE slug = ?"), {v.toObject().value("slug").toString()}));
+  for (const QJsonValue &v : seed.value("users").toArray())
+    users.insert(v.toObject().value("key").toString(),
+                 ctx.store.scalar(QStringLiteral("SELECT id FROM users WHERE email = ?"), {v.toObject().value("email").toString().toLower()}));
+  const QDateTime now = ctx.now();
+  ctx.store.transaction([&] {
+    for (const QJsonValue &v : portal.value("grants").toArray()) {
+      const QJsonObject g = v.toObject();
+      const qint64 organizationId = offices.value(g.value("office").toString());
+      if (!organizationId) continue;
+      const qint64 caseId = ctx.store.scalar(QStringLiteral("SELECT id FROM cases WHERE organization_id = ? ORDER BY id LIMIT 1 OFFSET ?"),
+                                             {organizationId, g.value("case").toInt()});
+      const qint64 clientId = ctx.store.scalar(QStringLiteral("SELECT id FROM clients WHERE organization_id = ? ORDER BY id LIMIT 1 OFFSET ?"),
+                                               {organizationId, g.value("client").toInt()});
+      const qint64 issuer = users.value(g.value("issuedBy").toString());
+      if (!caseId || !clientId || !issuer) continue;
+      QString email = ctx.store.row(QStringLiteral("SELECT LOWER(TRIM(COALESCE(email, ''))) AS email FROM clients WHERE id = ?"), {clientId})->value("email").toString();
+      if (email.isEmpty()) email = g.value("formerEmail").toString();
+      const QString createdAt = api::isoUtc(now.addDays(-g.value("daysAgo").toInteger()));
+      const qint64 id = ctx.store.insert(QStringLiteral(
+          "INSERT INTO portal_grants (organization_id, case_id, client_id, client_email, issued_by, created_at, expires_at, revoked_at, revoked_by, updated_at) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+          {organizationId, caseId, clientId, email, issuer, createdAt,
+           g.contains("expiredDaysAgo") ? QVariant(api::isoUtc(now.addDays(-g.value("expiredDaysAgo").toInteger()))) : QVariant(),
+           g.contains("revokedDaysAgo") ? QVariant(api::isoUtc(now.addDays(-g.value("revokedDaysAgo").toInteger()))) : QVariant(),
+           g.contains("revokedDaysAgo") ? QVariant(issuer) : QVariant(), createdAt});
+      if (g.value("shareDocuments").toBool()) {
+        for (const QJsonValue &d : ctx.store.rows(QStringLiteral("SELECT d.id, d.title, d.file_name, d.size_bytes, d.storage_name FROM documents d "
+                                                                 "JOIN document_clients dc ON dc.document_id = d.id AND dc.client_id = ? WHERE d.case_id = ? ORDER BY d.id"),
+                                                  {clientId, caseId})) {
+          const QJsonObject doc = d.toObject();
+          QFile file(QDir(documentsDir(ctx)).filePath(doc.value("storageName").toString()));
+          if (!file.open(QIODevice::ReadOnly)) continue;
+          ctx.store.exec(QStringLiteral("INSERT INTO portal_grant_documents (grant_id, document_id, title, file_name, size_bytes, storage_name, content_sha256, shared_at) "
+                                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                         {id, doc.value("id").toInteger(), doc.value("title").toString().isEmpty() ? doc.value("fileName").toString() : doc.value("title").toString(),
+                          doc.value("fileName").toString(), doc.value("sizeBytes").toInteger(), doc.value("storageName").toString(),
+                          crypto::sha256Hex(file.readAll()), createdAt});
+        }
+      }
+      for (const QJsonValue &m : g.value("messages").toArray())
+        ctx.store.exec(QStringLiteral("INSERT INTO portal_messages (organization_id, client_id, case_id, grant_id, body_text, status, created_at) VALUES (?, ?, ?, ?, ?, 'RECEIVED', ?)"),
+                       {organizationId, clientId, caseId, id, m.toObject().value("bodyText").toString(),
+                        api::isoUtc(now.addDays(-m.toObject().value("daysAgo").toInteger()).addSecs(-3600))});
+    }
+    const QString email = portal.value("account").toObject().value("email").toString().toLower();
+    const QString password = ctx.config.seedPassword.isEmpty() ? seed.value("defaultPassword").toString() : ctx.config.seedPassword;
+    if (!email.isEmpty() && !password.isEmpty() && !ctx.store.scalar(QStringLiteral("SELECT COUNT(*) FROM users WHERE email = ?"), {email}))
+      ctx.store.insert(QStringLiteral("INSERT INTO users (email, name, surname, password_hash, account_audience, email_verified, created_at, updated_at) "
+                                      "VALUES (?, '', '', ?, 'PORTAL', 1, ?, ?)"),
+                       {email, crypto::hashPassword(password, ctx.config.passwordIterations), ctx.nowIso(), ctx.nowIso()});
+  });
+}

@@ -10,3 +10,5 @@
 
 void addPortalMigrations(std::vector<Migration> &list);  // 0960-…
 void registerPortalRoutes(Router &router, ServiceContext &ctx);
+// Demo grants, shared documents, portal messages and one verified portal account (the seed's "portal").
+void seedPortal(ServiceContext &ctx, const QJsonObject &seed);
