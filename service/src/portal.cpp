@@ -426,9 +426,9 @@ void registerPortalRoutes(Router &router, ServiceContext &ctx) {
     const QString answer = QStringLiteral("Adres bir dosya paylaşımıyla eşleşiyorsa doğrulama bağlantısı gönderildi. Bağlantı 1 saat geçerlidir.");
     if (email.size() > 254 || !email.contains(u'@')) return api::done(answer);
     const qint64 now = ctx.nowSeconds();
-    const bool shared = ctx.store.scalar(QStringLiteral("SELECT COUNT(*) FROM portal_grants g JOIN clients c ON c.id = g.client_id "
-                                                        "WHERE LOWER(TRIM(c.email)) = ? AND g.revoked_at IS NULL"),
-                                         {email}) > 0;
+    bool shared = false;
+    for (const QJsonValue &v : ctx.store.rows(QLatin1String(kGrantSelect) + QStringLiteral("WHERE LOWER(TRIM(c.email)) = ? AND g.revoked_at IS NULL"), {email}))
+      shared = shared || grantState(ctx, v.toObject()).status == QLatin1String("ACTIVE");
     const auto account = ctx.store.row(QStringLiteral("SELECT account_audience FROM users WHERE email = ?"), {email});
     const bool officeAccount = account && account->value("accountAudience").toString() != QLatin1String("PORTAL");
     const bool throttled = ctx.store.scalar(QStringLiteral("SELECT COUNT(*) FROM portal_signup_tokens WHERE email = ? AND created_at > ?"),

@@ -2,6 +2,7 @@
 // (managing lawyer), can (lawyer). Client Pınar is on the shared case with two analysed documents;
 // client Ece on the same case has no e-mail.
 #include "api.h"
+#include "crypto.h"
 #include "service_test_support.h"
 
 #include <QDir>
@@ -164,6 +165,15 @@ TEST_F(PortalTest, ClientSeesOnlyWhatWasSharedWritesToTheOfficeAndLosesAccessWhe
   ASSERT_EQ(inbox.status, 200) << inbox.raw.toStdString();
   EXPECT_EQ(inbox.data().toArray().first().toObject().value("bodyText").toString(), text);
   EXPECT_EQ(inbox.body.value("meta").toObject().value("total").toInteger(), 1);
+
+  // Another portal account reaches nothing of Pınar's, not even by the grant's id.
+  store().insert("INSERT INTO users (email, name, surname, password_hash, account_audience, email_verified, created_at, updated_at) "
+                 "VALUES ('baska@x.example', '', '', ?, 'PORTAL', 1, ?, ?)",
+                 {crypto::hashPassword(QString::fromUtf8(kPassword), 1000), ctx().nowIso(), ctx().nowIso()});
+  const QByteArray stranger = login("/auth/portal/login", "baska@x.example");
+  EXPECT_TRUE(portal("GET", "/portal/grants", stranger).data().toArray().isEmpty());
+  EXPECT_EQ(portal("GET", base, stranger).status, 404);
+  EXPECT_EQ(portal("POST", base + "/messages", stranger, QJsonObject{{"bodyText", "Merhaba"}}).status, 404);
 
   // Office accounts never use the portal's routes, whatever their e-mail.
   EXPECT_EQ(portal("GET", "/portal/grants", ayse_).status, 403);
