@@ -286,8 +286,11 @@ void addPortalMigrations(std::vector<Migration> &list) {
           R"(CREATE TRIGGER portal_grant_documents_gone AFTER DELETE ON documents BEGIN
                DELETE FROM portal_grant_documents WHERE document_id = OLD.id;
              END)",
-          "ALTER TABLE portal_messages ADD COLUMN grant_id INTEGER",
-          "CREATE INDEX portal_messages_grant ON portal_messages (grant_id, created_at DESC, id DESC)",
+          // Which grant a portal message came through (the message itself is the office's record).
+          R"(CREATE TABLE portal_grant_messages (
+               message_id INTEGER PRIMARY KEY,
+               grant_id INTEGER NOT NULL REFERENCES portal_grants(id)))",
+          "CREATE INDEX portal_grant_messages_grant ON portal_grant_messages (grant_id, message_id)",
           R"(CREATE TABLE portal_signup_tokens (
                token_hash TEXT PRIMARY KEY,
                email TEXT NOT NULL,
@@ -408,11 +411,12 @@ void registerPortalRoutes(Router &router, ServiceContext &ctx) {
     const qint64 id = api::idParam(request);
     requireOfficeGrant(ctx, scope, id);
     const api::PageRequest page = api::pageRequest(request, 25, 100);
-    const qint64 total = ctx.store.scalar(QStringLiteral("SELECT COUNT(*) FROM portal_messages WHERE grant_id = ? AND organization_id = ?"),
+    const qint64 total = ctx.store.scalar(QStringLiteral("SELECT COUNT(*) FROM portal_grant_messages gm JOIN portal_messages p ON p.id = gm.message_id "
+                                                         "WHERE gm.grant_id = ? AND p.organization_id = ?"),
                                           {id, scope.organizationId});
     QJsonArray items;
-    for (const QJsonValue &v : ctx.store.rows(QStringLiteral("SELECT id, body_text, created_at FROM portal_messages WHERE grant_id = ? AND organization_id = ? "
-                                                             "ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?"),
+    for (const QJsonValue &v : ctx.store.rows(QStringLiteral("SELECT p.id, p.body_text, p.created_at FROM portal_grant_messages gm JOIN portal_messages p ON p.id = gm.message_id "
+                                                             "WHERE gm.grant_id = ? AND p.organization_id = ? ORDER BY p.created_at DESC, p.id DESC LIMIT ? OFFSET ?"),
                                               {id, scope.organizationId, page.limit, page.offset()}))
       items.append(messageJson(v.toObject()));
     return api::okPage(items, api::pageMeta(total, page));
@@ -533,7 +537,8 @@ void registerPortalRoutes(Router &router, ServiceContext &ctx) {
     const PortalUser user = requirePortalUser(ctx, request);
     const QJsonObject g = requireOpenGrant(ctx, user, api::idParam(request));
     QJsonArray items;
-    for (const QJsonValue &v : ctx.store.rows(QStringLiteral("SELECT id, body_text, created_at FROM portal_messages WHERE grant_id = ? ORDER BY created_at DESC, id DESC LIMIT 100"),
+    for (const QJsonValue &v : ctx.store.rows(QStringLiteral("SELECT p.id, p.body_text, p.created_at FROM portal_grant_messages gm JOIN portal_messages p ON p.id = gm.message_id "
+                                                             "WHERE gm.grant_id = ? ORDER BY p.created_at DESC, p.id DESC LIMIT 100"),
                                               {g.value("id").toInteger()}))
       items.append(messageJson(v.toObject()));
     return api::ok(items);
@@ -548,9 +553,13 @@ void registerPortalRoutes(Router &router, ServiceContext &ctx) {
     const QString message = text.toString().trimmed();
     if (message.size() > kMaxMessage) throw validation(QStringLiteral("Mesaj en fazla %1 karakter olabilir.").arg(kMaxMessage));
     const QJsonObject g = requireOpenGrant(ctx, user, api::idParam(request));
-    const qint64 id = ctx.store.insert(QStringLiteral("INSERT INTO portal_messages (organization_id, client_id, case_id, grant_id, body_text, status, created_at) "
-                                                      "VALUES (?, ?, ?, ?, ?, 'RECEIVED', ?)"),
-                                       {g.value("organizationId").toInteger(), g.value("clientId").toInteger(), g.value("caseId").toInteger(), g.value("id").toInteger(), message, ctx.nowIso()});
+    const qint64 id = ctx.store.transaction([&] {
+      const qint64 messageId = ctx.store.insert(QStringLiteral("INSERT INTO portal_messages (organization_id, client_id, case_id, body_text, status, created_at) "
+                                                               "VALUES (?, ?, ?, ?, 'RECEIVED', ?)"),
+                                                {g.value("organizationId").toInteger(), g.value("clientId").toInteger(), g.value("caseId").toInteger(), message, ctx.nowIso()});
+      ctx.store.exec(QStringLiteral("INSERT INTO portal_grant_messages (message_id, grant_id) VALUES (?, ?)"), {messageId, g.value("id").toInteger()});
+      return messageId;
+    });
     return api::ok(messageJson(*ctx.store.row(QStringLiteral("SELECT id, body_text, created_at FROM portal_messages WHERE id = ?"), {id})),
                    QStringLiteral("Mesajınız büroya iletildi."), 201);
   });
@@ -602,10 +611,13 @@ void seedPortal(ServiceContext &ctx, const QJsonObject &seed) {
                           crypto::sha256Hex(file.readAll()), createdAt});
         }
       }
-      for (const QJsonValue &m : g.value("messages").toArray())
-        ctx.store.exec(QStringLiteral("INSERT INTO portal_messages (organization_id, client_id, case_id, grant_id, body_text, status, created_at) VALUES (?, ?, ?, ?, ?, 'RECEIVED', ?)"),
-                       {organizationId, clientId, caseId, id, m.toObject().value("bodyText").toString(),
-                        api::isoUtc(now.addDays(-m.toObject().value("daysAgo").toInteger()).addSecs(-3600))});
+      for (const QJsonValue &m : g.value("messages").toArray()) {
+        const qint64 messageId = ctx.store.insert(
+            QStringLiteral("INSERT INTO portal_messages (organization_id, client_id, case_id, body_text, status, created_at) VALUES (?, ?, ?, ?, 'RECEIVED', ?)"),
+            {organizationId, clientId, caseId, m.toObject().value("bodyText").toString(),
+             api::isoUtc(now.addDays(-m.toObject().value("daysAgo").toInteger()).addSecs(-3600))});
+        ctx.store.exec(QStringLiteral("INSERT INTO portal_grant_messages (message_id, grant_id) VALUES (?, ?)"), {messageId, id});
+      }
     }
     const QString email = portal.value("account").toObject().value("email").toString().toLower();
     const QString password = ctx.config.seedPassword.isEmpty() ? seed.value("defaultPassword").toString() : ctx.config.seedPassword;
