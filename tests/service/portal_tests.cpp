@@ -158,6 +158,13 @@ TEST_F(PortalTest, ClientSeesOnlyWhatWasSharedWritesToTheOfficeAndLosesAccessWhe
   EXPECT_EQ(file.status, 200);
   EXPECT_EQ(file.raw, "shared-bytes");
   EXPECT_EQ(portal("GET", base + "/documents/" + QString::number(other_) + "/content", pinar).status, 404);  // not shared, even by id
+  {
+    // Only the version that was shared leaves: a stored file changed since is not handed out.
+    QFile changed(dir_.filePath("documents/" + QString::number(shared_) + ".pdf"));
+    ASSERT_TRUE(changed.open(QIODevice::WriteOnly));
+    changed.write("changed-bytes");
+  }
+  EXPECT_EQ(portal("GET", base + "/documents/" + QString::number(shared_) + "/content", pinar).status, 410);
 
   const QString text = "Merhaba,\nDuruşmaya katılacağım.\n\nSaygılarımla";
   ASSERT_EQ(portal("POST", base + "/messages", pinar, QJsonObject{{"bodyText", text}}).status, 201);
