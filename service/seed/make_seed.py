@@ -450,8 +450,57 @@ def uyap_import(seed):
     }]
 
 
+def hearings_and_portal(seed):
+    """Hearings in every status (some edited, one deleted with its history kept), a case opened
+    before 2016 with a winter and a summer hearing, and client portal grants in every status with
+    Turkish portal messages and one verified portal account. Dates are relative to the seeding
+    moment (days from today, Istanbul wall-clock time); the older case's hearings are fixed.
+    Appended after everything else so that earlier indexes stay."""
+    demo_clients = seed["clients"]["demo"]
+    demo_cases = seed["cases"]["demo"]
+    demo_clients.append(dict(firstName="Kemal", lastName="Yurt", email="kemal.yurt@ornek-posta.example", phone="+905321234506",
+                             preferredLanguage="tr-TR", preferredChannel="EMAIL", status="ACTIVE", responsible="avukat"))
+    demo_cases.append({"caseNumber": "2014/311 E.", "court": "İstanbul 4. Asliye Hukuk Mahkemesi", "caseType": "Tazminat davası",
+                       "status": "APPEAL", "openedAt": "2014-09-14T21:00:00.000Z", "responsible": "avukat",
+                       "clients": [len(demo_clients) - 1]})
+    older = len(demo_cases) - 1
+    seed["hearings"] = [
+        {"office": "demo", "case": older, "at": "2015-01-15T10:00", "status": "COMPLETED", "title": "Ön inceleme",
+         "location": "İstanbul 4. Asliye Hukuk, Kat 3", "notes": "Kış saatinde yapılan duruşma."},
+        {"office": "demo", "case": older, "at": "2015-07-15T10:00", "status": "ADJOURNED", "title": "Tanık dinlenmesi",
+         "location": "İstanbul 4. Asliye Hukuk, Kat 3", "notes": "Yaz saatinde; tanık gelmediği için ertelendi."},
+        {"office": "demo", "case": 0, "daysFromNow": 9, "time": "10:30", "status": "SCHEDULED", "title": "Bilirkişi raporuna itiraz",
+         "location": "İzmir 11. Tüketici Mahkemesi, Salon 4", "channels": {"EMAIL": True, "SMS": False, "WHATSAPP": False},
+         "edits": [{"daysAgo": 6, "title": "Bilirkişi incelemesi"}, {"daysAgo": 2, "daysFromNow": 9, "time": "10:30"}]},
+        {"office": "demo", "case": 1, "daysFromNow": 21, "time": "14:00", "status": "SCHEDULED", "title": "Ön inceleme",
+         "location": "Antalya 7. Asliye Ticaret Mahkemesi"},
+        {"office": "demo", "case": 3, "daysFromNow": -12, "time": "09:40", "status": "COMPLETED", "title": "Tahkikat",
+         "location": "Kocaeli 22. İş Mahkemesi", "notes": "Karar duruşması için ara verildi."},
+        {"office": "demo", "case": 3, "daysFromNow": 30, "time": "11:15", "status": "ADJOURNED", "title": "Karar duruşması",
+         "location": "Kocaeli 22. İş Mahkemesi", "edits": [{"daysAgo": 3, "status": "ADJOURNED", "daysFromNow": 30, "time": "11:15"}]},
+        {"office": "demo", "case": 128, "daysFromNow": 5, "time": "13:30", "status": "CANCELED", "title": "Keşif",
+         "location": "Antalya, dava konusu depo", "notes": "Taraflar sulh görüşmesi yaptığı için iptal edildi."},
+        {"office": "demo", "case": 129, "daysFromNow": 14, "time": "10:00", "status": "SCHEDULED", "title": "İlk duruşma",
+         "location": "İstanbul 9. İş Mahkemesi", "deleted": True},
+    ]
+    seed["portal"] = {
+        "account": {"email": "zehra.ozdemir16@ornek-posta.example"},
+        "grants": [
+            {"office": "demo", "case": 1, "client": 16, "issuedBy": "sahip", "daysAgo": 20, "shareDocuments": True,
+             "messages": [{"daysAgo": 4, "bodyText": "Merhaba,\nDuruşma gününü takvimime ekledim.\nTeşekkür ederim."},
+                          {"daysAgo": 1, "bodyText": "İyi günler,\nBilirkişi raporunu okudum; iki sorum var:\n1. Rapor ne zaman kesinleşir?\n2. Bizim itiraz süremiz ne kadar?"}]},
+            {"office": "demo", "case": 3, "client": 22, "issuedBy": "yonetici", "daysAgo": 40, "expiredDaysAgo": 3, "shareDocuments": True,
+             "messages": [{"daysAgo": 10, "bodyText": "Merhaba,\nBelgeleri indirdim, teşekkürler."}]},
+            {"office": "demo", "case": 128, "client": 67, "issuedBy": "yonetici", "daysAgo": 15, "revokedDaysAgo": 2, "shareDocuments": True},
+            {"office": "demo", "case": 129, "client": 68, "issuedBy": "kuzey", "daysAgo": 30},
+            {"office": "demo", "case": 0, "client": 32, "issuedBy": "sahip", "daysAgo": 25, "formerEmail": "pinar.ozdemir@ornek-posta.example"},
+        ],
+    }
+
+
 if __name__ == "__main__":
     seed = main()
     uyap_import(seed)
+    hearings_and_portal(seed)
     json.dump(seed, sys.stdout, ensure_ascii=False, indent=1)
     sys.stdout.write("\n")

@@ -3,6 +3,8 @@
 #include "communications.h"
 #include "deliveries.h"
 #include "documents.h"
+#include "hearings.h"
+#include "portal.h"
 #include "notification_batches.h"
 #include "notification_events.h"
 #include "uyap_imports.h"
@@ -29,6 +31,8 @@ std::vector<Migration> allMigrations() {
 #endif
   addUyapImportMigrations(list);
   addApprovedKnowledgeMigrations(list);
+  addHearingMigrations(list);
+  addPortalMigrations(list);
   return list;
 }
 
@@ -50,4 +54,6 @@ void registerAllApiRoutes(Router &router, ServiceContext &ctx) {
 #endif
   registerUyapImportRoutes(router, ctx);
   registerApprovedKnowledgeRoutes(router, ctx);
+  registerHearingRoutes(router, ctx);
+  registerPortalRoutes(router, ctx);
 }

@@ -4,7 +4,9 @@
 #include "communications.h"
 #include "crypto.h"
 #include "documents.h"
+#include "hearings.h"
 #include "http.h"
+#include "portal.h"
 #include "realtime.h"
 #include "router.h"
 #include "seed.h"
@@ -154,6 +156,8 @@ void NorvakService::start() {
     seedUyapImports(*ctx_, seed);
     seedCommunications(*ctx_, seed);
     seedTeam(*ctx_, seed);
+    seedHearings(*ctx_, seed);
+    seedPortal(*ctx_, seed);
   }
 
   if (!config_.caOut.isEmpty()) {

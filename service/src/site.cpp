@@ -46,6 +46,8 @@ const SitePage kPages[] = {
     {"/destek", "Bize ulaşın", "Hesap, ödeme ve gizlilik konularında destek ekibimize ulaşın."},
     {"/sss", "Sık sorulan sorular", "Ürün, UYAP, AI onayı ve paketler hakkında sık sorulan sorular."},
     {"/uyap-koprusu", "UYAP köprüsü", "Tarayıcı uzantısını kurup büronuzla eşleştirin."},
+    {"/portal", "Müvekkil portalı", "Avukatınızın sizinle paylaştığı dosyaları, onaylı bilgilendirmeleri ve yaklaşan duruşmaları buradan izleyin."},
+    {"/portal/dogrula", "Portal hesabı doğrulama", "E-posta adresinizi doğrulamak ve şifrenizi belirlemek için bu bağlantıyı müvekkil portalında açın."},
     {"/app/reset-password", "Şifre yenileme", "Şifrenizi yenilemek için bu bağlantıyı Norvak uygulamasında açın."},
 };
 
