@@ -223,7 +223,7 @@ TEST(KnowledgePage, GeneratesReviewsApprovesAndPreparesOnce)
     // Still generating at the first look; ready at the second.
     const QString path = QStringLiteral("/api/norvak/approved-translations/tr-1");
     ASSERT_TRUE(p.view.waitFor([&] {
-        p.view.advance(1000);
+        p.view.advance(100); // small steps: the request time-outs run on the same clock
         return p.h.server.count(path) == 1;
     }));
     EXPECT_TRUE(p.view.hasText("Çeviri hazırlanıyor; kaynak onayı korunuyor…"));
@@ -232,7 +232,7 @@ TEST(KnowledgePage, GeneratesReviewsApprovesAndPreparesOnce)
     t.insert("translatedText", "[Simülasyon] Your hearing is on 12 March.");
     p.fake.translations.insert("tr-1", t);
     ASSERT_TRUE(p.view.waitFor([&] {
-        p.view.advance(1000);
+        p.view.advance(100); // small steps: the request time-outs run on the same clock
         return p.view.hasText("Avukat incelemesi");
     })) << p.h.server.count(path)
         << " " << p.h.timers.pending() << p.view.html().toStdString();
