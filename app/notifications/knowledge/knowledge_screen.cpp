@@ -550,7 +550,7 @@ private:
         run(Action::Generate, [this, request, generation, alive = m_alive]() -> QCoro::Task<> {
             KnowledgeService &service = *m_ctx.knowledge;
             const ApprovedTranslation answer = co_await service.generate(request);
-            if (!stillCurrent(generation, alive))
+            if (!*alive || !stillCurrent(generation, alive))
                 co_return;
             accept(answer);
         });
@@ -577,7 +577,7 @@ private:
         run(Action::Revise, [this, request, generation, alive = m_alive]() -> QCoro::Task<> {
             KnowledgeService &service = *m_ctx.knowledge;
             const ApprovedTranslation answer = co_await service.generate(request);
-            if (!stillCurrent(generation, alive))
+            if (!*alive || !stillCurrent(generation, alive))
                 co_return;
             // A revision is a new translation, exactly one revision on, still to be reviewed.
             if (answer.id == request.revisionOf || answer.revision != request.revision ||
@@ -602,7 +602,7 @@ private:
         run(Action::Approve, [this, id, sourceHash, hash, reviewed, generation, alive = m_alive]() -> QCoro::Task<> {
             KnowledgeService &service = *m_ctx.knowledge;
             const ApprovedTranslation answer = co_await service.approve(id, sourceHash, hash, reviewed);
-            if (!stillCurrent(generation, alive))
+            if (!*alive || !stillCurrent(generation, alive))
                 co_return;
             accept(answer);
         });
@@ -624,7 +624,7 @@ private:
         run(Action::Prepare, [this, id, hash, channels, key, generation, alive = m_alive]() -> QCoro::Task<> {
             KnowledgeService &service = *m_ctx.knowledge;
             const PreparedNotification event = co_await service.prepare(id, hash, channels, key);
-            if (!stillCurrent(generation, alive))
+            if (!*alive || !stillCurrent(generation, alive))
                 co_return;
             if (event.status != QLatin1String("PENDING_APPROVAL") || event.id.isEmpty()) {
                 m_ws->error = QStringLiteral("Bildirim onay bekleyen durumda değil. Bilgilendirmeler ekranından kaydı "

@@ -191,6 +191,7 @@ TEST(KnowledgePage, ShowsTheApprovedSourceOfTheChosenCaseAndClient)
     EXPECT_TRUE(p.view.hasText("Duruşma tarihi"));
     EXPECT_TRUE(p.view.hasText("2026/41 Esas · İstanbul 3. İş Mahkemesi · Ayşe Yılmaz"));
     EXPECT_TRUE(p.view.hasText(kHashA));
+    dumpPage(p.view, "knowledge-source");
     // The Turkish source reads left to right whatever the translation's language.
     EXPECT_TRUE(p.view.html().contains(QStringLiteral("lang=\"tr\" dir=\"ltr\""))) << p.view.html().toStdString();
 
@@ -206,6 +207,7 @@ TEST(KnowledgePage, GeneratesReviewsApprovesAndPreparesOnce)
 {
     KnowledgePage p(kScoped);
     EXPECT_TRUE(p.disabled("Çeviri taslağı üret")) << "the source must be confirmed first";
+    dumpPage(p.view, "knowledge-translation");
     p.view.toggle(ui::byLabel("Onaylı bilgi sekmesindeki kaynak metnin Türkçe olduğunu doğruladım."));
     p.click("Çeviri taslağı üret");
 
@@ -247,6 +249,7 @@ TEST(KnowledgePage, GeneratesReviewsApprovesAndPreparesOnce)
                     "  Your hearing is on 12 March at 10:00. ");
     EXPECT_TRUE(p.disabled("Çeviriyi avukat olarak onayla"));
     p.view.toggle(ui::byLabel("Çeviriyi Türkçe kaynakla karşılaştırdım ve yukarıdaki son metni onaylıyorum."));
+    dumpPage(p.view, "knowledge-review-english");
     p.click("Çeviriyi avukat olarak onayla");
     const QJsonObject approval =
         bodyOf(p.h.server.requestsTo("/api/norvak/approved-translations/tr-1/approve").first());
@@ -279,6 +282,7 @@ TEST(KnowledgePage, GeneratesReviewsApprovesAndPreparesOnce)
     EXPECT_TRUE(p.view.hasText(
         "Çeviri onayı kaydedildi. Gönderim için alıcıları ve her kanalın son metnini ayrıca inceleyin."));
     EXPECT_TRUE(p.view.get(ui::byLabel("SMS")).hasAttribute("disabled"));
+    dumpPage(p.view, "knowledge-prepared");
     p.view.click(ui::byRole("link", "Bildirim ve alıcıları incele"));
     EXPECT_EQ(p.h.navigated.last(), "/app/communications/90?by=event");
 }
