@@ -180,3 +180,18 @@ test("an approved Turkish notification is translated, approved and prepared for 
   assert.deepEqual(rows.map((r) => r.channel).sort(), ["EMAIL", "SMS"]);
   for (const r of rows) assert.ok(String(r.bodyText ?? r.message).includes("(reviewed)"), "the reviewed translation was sent");
 });
+
+test("the page opens on a chosen case and client and meets the accessibility rules", async (t) => {
+  if (!service || !scope) return t.skip(skip || "no service");
+  await withDesktop({}, async (window) => {
+    await signIn(window, "sahip@demo-hukuk.example");
+    await window.eval(`location.hash = '#/app/approved-knowledge?caseId=${scope.caseId}&clientId=${scope.clientId}'`);
+    await window.until(text("Dosya ve müvekkil"), "the scope panel", 30000);
+    await window.until(`document.querySelector('#knowledge-client')?.value === ${JSON.stringify(String(scope.clientId))}`, "the chosen client", 30000);
+    // Either the approved text or the page's own failure text, never a blank panel.
+    await window.until(text("Türkçe kaynak onayı") + " || " + text("Güncel onaylı bilgi yok") + " || " + text("Onaylı bilgi yüklenemedi"), "the source panel", 30000);
+    await window.settle();
+    await picture(window, "knowledge-opened.png");
+    await window.assertAccessible("the approved knowledge page");
+  });
+});
