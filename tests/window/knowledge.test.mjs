@@ -195,3 +195,29 @@ test("the page opens on a chosen case and client and meets the accessibility rul
     await window.assertAccessible("the approved knowledge page");
   });
 });
+
+test("a lawyer who may not approve reads the knowledge, sees every action disabled, and is refused by the service", async (t) => {
+  if (skip) return t.skip(skip);
+  const login = await api("POST", "/auth/login", {
+    body: { credential: "avukat@demo-hukuk.example", password: SEED_PASSWORD, audience: "APP" },
+  });
+  const lawyerToken = login.json?.data?.accessToken;
+  const current = await api("GET", `/norvak/approved-knowledge?caseId=${scope.caseId}&clientId=${scope.clientId}`, { token: lawyerToken });
+  const direct = await api("POST", "/norvak/approved-translations", {
+    token: lawyerToken,
+    body: {
+      caseId: scope.caseId, clientId: scope.clientId, sourceLanguage: "tr-TR", targetLanguage: "en-US",
+      expectedApprovalContentHash: current.json?.data?.approvalContentHash ?? "0".repeat(64),
+      idempotencyKey: crypto.randomUUID(), revision: 1,
+    },
+  });
+  assert.equal(direct.status, 403, JSON.stringify(direct.json));
+
+  await withDesktop({}, async (window) => {
+    await signIn(window, "avukat@demo-hukuk.example");
+    await window.eval(`location.hash = '#/app/approved-knowledge?tab=translation&caseId=${scope.caseId}&clientId=${scope.clientId}'`);
+    await window.until(text("Çeviri üretmek ve incelemeyi tamamlamak için avukat rolü ve bilgilendirme onay yetkisi gerekir.") + " || " + text("Avukat erişimi gerekli"), "the approver-only note", 30000);
+    const enabled = await window.eval("[...document.querySelectorAll('.knowledge-translation button, .knowledge-translation input, .knowledge-translation select')].filter((e) => !e.disabled).length");
+    assert.equal(enabled, 0, "no translation action is available");
+  });
+});
