@@ -422,3 +422,30 @@ TEST(KnowledgePage, ALawyerWithoutTheApprovalRoleOnlyReads)
     EXPECT_TRUE(none.view.hasText("Avukat erişimi gerekli"));
     EXPECT_EQ(none.h.server.count("/api/norvak/approved-knowledge"), 0);
 }
+
+TEST(KnowledgePage, AFailedStatusCheckStopsThePollUntilAskedAgain)
+{
+    KnowledgePage p(kScoped);
+    p.view.toggle(ui::byLabel("Onaylı bilgi sekmesindeki kaynak metnin Türkçe olduğunu doğruladım."));
+    p.click("Çeviri taslağı üret");
+    ASSERT_TRUE(p.view.hasText("Çeviri hazırlanıyor; kaynak onayı korunuyor…"));
+
+    // The translation is not found for a moment: the page says so and stops asking.
+    const QJsonObject kept = p.fake.translations.take("tr-1");
+    ASSERT_TRUE(p.view.waitFor([&] {
+        p.view.advance(100); // small steps: the request time-outs run on the same clock
+        return p.view.hasText("Çeviri durumu alınamadı. Durumu yeniden kontrol edin.");
+    }));
+    const int asked = p.h.server.count("/api/norvak/approved-translations/tr-1");
+    p.view.advance(10000);
+    EXPECT_EQ(p.h.server.count("/api/norvak/approved-translations/tr-1"), asked);
+
+    QJsonObject done = kept;
+    done.insert("status", "DRAFT");
+    done.insert("translatedText", "Your hearing is on 12 March.");
+    p.fake.translations.insert("tr-1", done);
+    p.view.click(ui::byRole("button", "Çeviri durumunu yeniden kontrol et"));
+    ASSERT_TRUE(p.view.waitFor([&] { return p.view.hasText("Avukat incelemesi"); }));
+    EXPECT_EQ(p.view.valueOf(ui::byLabel("Çeviri metni — inceleyin ve gerekirse düzeltin")),
+              "Your hearing is on 12 March.");
+}
