@@ -3,6 +3,7 @@
 #include "app/organization/team_screens.h"
 #include "app/notifications/approvals/approvals_wiring.h"
 #include "app/notifications/composer/composer_wiring.h"
+#include "app/notifications/knowledge/knowledge_wiring.h"
 #include "app/records/records_wiring.h"
 #include "app/records/search/search_screens.h"
 #include "app/shell/start_screens.h"
@@ -134,6 +135,7 @@ void Application::buildRouter()
     uyap::installUyapBridge(*m_workspace);
     notifications::installApprovals(*m_workspace);
     notifications::installComposer(*m_workspace);
+    notifications::installKnowledge(*m_workspace);
     // Every component in its states, for judging the look; development deployments only.
     if (m_host && m_host->deployment().isDevelopment()) {
         m_router->add({QStringLiteral("/app/gallery"),
