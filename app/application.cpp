@@ -1,6 +1,8 @@
 #include "application.h"
 
 #include "app/organization/team_screens.h"
+#include "app/hearings/hearings_wiring.h"
+#include "app/portal/portal_wiring.h"
 #include "app/notifications/approvals/approvals_wiring.h"
 #include "app/notifications/composer/composer_wiring.h"
 #include "app/records/records_wiring.h"
@@ -134,6 +136,8 @@ void Application::buildRouter()
     uyap::installUyapBridge(*m_workspace);
     notifications::installApprovals(*m_workspace);
     notifications::installComposer(*m_workspace);
+    hearings::installHearings(*m_workspace);
+    portal::installPortalGrants(*m_workspace);
     // Every component in its states, for judging the look; development deployments only.
     if (m_host && m_host->deployment().isDevelopment()) {
         m_router->add({QStringLiteral("/app/gallery"),
