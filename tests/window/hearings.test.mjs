@@ -1,7 +1,7 @@
 // Hearings and portal grants in the real window against norvak-service with the demo office: the
 // hearing list, detail and form, the grant list with its dialogs and the new grant form, each
-// checked for accessibility. When the service does not answer the hearing or grant reads, the test
-// stops there and is reported as skipped. NORVAK_SCREENSHOT_DIR: where to write pictures of them.
+// checked for accessibility. When the service does not answer the hearing or grant reads, only the
+// list's failure and the new forms are shown and the test is reported as skipped. NORVAK_SCREENSHOT_DIR: where to write pictures of them.
 import { test, before, after } from "node:test";
 import fs from "node:fs";
 import path from "node:path";
@@ -38,15 +38,12 @@ test("hearing list, detail and form", { skip }, async (t) => {
     await signIn(window, "sahip@demo-hukuk.example");
     await window.eval("location.hash = '#/app/hearings'");
     const shown = await oneOf(window, ["Tarih ve saat", "Planlanmış duruşma yok", "Duruşmalar yüklenemedi"], "the hearing list");
-    if (shown === "Duruşmalar yüklenemedi") {
-      t.skip("the service does not serve hearings yet");
-      return;
-    }
     await window.settle();
     await window.assertAccessible("hearing list");
     await picture(window, "hearings-list.png");
+    const served = shown !== "Duruşmalar yüklenemedi";
 
-    if (shown === "Tarih ve saat") {
+    if (served && shown === "Tarih ve saat") {
       await window.eval("[...document.querySelectorAll('a')].find((a) => a.textContent.trim() === 'Duruşmayı aç').click()");
       await window.until(text("Duruşma bilgileri") + " && !" + text("Geçmiş yükleniyor"), "the hearing detail");
       await window.settle();
@@ -70,6 +67,7 @@ test("hearing list, detail and form", { skip }, async (t) => {
     await window.settle();
     await window.assertAccessible("new hearing form");
     await picture(window, "hearings-new.png");
+    if (!served) t.skip("the service does not serve hearings yet; only the list's failure and the new form were shown");
   });
 });
 
@@ -78,13 +76,14 @@ test("portal grant list, its dialogs and the new grant form", { skip }, async (t
     await signIn(window, "sahip@demo-hukuk.example");
     await window.eval("location.hash = '#/app/portal-grants'");
     const shown = await oneOf(window, ["Portal erişimleri tablosu", "Portal erişimi tanımlanmamış", "Portal erişimleri yüklenemedi", "Erişilebilir dosya yok"], "the grant list");
-    if (shown === "Portal erişimleri yüklenemedi" || shown === "Erişilebilir dosya yok") {
-      t.skip("the service does not serve portal grants yet");
-      return;
-    }
     await window.settle();
     await window.assertAccessible("grant list");
     await picture(window, "portal-grants.png");
+    if (shown === "Erişilebilir dosya yok") {
+      t.skip("the demo office has no case this user may share");
+      return;
+    }
+    const served = shown !== "Portal erişimleri yüklenemedi";
 
     if (await window.eval("!!document.querySelector('[id^=portal-messages-]')")) {
       await window.eval("document.querySelector('[id^=portal-messages-]').click()");
@@ -117,5 +116,6 @@ test("portal grant list, its dialogs and the new grant form", { skip }, async (t
       await window.assertAccessible("grant review");
       await picture(window, "portal-review.png");
     }
+    if (!served) t.skip("the service does not serve portal grants yet; only the list's failure and the new grant form were shown");
   });
 });
