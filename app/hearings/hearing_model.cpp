@@ -121,17 +121,16 @@ std::vector<HistoryEntry> historyOf(const QJsonArray &entries, const QString &he
 QString historyLine(const HistoryEntry &entry)
 {
     QString version = entry.version.isDouble() ? QString::number(entry.version.toInteger()) : entry.version.toString();
-    return historyActionLabel(entry.action) + QStringLiteral(" · ") + core::formatIstanbulDateTime(entry.changedAt)
-        + QStringLiteral(" · v") + version;
+    return historyActionLabel(entry.action) + QStringLiteral(" · ") + core::formatIstanbulDateTime(entry.changedAt) +
+           QStringLiteral(" · v") + version;
 }
 
 QString hearingSearchText(const QJsonObject &hearing, const QJsonObject &caseRecord)
 {
-    const QStringList parts{hearing.value(QLatin1String("title")).toString(),
-                            hearing.value(QLatin1String("location")).toString(),
-                            caseNumberLabel(caseRecord, records::idText(hearing.value(QLatin1String("caseId")))),
-                            caseRecord.value(QLatin1String("clientName")).toString(),
-                            caseRecord.value(QLatin1String("court")).toString()};
+    const QStringList parts{
+        hearing.value(QLatin1String("title")).toString(), hearing.value(QLatin1String("location")).toString(),
+        caseNumberLabel(caseRecord, records::idText(hearing.value(QLatin1String("caseId")))),
+        caseRecord.value(QLatin1String("clientName")).toString(), caseRecord.value(QLatin1String("court")).toString()};
     return core::turkishLower(parts.join(u' '));
 }
 
@@ -148,7 +147,8 @@ QString saveFailureMessage(const std::exception &error, bool update)
     if (update && api && api->status() == 409) {
         if (text.isEmpty())
             text = QStringLiteral("Duruşma siz düzenlerken değişti.");
-        return text + QStringLiteral(" Güncel kaydı görmek için sayfayı yenileyin; değişikliklerinizi yeniden uygulayın.");
+        return text +
+               QStringLiteral(" Güncel kaydı görmek için sayfayı yenileyin; değişikliklerinizi yeniden uygulayın.");
     }
     return text.isEmpty() ? QStringLiteral("Duruşma kaydedilemedi.") : text;
 }

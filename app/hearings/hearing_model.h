@@ -35,8 +35,8 @@ struct HearingFormValues {
 };
 
 struct HearingSave {
-    QString error;      // set when the form cannot be sent
-    QString caseId;     // the case whose path the save goes to
+    QString error;  // set when the form cannot be sent
+    QString caseId; // the case whose path the save goes to
     QJsonObject body;
 };
 

@@ -40,8 +40,7 @@ const QString kLoadFailedTitle = QStringLiteral("Duruşmalar yüklenemedi");
 const QString kLoadFailedText =
     QStringLiteral("Duruşma servisine ulaşılamadı. Bağlantıyı kontrol edip yeniden deneyin.");
 const QString kNotFoundTitle = QStringLiteral("Duruşma bulunamadı");
-const QString kNotFoundText =
-    QStringLiteral("Kayıt silinmiş veya bu çalışma alanında artık erişilebilir olmayabilir.");
+const QString kNotFoundText = QStringLiteral("Kayıt silinmiş veya bu çalışma alanında artık erişilebilir olmayabilir.");
 const QString kDeleteQuestion = QStringLiteral("Bu duruşma geçmişte saklanarak silinsin mi?");
 
 QString errorText(const std::exception &error, const QString &fallback)
@@ -164,9 +163,12 @@ public:
                 body.child(loadingState(QStringLiteral("Geçmiş yükleniyor…")));
         } else if (m_failed) {
             if (showStates)
-                body.child(el(QStringLiteral("p")).cls(QStringLiteral("form-error")).add(QStringLiteral("Geçmiş yüklenemedi.")));
+                body.child(el(QStringLiteral("p"))
+                               .cls(QStringLiteral("form-error"))
+                               .add(QStringLiteral("Geçmiş yüklenemedi.")));
         } else if (m_entries.empty()) {
-            body.child(el(QStringLiteral("p")).cls(QStringLiteral("muted")).add(QStringLiteral("Henüz geçmiş kaydı yok.")));
+            body.child(
+                el(QStringLiteral("p")).cls(QStringLiteral("muted")).add(QStringLiteral("Henüz geçmiş kaydı yok.")));
         } else {
             Node list = el(QStringLiteral("ol")).cls(QStringLiteral("hearing-history"));
             for (const HistoryEntry &e : m_entries)
@@ -209,8 +211,8 @@ public:
         : m_ctx(std::move(ctx)), m_data(m_ctx, true),
           m_list(*m_ctx.records.view, *m_ctx.records.timers, QStringLiteral("hearing-list"),
                  [this](const QJsonObject &h, const QString &search, const QMap<QString, QString> &filters) {
-                     if (const QString s = filters.value(QStringLiteral("status")); !s.isEmpty()
-                         && h.value(QLatin1String("status")).toString() != s)
+                     if (const QString s = filters.value(QStringLiteral("status"));
+                         !s.isEmpty() && h.value(QLatin1String("status")).toString() != s)
                          return false;
                      const QString caseId = records::idText(h.value(QLatin1String("caseId")));
                      if (const QString c = filters.value(QStringLiteral("caseId")); !c.isEmpty() && caseId != c)
@@ -226,7 +228,8 @@ public:
             for (const QJsonValue &v : m_data.hearings())
                 rows.push_back(v.toObject());
             std::sort(rows.begin(), rows.end(), [](const QJsonObject &a, const QJsonObject &b) {
-                return a.value(QLatin1String("scheduledAt")).toString() < b.value(QLatin1String("scheduledAt")).toString();
+                return a.value(QLatin1String("scheduledAt")).toString() <
+                       b.value(QLatin1String("scheduledAt")).toString();
             });
             m_list.setItems(std::move(rows));
         };
@@ -238,32 +241,43 @@ public:
         const bool canEdit = m_ctx.records.access().can(kCasesUpdate);
         std::vector<Node> actions;
         if (canEdit && !m_data.loading() && !m_data.failed() && !m_data.cases().isEmpty())
-            actions.push_back(linkButton(QStringLiteral(" Yeni duruşma"), QStringLiteral("#/app/hearings/new"),
-                                         [this](const ui::Event &) { m_ctx.records.navigate(QStringLiteral("/app/hearings/new")); },
-                                         buttonOptions(ButtonKind::Primary)));
+            actions.push_back(linkButton(
+                QStringLiteral(" Yeni duruşma"), QStringLiteral("#/app/hearings/new"),
+                [this](const ui::Event &) { m_ctx.records.navigate(QStringLiteral("/app/hearings/new")); },
+                buttonOptions(ButtonKind::Primary)));
         Node page = el(QStringLiteral("div")).cls(QStringLiteral("page hearings-page"));
         page.child(pageHeader(kEyebrow, QStringLiteral("Duruşmalar"), std::move(actions)));
         if (!m_feedback.isEmpty())
-            page.child(el(QStringLiteral("p")).cls(QStringLiteral("form-success")).attr(QStringLiteral("role"), QStringLiteral("status")).add(m_feedback));
+            page.child(el(QStringLiteral("p"))
+                           .cls(QStringLiteral("form-success"))
+                           .attr(QStringLiteral("role"), QStringLiteral("status"))
+                           .add(m_feedback));
         if (!m_error.isEmpty())
-            page.child(el(QStringLiteral("p")).cls(QStringLiteral("form-error")).attr(QStringLiteral("role"), QStringLiteral("alert")).add(m_error));
+            page.child(el(QStringLiteral("p"))
+                           .cls(QStringLiteral("form-error"))
+                           .attr(QStringLiteral("role"), QStringLiteral("alert"))
+                           .add(m_error));
         if (m_data.loading())
             return page.child(loadingState(QStringLiteral("Duruşmalar yükleniyor…")));
         if (m_data.failed())
-            return page.child(errorState(kLoadFailedTitle, kLoadFailedText, [this](const ui::Event &) { m_data.load(); }));
+            return page.child(
+                errorState(kLoadFailedTitle, kLoadFailedText, [this](const ui::Event &) { m_data.load(); }));
         if (m_data.cases().isEmpty()) {
             std::vector<Node> act;
             if (m_ctx.records.access().can(kCasesCreate))
-                act.push_back(linkButton(QStringLiteral(" Yeni dava"), QStringLiteral("#/app/cases/new"),
-                                         [this](const ui::Event &) { m_ctx.records.navigate(QStringLiteral("/app/cases/new")); }));
+                act.push_back(linkButton(
+                    QStringLiteral(" Yeni dava"), QStringLiteral("#/app/cases/new"),
+                    [this](const ui::Event &) { m_ctx.records.navigate(QStringLiteral("/app/cases/new")); }));
             return page.child(notice(Tone::Info, QStringLiteral("Önce dava ekleyin"),
-                                     QStringLiteral("Duruşma planlamak için en az bir dava kaydı gereklidir."), std::move(act)));
+                                     QStringLiteral("Duruşma planlamak için en az bir dava kaydı gereklidir."),
+                                     std::move(act)));
         }
         if (m_data.hearings().isEmpty()) {
             std::vector<Node> act;
             if (canEdit)
-                act.push_back(linkButton(QStringLiteral(" Yeni duruşma"), QStringLiteral("#/app/hearings/new"),
-                                         [this](const ui::Event &) { m_ctx.records.navigate(QStringLiteral("/app/hearings/new")); }));
+                act.push_back(linkButton(
+                    QStringLiteral(" Yeni duruşma"), QStringLiteral("#/app/hearings/new"),
+                    [this](const ui::Event &) { m_ctx.records.navigate(QStringLiteral("/app/hearings/new")); }));
             return page.child(emptyState(QStringLiteral("İlk duruşmayı ekleyin; takvim, değişiklik geçmişi ve müvekkil "
                                                         "bilgilendirmesi buradan yürür."),
                                          std::move(act), QStringLiteral("Planlanmış duruşma yok")));
@@ -273,7 +287,8 @@ public:
             statuses.push_back({key, label});
         for (const QJsonValue &v : m_data.cases()) {
             const QJsonObject c = v.toObject();
-            cases.push_back({idOf(c), caseNumberLabel(c, idOf(c)) + QStringLiteral(" · ") + c.value(QLatin1String("clientName")).toString()});
+            cases.push_back({idOf(c), caseNumberLabel(c, idOf(c)) + QStringLiteral(" · ") +
+                                          c.value(QLatin1String("clientName")).toString()});
         }
         const std::vector<ListFilter> filters{{QStringLiteral("status"), QStringLiteral("Durum"), statuses},
                                               {QStringLiteral("caseId"), QStringLiteral("Dava"), cases}};
@@ -283,44 +298,54 @@ public:
         texts.caption = QStringLiteral("Duruşmalar");
         std::vector<Column<QJsonObject>> columns{
             {QStringLiteral("Tarih ve saat"),
-             [](const QJsonObject &h) { return ui::text(core::formatIstanbulDateTime(h.value(QLatin1String("scheduledAt")))); }, QString()},
+             [](const QJsonObject &h) {
+                 return ui::text(core::formatIstanbulDateTime(h.value(QLatin1String("scheduledAt"))));
+             },
+             QString()},
             {QStringLiteral("Dava"),
              [this](const QJsonObject &h) {
                  const QString caseId = records::idText(h.value(QLatin1String("caseId")));
                  const QJsonObject c = m_data.caseById(caseId);
                  const QString client = c.value(QLatin1String("clientName")).toString();
                  return caseCell(m_ctx, c, caseId, client.isEmpty() ? QStringLiteral("Müvekkil bilgisi yok") : client);
-             }, QString()},
+             },
+             QString()},
             {QStringLiteral("Başlık"), [](const QJsonObject &h) { return ui::text(hearingTitle(h)); }, QString()},
             {QStringLiteral("Konum"),
              [](const QJsonObject &h) {
                  const QString l = h.value(QLatin1String("location")).toString().trimmed();
                  return ui::text(l.isEmpty() ? QStringLiteral("Konum belirtilmedi") : l);
-             }, QString()},
+             },
+             QString()},
             {QStringLiteral("Durum"),
              [](const QJsonObject &h) {
                  const QString s = h.value(QLatin1String("status")).toString();
-                 return statusChip(hearingStatusLabel(s), s == QLatin1String("CANCELED") ? Tone::Neutral
+                 return statusChip(hearingStatusLabel(s), s == QLatin1String("CANCELED")    ? Tone::Neutral
                                                           : s == QLatin1String("COMPLETED") ? Tone::Success
                                                           : s == QLatin1String("ADJOURNED") ? Tone::Warning
                                                                                             : Tone::Info);
-             }, QString()},
+             },
+             QString()},
             {QStringLiteral("İşlemler"),
              [this, canEdit](const QJsonObject &h) {
                  const QString id = idOf(h);
                  const QString caseId = records::idText(h.value(QLatin1String("caseId")));
                  Node cell = el(QStringLiteral("div")).cls(QStringLiteral("row-actions"));
-                 cell.child(linkButton(QStringLiteral("Duruşmayı aç"), QStringLiteral("#/app/hearings/") + id,
-                                       [this, id](const ui::Event &) { m_ctx.records.navigate(QStringLiteral("/app/hearings/") + id); },
-                                       buttonOptions(ButtonKind::Ghost, false, {}, true)));
+                 cell.child(linkButton(
+                     QStringLiteral("Duruşmayı aç"), QStringLiteral("#/app/hearings/") + id,
+                     [this, id](const ui::Event &) { m_ctx.records.navigate(QStringLiteral("/app/hearings/") + id); },
+                     buttonOptions(ButtonKind::Ghost, false, {}, true)));
                  if (canEdit) {
                      const QString edit = QStringLiteral("/app/hearings/%1/edit?caseId=%2").arg(id, caseId);
-                     cell.child(linkButton(QStringLiteral("Düzenle"), u'#' + edit,
-                                           [this, edit](const ui::Event &) { m_ctx.records.navigate(edit); },
-                                           buttonOptions(ButtonKind::Ghost, false, {}, true)));
-                     ButtonOptions del = buttonOptions(ButtonKind::Danger, m_deleting, QStringLiteral("hearing-delete-") + id, true);
+                     cell.child(linkButton(
+                         QStringLiteral("Düzenle"), u'#' + edit,
+                         [this, edit](const ui::Event &) { m_ctx.records.navigate(edit); },
+                         buttonOptions(ButtonKind::Ghost, false, {}, true)));
+                     ButtonOptions del =
+                         buttonOptions(ButtonKind::Danger, m_deleting, QStringLiteral("hearing-delete-") + id, true);
                      del.ariaLabel = QStringLiteral("Sil: ") + hearingTitle(h);
-                     cell.child(button(QStringLiteral("Sil"), [this, id, caseId](const ui::Event &) { askDelete(id, caseId); }, del));
+                     cell.child(button(
+                         QStringLiteral("Sil"), [this, id, caseId](const ui::Event &) { askDelete(id, caseId); }, del));
                  }
                  return cell;
              },
@@ -342,28 +367,31 @@ private:
         o.confirmLabel = QStringLiteral("Sil");
         o.cancelLabel = QStringLiteral("Vazgeç");
         o.danger = true;
-        m_confirm.ask(o, [this, id, caseId, alive = std::weak_ptr<bool>(m_alive)]() -> QCoro::Task<> {
-            m_deleting = true;
-            m_feedback.clear();
-            m_error.clear();
-            HearingService *service = m_ctx.hearings;
-            QString error;
-            try {
-                co_await service->deleteHearing(caseId, id);
-            } catch (const std::exception &e) {
-                error = errorText(e, QStringLiteral("Duruşma silinemedi."));
-            }
-            if (alive.expired())
-                co_return;
-            m_deleting = false;
-            if (error.isEmpty()) {
-                m_feedback = QStringLiteral("Duruşma silindi; geçmiş kaydı korundu.");
-                m_data.load();
-            } else {
-                m_error = error;
-            }
-            m_ctx.records.view->invalidate();
-        }, QStringLiteral("hearing-delete-") + id);
+        m_confirm.ask(
+            o,
+            [this, id, caseId, alive = std::weak_ptr<bool>(m_alive)]() -> QCoro::Task<> {
+                m_deleting = true;
+                m_feedback.clear();
+                m_error.clear();
+                HearingService *service = m_ctx.hearings;
+                QString error;
+                try {
+                    co_await service->deleteHearing(caseId, id);
+                } catch (const std::exception &e) {
+                    error = errorText(e, QStringLiteral("Duruşma silinemedi."));
+                }
+                if (alive.expired())
+                    co_return;
+                m_deleting = false;
+                if (error.isEmpty()) {
+                    m_feedback = QStringLiteral("Duruşma silindi; geçmiş kaydı korundu.");
+                    m_data.load();
+                } else {
+                    m_error = error;
+                }
+                m_ctx.records.view->invalidate();
+            },
+            QStringLiteral("hearing-delete-") + id);
     }
 
     HearingsContext m_ctx;
@@ -379,7 +407,9 @@ private:
 
 Node definition(const QString &term, Node value)
 {
-    return el(QStringLiteral("div")).child(el(QStringLiteral("dt")).add(term)).child(el(QStringLiteral("dd")).child(std::move(value)));
+    return el(QStringLiteral("div"))
+        .child(el(QStringLiteral("dt")).add(term))
+        .child(el(QStringLiteral("dd")).child(std::move(value)));
 }
 
 class HearingDetailScreen final : public ui::Screen {
@@ -397,50 +427,64 @@ public:
 
     Node render() override
     {
-        const std::optional<QJsonObject> hearing = m_data.loading() || m_data.failed() ? std::nullopt : m_data.hearingById(m_id);
+        const std::optional<QJsonObject> hearing =
+            m_data.loading() || m_data.failed() ? std::nullopt : m_data.hearingById(m_id);
         const bool canEdit = m_ctx.records.access().can(kCasesUpdate);
         Node page = el(QStringLiteral("div")).cls(QStringLiteral("page hearings-page"));
         page.child(link(m_ctx.records, QStringLiteral("Duruşmalar"), kListPath, QStringLiteral("back-link")));
         std::vector<Node> actions;
         if (hearing) {
             const QString caseId = records::idText(hearing->value(QLatin1String("caseId")));
-            actions.push_back(linkButton(QStringLiteral(" Davayı aç"), QStringLiteral("#/app/cases/") + caseId,
-                                         [this, caseId](const ui::Event &) { m_ctx.records.navigate(QStringLiteral("/app/cases/") + caseId); }));
+            actions.push_back(linkButton(
+                QStringLiteral(" Davayı aç"), QStringLiteral("#/app/cases/") + caseId,
+                [this, caseId](const ui::Event &) { m_ctx.records.navigate(QStringLiteral("/app/cases/") + caseId); }));
             if (canEdit) {
                 const QString edit = QStringLiteral("/app/hearings/%1/edit?caseId=%2").arg(m_id, caseId);
                 actions.push_back(linkButton(QStringLiteral(" Düzenle"), u'#' + edit,
                                              [this, edit](const ui::Event &) { m_ctx.records.navigate(edit); }));
-                actions.push_back(button(QStringLiteral(" Sil"), [this, caseId](const ui::Event &) { askDelete(caseId); },
-                                         buttonOptions(ButtonKind::Danger, m_deleting, QStringLiteral("hearing-detail-delete"))));
+                actions.push_back(button(
+                    QStringLiteral(" Sil"), [this, caseId](const ui::Event &) { askDelete(caseId); },
+                    buttonOptions(ButtonKind::Danger, m_deleting, QStringLiteral("hearing-detail-delete"))));
             }
         }
-        page.child(pageHeader(kEyebrow, hearing ? hearingTitle(*hearing) : QStringLiteral("Duruşma detayı"), std::move(actions)));
+        page.child(pageHeader(kEyebrow, hearing ? hearingTitle(*hearing) : QStringLiteral("Duruşma detayı"),
+                              std::move(actions)));
         if (!m_error.isEmpty())
-            page.child(el(QStringLiteral("p")).cls(QStringLiteral("form-error")).attr(QStringLiteral("role"), QStringLiteral("alert")).add(m_error));
+            page.child(el(QStringLiteral("p"))
+                           .cls(QStringLiteral("form-error"))
+                           .attr(QStringLiteral("role"), QStringLiteral("alert"))
+                           .add(m_error));
         if (m_data.loading())
             return page.child(loadingState(QStringLiteral("Duruşma yükleniyor…")));
         if (m_data.failed())
-            return page.child(errorState(kLoadFailedTitle, kLoadFailedText, [this](const ui::Event &) { m_data.load(); }));
+            return page.child(
+                errorState(kLoadFailedTitle, kLoadFailedText, [this](const ui::Event &) { m_data.load(); }));
         if (!hearing)
             return page.child(notice(Tone::Warning, kNotFoundTitle, kNotFoundText,
                                      {link(m_ctx.records, QStringLiteral("Duruşmalara dön"), kListPath)}));
         const QString caseId = records::idText(hearing->value(QLatin1String("caseId")));
         const QJsonObject c = m_data.caseById(caseId);
         QStringList under;
-        for (const QString &part : {c.value(QLatin1String("clientName")).toString(), c.value(QLatin1String("court")).toString()}) {
+        for (const QString &part :
+             {c.value(QLatin1String("clientName")).toString(), c.value(QLatin1String("court")).toString()}) {
             if (!part.trimmed().isEmpty())
                 under << part.trimmed();
         }
         const QString location = hearing->value(QLatin1String("location")).toString().trimmed();
         const QString notes = hearing->value(QLatin1String("notes")).toString().trimmed();
         Node dl = el(QStringLiteral("dl")).cls(QStringLiteral("detail-list"));
-        dl.child(definition(QStringLiteral("Tarih ve saat"), ui::text(core::formatIstanbulDateTime(hearing->value(QLatin1String("scheduledAt"))))));
+        dl.child(definition(QStringLiteral("Tarih ve saat"),
+                            ui::text(core::formatIstanbulDateTime(hearing->value(QLatin1String("scheduledAt"))))));
         dl.child(definition(QStringLiteral("Dava"), caseCell(m_ctx, c, caseId, under.join(QStringLiteral(" · ")))));
-        dl.child(definition(QStringLiteral("Konum"), ui::text(location.isEmpty() ? QStringLiteral("Konum belirtilmedi") : location)));
-        dl.child(definition(QStringLiteral("Durum"), ui::text(hearingStatusLabel(hearing->value(QLatin1String("status")).toString()))));
+        dl.child(definition(QStringLiteral("Konum"),
+                            ui::text(location.isEmpty() ? QStringLiteral("Konum belirtilmedi") : location)));
+        dl.child(definition(QStringLiteral("Durum"),
+                            ui::text(hearingStatusLabel(hearing->value(QLatin1String("status")).toString()))));
         dl.child(definition(QStringLiteral("Bildirim kanalları"), ui::text(channelsSummary(*hearing))));
-        dl.child(definition(QStringLiteral("Notlar"),
-                            el(QStringLiteral("span")).cls(QStringLiteral("preserve-lines")).add(notes.isEmpty() ? QStringLiteral("Not eklenmedi") : notes)));
+        dl.child(
+            definition(QStringLiteral("Notlar"), el(QStringLiteral("span"))
+                                                     .cls(QStringLiteral("preserve-lines"))
+                                                     .add(notes.isEmpty() ? QStringLiteral("Not eklenmedi") : notes)));
         page.child(card(std::move(dl), QStringLiteral("Duruşma bilgileri")));
         page.child(m_history.render(true));
         page.child(m_confirm.render());
@@ -456,29 +500,32 @@ private:
         o.confirmLabel = QStringLiteral("Sil");
         o.cancelLabel = QStringLiteral("Vazgeç");
         o.danger = true;
-        m_confirm.ask(o, [this, caseId, alive = std::weak_ptr<bool>(m_alive)]() -> QCoro::Task<> {
-            m_deleting = true;
-            m_error.clear();
-            HearingService *service = m_ctx.hearings;
-            const QString id = m_id;
-            QString error;
-            try {
-                co_await service->deleteHearing(caseId, id);
-            } catch (const std::exception &e) {
-                error = errorText(e, QStringLiteral("Duruşma silinemedi."));
-            }
-            if (alive.expired())
-                co_return;
-            m_deleting = false;
-            if (error.isEmpty()) {
-                if (auto toasts = m_ctx.records.toasts ? m_ctx.records.toasts() : nullptr)
-                    toasts->success(QStringLiteral("Duruşma silindi; geçmiş kaydı korundu."));
-                m_ctx.records.navigate(kListPath);
-                co_return;
-            }
-            m_error = error;
-            m_ctx.records.view->invalidate();
-        }, QStringLiteral("hearing-detail-delete"));
+        m_confirm.ask(
+            o,
+            [this, caseId, alive = std::weak_ptr<bool>(m_alive)]() -> QCoro::Task<> {
+                m_deleting = true;
+                m_error.clear();
+                HearingService *service = m_ctx.hearings;
+                const QString id = m_id;
+                QString error;
+                try {
+                    co_await service->deleteHearing(caseId, id);
+                } catch (const std::exception &e) {
+                    error = errorText(e, QStringLiteral("Duruşma silinemedi."));
+                }
+                if (alive.expired())
+                    co_return;
+                m_deleting = false;
+                if (error.isEmpty()) {
+                    if (auto toasts = m_ctx.records.toasts ? m_ctx.records.toasts() : nullptr)
+                        toasts->success(QStringLiteral("Duruşma silindi; geçmiş kaydı korundu."));
+                    m_ctx.records.navigate(kListPath);
+                    co_return;
+                }
+                m_error = error;
+                m_ctx.records.view->invalidate();
+            },
+            QStringLiteral("hearing-detail-delete"));
     }
 
     HearingsContext m_ctx;
@@ -497,9 +544,9 @@ class HearingFormScreen final : public ui::Screen {
 public:
     HearingFormScreen(HearingsContext ctx, QString id, QString caseId)
         : m_ctx(std::move(ctx)), m_id(std::move(id)), m_data(m_ctx, !m_id.isEmpty()), m_history(m_ctx),
-          m_channels([notifications = m_ctx.records.notifications](QString clientId) {
-              return notifications->clientPreferencesCached(clientId);
-          }, [view = m_ctx.records.view] { view->invalidate(); }),
+          m_channels([notifications = m_ctx.records.notifications](
+                         QString clientId) { return notifications->clientPreferencesCached(clientId); },
+                     [view = m_ctx.records.view] { view->invalidate(); }),
           m_save([view = m_ctx.records.view] { view->invalidate(); })
     {
         m_values.caseId = caseId;
@@ -521,15 +568,18 @@ public:
         const bool editing = !m_id.isEmpty();
         Node page = el(QStringLiteral("div")).cls(QStringLiteral("page hearings-page"));
         page.child(link(m_ctx.records, QStringLiteral("Duruşmalar"), kListPath, QStringLiteral("back-link")));
-        page.child(pageHeader(kEyebrow, editing ? QStringLiteral("Duruşmayı düzenle") : QStringLiteral("Yeni duruşma")));
+        page.child(
+            pageHeader(kEyebrow, editing ? QStringLiteral("Duruşmayı düzenle") : QStringLiteral("Yeni duruşma")));
         if (m_data.loading())
             return page.child(loadingState(QStringLiteral("Duruşma formu hazırlanıyor…")));
         if (m_data.failed()) {
             if (editing)
-                return page.child(errorState(QStringLiteral("Duruşma yüklenemedi"),
-                                             QStringLiteral("Kayıt alınamadığı için form açılmadı. Bağlantınızı kontrol edip tekrar deneyin."),
-                                             [this](const ui::Event &) { m_data.load(); }));
-            return page.child(errorState(kLoadFailedTitle, kLoadFailedText, [this](const ui::Event &) { m_data.load(); }));
+                return page.child(errorState(
+                    QStringLiteral("Duruşma yüklenemedi"),
+                    QStringLiteral("Kayıt alınamadığı için form açılmadı. Bağlantınızı kontrol edip tekrar deneyin."),
+                    [this](const ui::Event &) { m_data.load(); }));
+            return page.child(
+                errorState(kLoadFailedTitle, kLoadFailedText, [this](const ui::Event &) { m_data.load(); }));
         }
         if (editing && !m_existing)
             return page.child(notice(Tone::Warning, kNotFoundTitle, kNotFoundText,
@@ -540,7 +590,10 @@ public:
                         .attr(QStringLiteral("novalidate"), QString())
                         .on(QStringLiteral("submit"), [this](const ui::Event &) { submit(); });
         if (!m_error.isEmpty())
-            form.child(el(QStringLiteral("p")).cls(QStringLiteral("form-error")).attr(QStringLiteral("role"), QStringLiteral("alert")).add(m_error));
+            form.child(el(QStringLiteral("p"))
+                           .cls(QStringLiteral("form-error"))
+                           .attr(QStringLiteral("role"), QStringLiteral("alert"))
+                           .add(m_error));
 
         std::vector<Option> cases;
         if (!editing)
@@ -564,7 +617,8 @@ public:
         caseProps.required = true;
         caseProps.disabled = editing || busy;
         if (editing)
-            caseProps.hint = QStringLiteral("Duruşma bir davadan diğerine taşınmaz; yeni dava için yeni duruşma oluşturun.");
+            caseProps.hint =
+                QStringLiteral("Duruşma bir davadan diğerine taşınmaz; yeni dava için yeni duruşma oluşturun.");
         else if (m_data.cases().isEmpty())
             caseProps.hint = QStringLiteral("Duruşma planlamak için önce bir dava oluşturun.");
         form.child(selectField(caseProps, cases, [this](const ui::Event &e) {
@@ -572,18 +626,22 @@ public:
             refreshChannels();
         }));
 
-        FieldProps title = fieldProps(QStringLiteral("hearing-title"), QStringLiteral("Başlık"), m_values.title, QStringLiteral("Ön inceleme"));
+        FieldProps title = fieldProps(QStringLiteral("hearing-title"), QStringLiteral("Başlık"), m_values.title,
+                                      QStringLiteral("Ön inceleme"));
         title.disabled = busy;
         form.child(textField(title, [this](const ui::Event &e) { m_values.title = e.value; }));
-        FieldProps when = fieldProps(QStringLiteral("hearing-scheduled"), QStringLiteral("Tarih ve saat"), m_values.scheduledInput);
+        FieldProps when =
+            fieldProps(QStringLiteral("hearing-scheduled"), QStringLiteral("Tarih ve saat"), m_values.scheduledInput);
         when.type = QStringLiteral("datetime-local");
         when.required = true;
         when.disabled = busy;
-        when.hint = QStringLiteral("Tarih ve saat Türkiye saatiyle (İstanbul) kaydedilir ve müvekkile bu saatle bildirilir.");
-        form.child(textField(when, [this](const ui::Event &e) { m_values.scheduledInput = e.value; },
-                             [this](const ui::Event &e) { m_values.scheduledInput = e.value; }));
+        when.hint =
+            QStringLiteral("Tarih ve saat Türkiye saatiyle (İstanbul) kaydedilir ve müvekkile bu saatle bildirilir.");
+        form.child(textField(
+            when, [this](const ui::Event &e) { m_values.scheduledInput = e.value; },
+            [this](const ui::Event &e) { m_values.scheduledInput = e.value; }));
         FieldProps location = fieldProps(QStringLiteral("hearing-location"), QStringLiteral("Konum"), m_values.location,
-                            QStringLiteral("Antalya 4. Asliye Hukuk"));
+                                         QStringLiteral("Antalya 4. Asliye Hukuk"));
         location.disabled = busy;
         form.child(textField(location, [this](const ui::Event &e) { m_values.location = e.value; }));
         std::vector<Option> statuses;
@@ -594,16 +652,19 @@ public:
         form.child(selectField(status, statuses, [this](const ui::Event &e) { m_values.status = e.value; }));
         FieldProps notes = fieldProps(QStringLiteral("hearing-notes"), QStringLiteral("Notlar"), m_values.notes);
         notes.disabled = busy;
-        form.child(textAreaField(notes, [this](const ui::Event &e) { m_values.notes = e.value; }, 3));
+        form.child(textAreaField(
+            notes, [this](const ui::Event &e) { m_values.notes = e.value; }, 3));
 
-        form.child(toggleField(QStringLiteral("hearing-notify"), QStringLiteral("Müvekkilleri bilgilendir"), m_values.notifyClients,
-                               [this](const ui::Event &e) {
-                                   m_values.notifyClients = e.checked;
-                                   m_ctx.records.view->invalidate();
-                               },
-                               editing ? QStringLiteral("Yalnız tarih, durum veya yer değişikliği müvekkile bildirilir; başlık ve not değişikliği bildirim üretmez.")
-                                       : QStringLiteral("Kapalıysa duruşma kaydedilir ancak müvekkile bilgilendirme hazırlanmaz."),
-                               busy));
+        form.child(toggleField(
+            QStringLiteral("hearing-notify"), QStringLiteral("Müvekkilleri bilgilendir"), m_values.notifyClients,
+            [this](const ui::Event &e) {
+                m_values.notifyClients = e.checked;
+                m_ctx.records.view->invalidate();
+            },
+            editing ? QStringLiteral("Yalnız tarih, durum veya yer değişikliği müvekkile bildirilir; başlık ve not "
+                                     "değişikliği bildirim üretmez.")
+                    : QStringLiteral("Kapalıysa duruşma kaydedilir ancak müvekkile bilgilendirme hazırlanmaz."),
+            busy));
         if (m_values.notifyClients) {
             Node channels = el(QStringLiteral("fieldset"))
                                 .cls(QStringLiteral("fieldset"))
@@ -614,15 +675,18 @@ public:
             } else {
                 const records::ChannelSet value = m_channels.value();
                 for (const QString &channel : core::kChannels) {
-                    channels.child(toggleField(QStringLiteral("hearing-channel-") + channel.toLower(), core::channelLabel(channel),
-                                               value.get(channel),
-                                               [this, channel](const ui::Event &e) { m_channels.setChannel(channel, e.checked); },
-                                               value.get(channel) ? QStringLiteral("Etkin") : QStringLiteral("Kapalı"),
-                                               busy || m_channels.loading()));
+                    channels.child(toggleField(
+                        QStringLiteral("hearing-channel-") + channel.toLower(), core::channelLabel(channel),
+                        value.get(channel),
+                        [this, channel](const ui::Event &e) { m_channels.setChannel(channel, e.checked); },
+                        value.get(channel) ? QStringLiteral("Etkin") : QStringLiteral("Kapalı"),
+                        busy || m_channels.loading()));
                 }
             }
-            channels.child(el(QStringLiteral("p")).cls(QStringLiteral("field__hint")).add(QStringLiteral(
-                "Her müvekkilin kendi bildirim tercihleri varsayılandır. Kanal değişiklikleri yalnız bu duruşma bilgilendirmesine uygulanır.")));
+            channels.child(el(QStringLiteral("p"))
+                               .cls(QStringLiteral("field__hint"))
+                               .add(QStringLiteral("Her müvekkilin kendi bildirim tercihleri varsayılandır. Kanal "
+                                                   "değişiklikleri yalnız bu duruşma bilgilendirmesine uygulanır.")));
             form.child(std::move(channels));
         }
         const bool disabled = busy || (m_values.notifyClients && m_channels.blocksSubmit());
@@ -632,9 +696,11 @@ public:
                        .cls(QStringLiteral("form-actions"))
                        .child(linkButton(QStringLiteral("Vazgeç"), u'#' + kListPath,
                                          [this](const ui::Event &) { m_ctx.records.navigate(kListPath); }))
-                       .child(button(busy ? QStringLiteral("Kaydediliyor…")
-                                          : editing ? QStringLiteral("Değişiklikleri kaydet") : QStringLiteral("Duruşmayı ekle"),
-                                     [this](const ui::Event &) { submit(); }, save)));
+                       .child(button(
+                           busy      ? QStringLiteral("Kaydediliyor…")
+                           : editing ? QStringLiteral("Değişiklikleri kaydet")
+                                     : QStringLiteral("Duruşmayı ekle"),
+                           [this](const ui::Event &) { submit(); }, save)));
         page.child(card(std::move(form)));
         if (editing)
             page.child(m_history.render(false));
@@ -650,7 +716,8 @@ private:
             for (const auto &[clientId, name] : records::caseClients(c, m_ctx.records.snapshot))
                 ids << clientId;
         }
-        m_channels.setInput(ids, m_id.isEmpty() ? QStringLiteral("HEARING_SCHEDULED") : QStringLiteral("HEARING_CHANGED"));
+        m_channels.setInput(ids,
+                            m_id.isEmpty() ? QStringLiteral("HEARING_SCHEDULED") : QStringLiteral("HEARING_CHANGED"));
         m_ctx.records.view->invalidate();
     }
 

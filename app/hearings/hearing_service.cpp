@@ -43,8 +43,8 @@ QCoro::Task<QJsonValue> HearingService::call(QByteArray method, QString path, st
     } catch (const core::ApiError &error) {
         core::ApiError failed = error;
         // A refused update names the conflict on its own when the service gave no usable text.
-        const QString own = error.status() == 409 && method == "PATCH" ? QStringLiteral("Duruşma siz düzenlerken değişti.")
-                                                                        : fallback;
+        const QString own =
+            error.status() == 409 && method == "PATCH" ? QStringLiteral("Duruşma siz düzenlerken değişti.") : fallback;
         failed.setUserMessage(api.messageForError(error, own));
         throw failed;
     }
@@ -52,7 +52,8 @@ QCoro::Task<QJsonValue> HearingService::call(QByteArray method, QString path, st
 
 QCoro::Task<QJsonArray> HearingService::allHearings()
 {
-    const QJsonValue data = co_await call("GET", QStringLiteral("/norvak/hearings"), std::nullopt, {}, kHearingRequestFailed);
+    const QJsonValue data =
+        co_await call("GET", QStringLiteral("/norvak/hearings"), std::nullopt, {}, kHearingRequestFailed);
     if (data.isArray())
         co_return data.toArray();
     co_return data.toObject().value(QLatin1String("items")).toArray();
@@ -63,9 +64,10 @@ QCoro::Task<QJsonArray> HearingService::hearingHistory(QString caseId, QString h
     QUrlQuery query;
     if (!hearingId.isEmpty())
         query.addQueryItem(QStringLiteral("hearingId"), hearingId);
-    const QJsonValue data = co_await call("GET", casePath(caseId) + QStringLiteral("/history"), std::nullopt, query,
-                                          kHearingRequestFailed);
-    const QJsonArray entries = data.isArray() ? data.toArray() : data.toObject().value(QLatin1String("items")).toArray();
+    const QJsonValue data =
+        co_await call("GET", casePath(caseId) + QStringLiteral("/history"), std::nullopt, query, kHearingRequestFailed);
+    const QJsonArray entries =
+        data.isArray() ? data.toArray() : data.toObject().value(QLatin1String("items")).toArray();
     // The service may answer with every hearing of the case; only this hearing's lines are kept.
     if (hearingId.isEmpty())
         co_return entries;

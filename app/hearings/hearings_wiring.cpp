@@ -48,8 +48,9 @@ void installHearings(shell::Workspace &workspace)
     r.toasts = [w] { return &w->toasts(); };
 
     auto caseQuery = [](const ui::RouteContext &c) { return c.location.queryValue(QStringLiteral("caseId")); };
-    workspace.provideScreen(QStringLiteral("/app/hearings"),
-                            [ctx, caseQuery](const ui::RouteContext &c) { return makeHearingListScreen(ctx, caseQuery(c)); });
+    workspace.provideScreen(QStringLiteral("/app/hearings"), [ctx, caseQuery](const ui::RouteContext &c) {
+        return makeHearingListScreen(ctx, caseQuery(c));
+    });
     workspace.provideScreen(QStringLiteral("/app/hearings/new"), [ctx, caseQuery](const ui::RouteContext &c) {
         return makeHearingFormScreen(ctx, {}, caseQuery(c));
     });

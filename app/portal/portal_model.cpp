@@ -88,7 +88,8 @@ Candidate candidateFrom(const QJsonObject &document)
 bool shareableFor(const Candidate &candidate, const QString &clientId)
 {
     // The raw status: a document the list would show as "ready" under another name is not shared.
-    return candidate.status == QLatin1String("SUCCEEDED") && !clientId.isEmpty() && candidate.clientIds.contains(clientId);
+    return candidate.status == QLatin1String("SUCCEEDED") && !clientId.isEmpty() &&
+           candidate.clientIds.contains(clientId);
 }
 
 DocumentSelection::DocumentSelection(QStringList ids)
@@ -127,7 +128,8 @@ GrantReview reviewGrant(const GrantDraft &draft, const QDateTime &now)
         return out;
     }
     if (draft.directoryLoaded && draft.clientEmail.trimmed().isEmpty()) {
-        out.error = QStringLiteral("Müvekkil kaydında e-posta adresi yok. Portal erişimi için önce müvekkilin e-posta adresini ekleyin.");
+        out.error = QStringLiteral(
+            "Müvekkil kaydında e-posta adresi yok. Portal erişimi için önce müvekkilin e-posta adresini ekleyin.");
         return out;
     }
     if (!draft.endDay.trimmed().isEmpty()) {
@@ -144,10 +146,11 @@ GrantReview reviewGrant(const GrantDraft &draft, const QDateTime &now)
         if (const auto n = records::checkId(id))
             documents.append(*n);
     }
-    out.request = QJsonObject{{"clientId", *clientId},
-                              {"caseId", *caseId},
-                              {"documentIds", documents},
-                              {"idempotencyKey", QStringLiteral("portal-grant-") + QUuid::createUuid().toString(QUuid::WithoutBraces)}};
+    out.request = QJsonObject{
+        {"clientId", *clientId},
+        {"caseId", *caseId},
+        {"documentIds", documents},
+        {"idempotencyKey", QStringLiteral("portal-grant-") + QUuid::createUuid().toString(QUuid::WithoutBraces)}};
     if (out.expiresAt)
         out.request.insert(QStringLiteral("expiresAt"), *out.expiresAt);
     return out;

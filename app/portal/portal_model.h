@@ -32,7 +32,7 @@ std::optional<QString> grantEndInstant(const QString &day);
 struct Candidate {
     QString id;
     QString originalName;
-    QString status;      // the document's own status, as the service sent it
+    QString status; // the document's own status, as the service sent it
     QStringList clientIds;
 };
 Candidate candidateFrom(const QJsonObject &document);
@@ -49,7 +49,11 @@ public:
     bool canTick(const QString &id) const { return contains(id) || m_ids.size() < kMax; }
     bool set(const QString &id, bool on);
     int size() const { return int(m_ids.size()); }
-    void clear() { m_ids.clear(); m_order.clear(); }
+    void clear()
+    {
+        m_ids.clear();
+        m_order.clear();
+    }
     QStringList ids() const { return m_order; }
 
 private:
@@ -61,14 +65,14 @@ private:
 struct GrantDraft {
     QString caseId;
     QString clientId;
-    QString endDay;           // "" for no end
+    QString endDay; // "" for no end
     QStringList documentIds;
     bool directoryLoaded = false;
-    QString clientEmail;      // from the client directory
+    QString clientEmail; // from the client directory
 };
 struct GrantReview {
     QString error;
-    QJsonObject request;      // with its idempotencyKey
+    QJsonObject request; // with its idempotencyKey
     std::optional<QString> expiresAt;
 };
 // Checks the draft in the order the form reports problems and builds the request with a new key.

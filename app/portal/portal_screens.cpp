@@ -124,9 +124,11 @@ public:
         if (r.checking())
             return loadingState(QStringLiteral("Yetkiniz doğrulanıyor…"));
         if (!r.canApprove())
-            return notice(Tone::Warning, QStringLiteral("Yönetici yetkisi gerekli"),
-                          r.verificationFailed() ? QStringLiteral("Büro üyeliğiniz doğrulanamadı. Bağlantınızı kontrol edip sayfayı yenileyin.")
-                                                 : deniedText);
+            return notice(
+                Tone::Warning, QStringLiteral("Yönetici yetkisi gerekli"),
+                r.verificationFailed()
+                    ? QStringLiteral("Büro üyeliğiniz doğrulanamadı. Bağlantınızı kontrol edip sayfayı yenileyin.")
+                    : deniedText);
         if (!m_started) {
             m_started = true;
             loadDirectories();
@@ -134,7 +136,8 @@ public:
         if (m_casesLoading)
             return loadingState(QStringLiteral("Dosyalar yükleniyor…"));
         if (!m_casesError.isEmpty())
-            return errorState(QStringLiteral("Dosyalar yüklenemedi"), m_casesError, [this](const ui::Event &) { loadDirectories(); });
+            return errorState(QStringLiteral("Dosyalar yüklenemedi"), m_casesError,
+                              [this](const ui::Event &) { loadDirectories(); });
         return std::nullopt;
     }
 
@@ -202,7 +205,8 @@ protected:
         QJsonArray clients;
         bool failed = false;
         try {
-            clients = co_await records::loadClientDirectory(*ctx.records, *ctx.queries, ctx.access(), ctx.organizationId());
+            clients =
+                co_await records::loadClientDirectory(*ctx.records, *ctx.queries, ctx.access(), ctx.organizationId());
         } catch (...) {
             failed = true;
         }
@@ -275,7 +279,8 @@ public:
             return box.child(loadingState(QStringLiteral("Belgeler yükleniyor…")));
         if (m_failedStatus != 0 || !m_error.isEmpty()) {
             if (texts.accessDenied && (m_failedStatus == 401 || m_failedStatus == 403))
-                return box.child(notice(Tone::Danger, QStringLiteral("Erişim reddedildi"), QStringLiteral("Bu yönetim alanını görüntüleme yetkiniz yok.")));
+                return box.child(notice(Tone::Danger, QStringLiteral("Erişim reddedildi"),
+                                        QStringLiteral("Bu yönetim alanını görüntüleme yetkiniz yok.")));
             return box.child(errorState(texts.failedTitle, m_error.isEmpty() ? texts.failedFallback : m_error,
                                         [this](const ui::Event &) { load(); }));
         }
@@ -291,24 +296,28 @@ public:
             for (const Candidate &c : shown) {
                 m_names.insert(c.id, c.originalName);
                 const QString id = c.id;
-                list.child(el(QStringLiteral("li")).child(checkboxField(
-                    m_id + QStringLiteral("-doc-") + id, c.originalName, m_selection.contains(id),
-                    [this, id](const ui::Event &e) {
-                        m_selection.set(id, e.checked);
-                        m_ctx.view->invalidate();
-                    },
-                    {}, disabled || !m_selection.canTick(id))));
+                list.child(el(QStringLiteral("li"))
+                               .child(checkboxField(
+                                   m_id + QStringLiteral("-doc-") + id, c.originalName, m_selection.contains(id),
+                                   [this, id](const ui::Event &e) {
+                                       m_selection.set(id, e.checked);
+                                       m_ctx.view->invalidate();
+                                   },
+                                   {}, disabled || !m_selection.canTick(id))));
             }
             box.child(std::move(list));
         }
         box.child(el(QStringLiteral("div"))
                       .cls(QStringLiteral("portal-documents__pager"))
-                      .child(el(QStringLiteral("span")).attr(QStringLiteral("aria-live"), QStringLiteral("polite"))
+                      .child(el(QStringLiteral("span"))
+                                 .attr(QStringLiteral("aria-live"), QStringLiteral("polite"))
                                  .add(texts.pagerFormat.arg(m_selection.size()).arg(m_page)))
-                      .child(button(QStringLiteral("Önceki belgeler"), [this](const ui::Event &) { go(m_page - 1); },
-                                    buttonOptions(ButtonKind::Secondary, m_page <= 1 || disabled, {}, true)))
-                      .child(button(QStringLiteral("Sonraki belgeler"), [this](const ui::Event &) { go(m_page + 1); },
-                                    buttonOptions(ButtonKind::Secondary, !m_hasNext || disabled, {}, true))));
+                      .child(button(
+                          QStringLiteral("Önceki belgeler"), [this](const ui::Event &) { go(m_page - 1); },
+                          buttonOptions(ButtonKind::Secondary, m_page <= 1 || disabled, {}, true)))
+                      .child(button(
+                          QStringLiteral("Sonraki belgeler"), [this](const ui::Event &) { go(m_page + 1); },
+                          buttonOptions(ButtonKind::Secondary, !m_hasNext || disabled, {}, true))));
         return box;
     }
 
@@ -384,8 +393,9 @@ public:
                      const QString status = effectiveGrantStatus(g, m_ctx.now());
                      if (const QString s = filters.value(QStringLiteral("status")); !s.isEmpty() && s != status)
                          return false;
-                     const QString hay = core::turkishLower(clientName(records::idText(g.value(QLatin1String("clientId")))) + u' '
-                                                            + g.value(QLatin1String("clientEmail")).toString() + u' ' + grantStatusLabel(status));
+                     const QString hay = core::turkishLower(
+                         clientName(records::idText(g.value(QLatin1String("clientId")))) + u' ' +
+                         g.value(QLatin1String("clientEmail")).toString() + u' ' + grantStatusLabel(status));
                      return search.isEmpty() || hay.contains(search);
                  }),
           m_confirm(*m_ctx.view, QStringLiteral("portal-revoke")),
@@ -408,15 +418,16 @@ public:
         }));
         if (allowed && !m_caseId.isEmpty()) {
             const QString path = QStringLiteral("/app/portal-grants/new?caseId=") + m_caseId;
-            actions.push_back(linkButton(QStringLiteral("Yeni erişim"), u'#' + path,
-                                         [this, path](const ui::Event &) { m_ctx.navigate(path, false); },
-                                         buttonOptions(ButtonKind::Primary)));
+            actions.push_back(linkButton(
+                QStringLiteral("Yeni erişim"), u'#' + path,
+                [this, path](const ui::Event &) { m_ctx.navigate(path, false); }, buttonOptions(ButtonKind::Primary)));
         }
         page.child(pageHeader(kOverline, QStringLiteral("Portal Erişimleri"), std::move(actions),
                               QStringLiteral("Müvekkillerinizin hangi dosya, dava ve belgeleri görebileceğini yönetin. "
                                              "Portal hesabı ve şifre müvekkile aittir.")));
         if (auto blocked = gate(QStringLiteral("Portal erişimlerini yönetmek için aktif bir büro seçin."),
-                                QStringLiteral("Portal erişimlerini büro sahibi veya yönetici avukat yönetebilir. Yetkiniz sunucuda ayrıca doğrulanır.")))
+                                QStringLiteral("Portal erişimlerini büro sahibi veya yönetici avukat yönetebilir. "
+                                               "Yetkiniz sunucuda ayrıca doğrulanır.")))
             return page.child(std::move(*blocked));
         if (!m_error.isEmpty())
             page.child(line(QStringLiteral("form-error"), m_error, QStringLiteral("alert")));
@@ -425,7 +436,8 @@ public:
         page.child(shareCard(address));
         if (m_caseId.isEmpty())
             return page.child(notice(Tone::Info, QStringLiteral("Erişilebilir dosya yok"),
-                                     QStringLiteral("Portal erişimi tanımlamak için önce düzenleme yetkiniz olan bir dosya ve müvekkil bağlantısı oluşturun.")));
+                                     QStringLiteral("Portal erişimi tanımlamak için önce düzenleme yetkiniz olan bir "
+                                                    "dosya ve müvekkil bağlantısı oluşturun.")));
         page.child(caseSelect());
         page.child(grantsBody());
         page.child(m_confirm.render());
@@ -445,14 +457,20 @@ private:
     Node shareCard(const QString &address)
     {
         Node body = el(QStringLiteral("div")).cls(QStringLiteral("portal-share"));
-        body.child(line(QString(), QStringLiteral("Müvekkiliniz e-posta adresine gelen doğrulama bağlantısıyla şifresini kendisi belirler. "
-                                                  "Aynı e-postayla eşleşen tüm büro paylaşımlarını görebilir.")));
+        body.child(line(
+            QString(),
+            QStringLiteral("Müvekkiliniz e-posta adresine gelen doğrulama bağlantısıyla şifresini kendisi belirler. "
+                           "Aynı e-postayla eşleşen tüm büro paylaşımlarını görebilir.")));
         body.child(el(QStringLiteral("code")).cls(QStringLiteral("portal-share__address")).add(address));
-        body.child(button(QStringLiteral("Bağlantıyı kopyala"), [this, address](const ui::Event &) {
-            const bool copied = m_ctx.copyText && !address.isEmpty() && m_ctx.copyText(address);
-            m_copyLine = copied ? QStringLiteral("Bağlantı kopyalandı.") : QStringLiteral("Kopyalanamadı; bağlantıyı elle seçip kopyalayın.");
-            m_ctx.view->invalidate();
-        }, buttonOptions(ButtonKind::Secondary, false, QStringLiteral("portal-copy"))));
+        body.child(button(
+            QStringLiteral("Bağlantıyı kopyala"),
+            [this, address](const ui::Event &) {
+                const bool copied = m_ctx.copyText && !address.isEmpty() && m_ctx.copyText(address);
+                m_copyLine = copied ? QStringLiteral("Bağlantı kopyalandı.")
+                                    : QStringLiteral("Kopyalanamadı; bağlantıyı elle seçip kopyalayın.");
+                m_ctx.view->invalidate();
+            },
+            buttonOptions(ButtonKind::Secondary, false, QStringLiteral("portal-copy"))));
         if (!m_copyLine.isEmpty())
             body.child(line(QStringLiteral("muted"), m_copyLine, QStringLiteral("status")));
         return card(std::move(body), QStringLiteral("Müvekkilinizle paylaşın"));
@@ -466,18 +484,20 @@ private:
         for (const CaseEntry &c : m_cases)
             options.push_back({c.id, c.label.isEmpty() ? QStringLiteral("Dosya #") + c.id : c.label});
         FieldProps props = fieldProps(QStringLiteral("portal-case"), QStringLiteral("Dosya"), m_caseId);
-        return el(QStringLiteral("div")).cls(QStringLiteral("portal-filters")).child(selectField(props, options, [this](const ui::Event &e) {
-            if (e.value == m_caseId)
-                return;
-            m_caseId = e.value;
-            m_ctx.navigate(QStringLiteral("/app/portal-grants?caseId=") + m_caseId, true);
-            m_documentsDialog.close();
-            m_messagesDialog.close();
-            m_error.clear();
-            m_feedback.clear();
-            m_list.setPage(1);
-            loadGrants();
-        }));
+        return el(QStringLiteral("div"))
+            .cls(QStringLiteral("portal-filters"))
+            .child(selectField(props, options, [this](const ui::Event &e) {
+                if (e.value == m_caseId)
+                    return;
+                m_caseId = e.value;
+                m_ctx.navigate(QStringLiteral("/app/portal-grants?caseId=") + m_caseId, true);
+                m_documentsDialog.close();
+                m_messagesDialog.close();
+                m_error.clear();
+                m_feedback.clear();
+                m_list.setPage(1);
+                loadGrants();
+            }));
     }
 
     Node grantsBody()
@@ -485,7 +505,8 @@ private:
         if (m_grantsLoading)
             return loadingState(QStringLiteral("Portal erişimleri yükleniyor…"));
         if (!m_grantsError.isEmpty())
-            return errorState(QStringLiteral("Portal erişimleri yüklenemedi"), m_grantsError, [this](const ui::Event &) { loadGrants(); });
+            return errorState(QStringLiteral("Portal erişimleri yüklenemedi"), m_grantsError,
+                              [this](const ui::Event &) { loadGrants(); });
         std::vector<Option> statuses;
         for (const QString &s : grantStatuses())
             statuses.push_back({s, grantStatusLabel(s)});
@@ -499,50 +520,76 @@ private:
         std::vector<Column<QJsonObject>> columns{
             {QStringLiteral("Müvekkil / e-posta"),
              [this](const QJsonObject &g) {
-                 return el(QStringLiteral("div")).cls(QStringLiteral("cell-stack"))
-                     .child(el(QStringLiteral("span")).add(clientName(records::idText(g.value(QLatin1String("clientId"))))))
-                     .child(el(QStringLiteral("span")).cls(QStringLiteral("muted")).add(g.value(QLatin1String("clientEmail")).toString()));
-             }, QString()},
-            {QStringLiteral("Tanımlanma"), [](const QJsonObject &g) { return ui::text(core::formatIstanbulDateTime(g.value(QLatin1String("createdAt")))); }, QString()},
+                 return el(QStringLiteral("div"))
+                     .cls(QStringLiteral("cell-stack"))
+                     .child(el(QStringLiteral("span"))
+                                .add(clientName(records::idText(g.value(QLatin1String("clientId"))))))
+                     .child(el(QStringLiteral("span"))
+                                .cls(QStringLiteral("muted"))
+                                .add(g.value(QLatin1String("clientEmail")).toString()));
+             },
+             QString()},
+            {QStringLiteral("Tanımlanma"),
+             [](const QJsonObject &g) {
+                 return ui::text(core::formatIstanbulDateTime(g.value(QLatin1String("createdAt"))));
+             },
+             QString()},
             {QStringLiteral("Açık belgeler"),
-             [](const QJsonObject &g) { return ui::text(QStringLiteral("%1 belge").arg(g.value(QLatin1String("documentIds")).toArray().size())); }, QString()},
+             [](const QJsonObject &g) {
+                 return ui::text(
+                     QStringLiteral("%1 belge").arg(g.value(QLatin1String("documentIds")).toArray().size()));
+             },
+             QString()},
             {QStringLiteral("Durum"),
              [this](const QJsonObject &g) {
                  const QString status = effectiveGrantStatus(g, m_ctx.now());
-                 Node cell = el(QStringLiteral("div")).cls(QStringLiteral("cell-stack"))
+                 Node cell = el(QStringLiteral("div"))
+                                 .cls(QStringLiteral("cell-stack"))
                                  .child(statusChip(grantStatusLabel(status), toneOf(grantStatusTone(status))));
                  const QString reason = g.value(QLatin1String("accessStatusReason")).toString();
                  if (status != QLatin1String("ACTIVE") && !reason.isEmpty())
                      cell.child(el(QStringLiteral("span")).cls(QStringLiteral("muted")).add(reason));
                  else if (status == QLatin1String("ACTIVE") && core::parseInstant(g.value(QLatin1String("expiresAt"))))
-                     cell.child(el(QStringLiteral("span")).cls(QStringLiteral("muted"))
-                                    .add(core::formatIstanbulDateTime(g.value(QLatin1String("expiresAt"))) + QStringLiteral(" tarihine kadar")));
+                     cell.child(el(QStringLiteral("span"))
+                                    .cls(QStringLiteral("muted"))
+                                    .add(core::formatIstanbulDateTime(g.value(QLatin1String("expiresAt"))) +
+                                         QStringLiteral(" tarihine kadar")));
                  return cell;
-             }, QString()},
+             },
+             QString()},
             {QStringLiteral("İşlemler"),
              [this](const QJsonObject &g) {
                  const QString id = idOf(g);
                  const QString name = clientName(records::idText(g.value(QLatin1String("clientId"))));
                  Node cell = el(QStringLiteral("div")).cls(QStringLiteral("row-actions"));
                  if (effectiveGrantStatus(g, m_ctx.now()) == QLatin1String("ACTIVE")) {
-                     ButtonOptions o = buttonOptions(ButtonKind::Ghost, false, QStringLiteral("portal-docs-") + id, true);
+                     ButtonOptions o =
+                         buttonOptions(ButtonKind::Ghost, false, QStringLiteral("portal-docs-") + id, true);
                      o.ariaLabel = QStringLiteral("Belge paylaşımını düzenle: ") + name;
-                     cell.child(button(QStringLiteral("Belge paylaşımını düzenle"), [this, g](const ui::Event &) { openDocuments(g); }, o));
+                     cell.child(button(
+                         QStringLiteral("Belge paylaşımını düzenle"),
+                         [this, g](const ui::Event &) { openDocuments(g); }, o));
                  }
-                 ButtonOptions m = buttonOptions(ButtonKind::Ghost, false, QStringLiteral("portal-messages-") + id, true);
+                 ButtonOptions m =
+                     buttonOptions(ButtonKind::Ghost, false, QStringLiteral("portal-messages-") + id, true);
                  m.ariaLabel = QStringLiteral("Mesajları oku: ") + name;
-                 cell.child(button(QStringLiteral("Mesajları oku"), [this, g](const ui::Event &) { openMessages(g); }, m));
+                 cell.child(button(
+                     QStringLiteral("Mesajları oku"), [this, g](const ui::Event &) { openMessages(g); }, m));
                  if (!core::parseInstant(g.value(QLatin1String("revokedAt")))) {
-                     ButtonOptions r = buttonOptions(ButtonKind::Danger, m_revoking, QStringLiteral("portal-revoke-") + id, true);
+                     ButtonOptions r =
+                         buttonOptions(ButtonKind::Danger, m_revoking, QStringLiteral("portal-revoke-") + id, true);
                      r.ariaLabel = QStringLiteral("Paylaşımı kapat: ") + name;
-                     cell.child(button(QStringLiteral("Paylaşımı kapat"), [this, id, name](const ui::Event &) { askRevoke(id, name); }, r));
+                     cell.child(button(
+                         QStringLiteral("Paylaşımı kapat"),
+                         [this, id, name](const ui::Event &) { askRevoke(id, name); }, r));
                  }
                  return cell;
              },
              QStringLiteral("actions")},
         };
         Node body = el(QStringLiteral("div"));
-        body.child(m_list.render(texts, {{QStringLiteral("status"), QStringLiteral("Durum"), statuses}}, columns, [](const QJsonObject &g) { return idOf(g); }));
+        body.child(m_list.render(texts, {{QStringLiteral("status"), QStringLiteral("Durum"), statuses}}, columns,
+                                 [](const QJsonObject &g) { return idOf(g); }));
         if (m_list.items().size() == 100)
             body.child(line(QStringLiteral("muted"), QStringLiteral("En yeni 100 erişim kaydı gösteriliyor.")));
         return body;
@@ -584,32 +631,36 @@ private:
             return;
         ConfirmOptions o;
         o.title = QStringLiteral("Paylaşımı kapat");
-        o.message = name + QStringLiteral(" için bu dosya paylaşımı kapatılsın mı? Büro kayıtları korunur; müvekkilin portal hesabı ve diğer dosya paylaşımları etkilenmez.");
+        o.message = name + QStringLiteral(" için bu dosya paylaşımı kapatılsın mı? Büro kayıtları korunur; müvekkilin "
+                                          "portal hesabı ve diğer dosya paylaşımları etkilenmez.");
         o.confirmLabel = QStringLiteral("Paylaşımı kapat");
         o.cancelLabel = QStringLiteral("Vazgeç");
         o.danger = true;
-        m_confirm.ask(o, [this, id, alive = std::weak_ptr<bool>(m_alive)]() -> QCoro::Task<> {
-            m_revoking = true;
-            m_error.clear();
-            m_feedback.clear();
-            PortalGrantService *service = m_ctx.service;
-            QString error;
-            try {
-                co_await service->revoke(id);
-            } catch (const std::exception &e) {
-                error = errorText(e, QStringLiteral("Portal erişimi kaldırılamadı."));
-            }
-            if (alive.expired())
-                co_return;
-            m_revoking = false;
-            if (error.isEmpty()) {
-                m_feedback = QStringLiteral("Dosya paylaşımı kapatıldı.");
-                loadGrants();
-            } else {
-                m_error = error;
-            }
-            m_ctx.view->invalidate();
-        }, QStringLiteral("portal-revoke-") + id);
+        m_confirm.ask(
+            o,
+            [this, id, alive = std::weak_ptr<bool>(m_alive)]() -> QCoro::Task<> {
+                m_revoking = true;
+                m_error.clear();
+                m_feedback.clear();
+                PortalGrantService *service = m_ctx.service;
+                QString error;
+                try {
+                    co_await service->revoke(id);
+                } catch (const std::exception &e) {
+                    error = errorText(e, QStringLiteral("Portal erişimi kaldırılamadı."));
+                }
+                if (alive.expired())
+                    co_return;
+                m_revoking = false;
+                if (error.isEmpty()) {
+                    m_feedback = QStringLiteral("Dosya paylaşımı kapatıldı.");
+                    loadGrants();
+                } else {
+                    m_error = error;
+                }
+                m_ctx.view->invalidate();
+            },
+            QStringLiteral("portal-revoke-") + id);
     }
 
     // Documents dialog.
@@ -636,39 +687,46 @@ private:
         Node body = el(QStringLiteral("div"));
         if (!m_dialogError.isEmpty())
             body.child(line(QStringLiteral("form-error"), m_dialogError, QStringLiteral("alert")));
-        body.child(m_picker.render({QStringLiteral("Bu sayfada paylaşılabilir belge yok."), QStringLiteral("Veri alınamadı"),
-                                    QStringLiteral("Yönetim verisi yüklenemedi."), QStringLiteral("%1 belge açık · Sayfa %2"), true},
+        body.child(m_picker.render({QStringLiteral("Bu sayfada paylaşılabilir belge yok."),
+                                    QStringLiteral("Veri alınamadı"), QStringLiteral("Yönetim verisi yüklenemedi."),
+                                    QStringLiteral("%1 belge açık · Sayfa %2"), true},
                                    busy));
-        body.child(line(QStringLiteral("muted"), QStringLiteral("Diğer sayfalardaki seçimler korunur. Dosyanın bilgilendirmeleri açık kalır; "
-                                                                "tüm dosyayı kapatmak için listeden “Paylaşımı kapat” işlemini kullanın.")));
+        body.child(line(QStringLiteral("muted"),
+                        QStringLiteral("Diğer sayfalardaki seçimler korunur. Dosyanın bilgilendirmeleri açık kalır; "
+                                       "tüm dosyayı kapatmak için listeden “Paylaşımı kapat” işlemini kullanın.")));
         std::vector<Node> footer;
-        footer.push_back(button(QStringLiteral("Vazgeç"), [this](const ui::Event &) { m_documentsDialog.close(); },
-                                buttonOptions(ButtonKind::Secondary, busy)));
-        footer.push_back(m_saveDocuments.button(QStringLiteral("Paylaşımı kaydet"), QStringLiteral("Kaydediliyor…"),
-                                                [this, alive = std::weak_ptr<bool>(m_alive)]() -> QCoro::Task<> {
-            m_documentsDialog.setBusy(true);
-            PortalGrantService *service = m_ctx.service;
-            const QString id = idOf(m_grant);
-            const QStringList ids = m_picker.selection().ids();
-            QString error;
-            try {
-                co_await service->updateDocuments(id, ids);
-            } catch (const std::exception &e) {
-                error = errorText(e, QStringLiteral("Belge paylaşımı kaydedilemedi."));
-            }
-            if (alive.expired())
-                co_return;
-            m_documentsDialog.setBusy(false);
-            if (!error.isEmpty()) {
-                m_dialogError = error;
-                co_return;
-            }
-            m_documentsDialog.close();
-            loadGrants();
-        }, buttonOptions(ButtonKind::Primary, false, QStringLiteral("portal-documents-save"))));
-        return m_documentsDialog.render(QStringLiteral("Belge paylaşımını düzenle"), std::move(body), std::move(footer),
-                                        name + QStringLiteral(" · ") + caseName
-                                            + QStringLiteral(". İşaretli belgeler müvekkille paylaşılır; işareti kaldırılan belgeler büroda korunur."));
+        footer.push_back(button(
+            QStringLiteral("Vazgeç"), [this](const ui::Event &) { m_documentsDialog.close(); },
+            buttonOptions(ButtonKind::Secondary, busy)));
+        footer.push_back(m_saveDocuments.button(
+            QStringLiteral("Paylaşımı kaydet"), QStringLiteral("Kaydediliyor…"),
+            [this, alive = std::weak_ptr<bool>(m_alive)]() -> QCoro::Task<> {
+                m_documentsDialog.setBusy(true);
+                PortalGrantService *service = m_ctx.service;
+                const QString id = idOf(m_grant);
+                const QStringList ids = m_picker.selection().ids();
+                QString error;
+                try {
+                    co_await service->updateDocuments(id, ids);
+                } catch (const std::exception &e) {
+                    error = errorText(e, QStringLiteral("Belge paylaşımı kaydedilemedi."));
+                }
+                if (alive.expired())
+                    co_return;
+                m_documentsDialog.setBusy(false);
+                if (!error.isEmpty()) {
+                    m_dialogError = error;
+                    co_return;
+                }
+                m_documentsDialog.close();
+                loadGrants();
+            },
+            buttonOptions(ButtonKind::Primary, false, QStringLiteral("portal-documents-save"))));
+        return m_documentsDialog.render(
+            QStringLiteral("Belge paylaşımını düzenle"), std::move(body), std::move(footer),
+            name + QStringLiteral(" · ") + caseName +
+                QStringLiteral(
+                    ". İşaretli belgeler müvekkille paylaşılır; işareti kaldırılan belgeler büroda korunur."));
     }
 
     // Messages dialog.
@@ -687,7 +745,8 @@ private:
         m_ctx.view->invalidate();
         runMessages(m_alive, this, ++m_messagesGeneration, idOf(m_grant), m_messagesPage);
     }
-    static QCoro::Task<> runMessages(std::weak_ptr<bool> alive, GrantListScreen *self, int generation, QString id, int page)
+    static QCoro::Task<> runMessages(std::weak_ptr<bool> alive, GrantListScreen *self, int generation, QString id,
+                                     int page)
     {
         PortalContext ctx = self->m_ctx;
         MessagePage result;
@@ -721,9 +780,11 @@ private:
         if (m_messagesLoading) {
             body.child(loadingState(QStringLiteral("Mesajlar yükleniyor…")));
         } else if (m_messagesDenied) {
-            body.child(notice(Tone::Danger, QStringLiteral("Bu dosyanın mesajlarını okuma yetkiniz yok veya paylaşım bulunamadı.")));
+            body.child(notice(Tone::Danger,
+                              QStringLiteral("Bu dosyanın mesajlarını okuma yetkiniz yok veya paylaşım bulunamadı.")));
         } else if (!m_messagesError.isEmpty()) {
-            body.child(errorState(QStringLiteral("Mesajlar alınamadı"), m_messagesError, [this](const ui::Event &) { loadMessages(); }));
+            body.child(errorState(QStringLiteral("Mesajlar alınamadı"), m_messagesError,
+                                  [this](const ui::Event &) { loadMessages(); }));
         } else if (m_messages.items.isEmpty()) {
             body.child(line(QStringLiteral("muted"), QStringLiteral("Bu paylaşımda kayıtlı müvekkil mesajı yok.")));
         } else {
@@ -738,31 +799,56 @@ private:
                         text.child(el(QStringLiteral("br")));
                     text.add(lines.at(i));
                 }
-                list.child(el(QStringLiteral("li")).cls(QStringLiteral("portal-message")).key(idOf(m))
+                list.child(el(QStringLiteral("li"))
+                               .cls(QStringLiteral("portal-message"))
+                               .key(idOf(m))
                                .child(std::move(text))
-                               .child(el(QStringLiteral("span")).cls(QStringLiteral("muted"))
-                                          .add(QStringLiteral("Müvekkilden · ") + core::formatIstanbulDateTime(m.value(QLatin1String("createdAt"))))));
+                               .child(el(QStringLiteral("span"))
+                                          .cls(QStringLiteral("muted"))
+                                          .add(QStringLiteral("Müvekkilden · ") +
+                                               core::formatIstanbulDateTime(m.value(QLatin1String("createdAt"))))));
             }
             body.child(std::move(list));
-            body.child(el(QStringLiteral("div")).cls(QStringLiteral("portal-documents__pager"))
-                           .child(el(QStringLiteral("span")).add(QStringLiteral("Sayfa %1 · %2 mesaj").arg(m_messagesPage).arg(m_messages.total)))
-                           .child(button(QStringLiteral("Önceki"), [this](const ui::Event &) { --m_messagesPage; loadMessages(); },
-                                         buttonOptions(ButtonKind::Secondary, m_messagesPage <= 1, {}, true)))
-                           .child(button(QStringLiteral("Sonraki"), [this](const ui::Event &) { ++m_messagesPage; loadMessages(); },
-                                         buttonOptions(ButtonKind::Secondary, !m_messages.hasNextPage, {}, true))));
+            body.child(
+                el(QStringLiteral("div"))
+                    .cls(QStringLiteral("portal-documents__pager"))
+                    .child(el(QStringLiteral("span"))
+                               .add(QStringLiteral("Sayfa %1 · %2 mesaj").arg(m_messagesPage).arg(m_messages.total)))
+                    .child(button(
+                        QStringLiteral("Önceki"),
+                        [this](const ui::Event &) {
+                            --m_messagesPage;
+                            loadMessages();
+                        },
+                        buttonOptions(ButtonKind::Secondary, m_messagesPage <= 1, {}, true)))
+                    .child(button(
+                        QStringLiteral("Sonraki"),
+                        [this](const ui::Event &) {
+                            ++m_messagesPage;
+                            loadMessages();
+                        },
+                        buttonOptions(ButtonKind::Secondary, !m_messages.hasNextPage, {}, true))));
         }
-        body.child(line(QStringLiteral("muted"), QStringLiteral("Bu görünüm yanıt göndermez. Müvekkile sunulacak bilgi, avukatın ayrı inceleme ve onayından geçer.")));
-        const QString knowledge = QStringLiteral("/app/approved-knowledge?caseId=%1&clientId=%2").arg(m_caseId, clientId);
-        body.child(el(QStringLiteral("a")).cls(QStringLiteral("link")).attr(QStringLiteral("href"), u'#' + knowledge)
-                       .on(QStringLiteral("click"), [this, knowledge](const ui::Event &) {
-                           m_messagesDialog.close();
-                           m_ctx.navigate(knowledge, false);
-                       })
+        body.child(line(
+            QStringLiteral("muted"),
+            QStringLiteral(
+                "Bu görünüm yanıt göndermez. Müvekkile sunulacak bilgi, avukatın ayrı inceleme ve onayından geçer.")));
+        const QString knowledge =
+            QStringLiteral("/app/approved-knowledge?caseId=%1&clientId=%2").arg(m_caseId, clientId);
+        body.child(el(QStringLiteral("a"))
+                       .cls(QStringLiteral("link"))
+                       .attr(QStringLiteral("href"), u'#' + knowledge)
+                       .on(QStringLiteral("click"),
+                           [this, knowledge](const ui::Event &) {
+                               m_messagesDialog.close();
+                               m_ctx.navigate(knowledge, false);
+                           })
                        .add(QStringLiteral("Onaylı bilgilendirmeyi incele")));
-        return m_messagesDialog.render(QStringLiteral("Müvekkilin portal mesajları"), std::move(body), {},
-                                       clientName(clientId) + QStringLiteral(" · ") + m_grant.value(QLatin1String("clientEmail")).toString()
-                                           + QStringLiteral(" · Dosya #") + m_caseId
-                                           + QStringLiteral(". Kapatılmış paylaşımın geçmiş mesajları, güncel dosya yetkisiyle okunabilir."));
+        return m_messagesDialog.render(
+            QStringLiteral("Müvekkilin portal mesajları"), std::move(body), {},
+            clientName(clientId) + QStringLiteral(" · ") + m_grant.value(QLatin1String("clientEmail")).toString() +
+                QStringLiteral(" · Dosya #") + m_caseId +
+                QStringLiteral(". Kapatılmış paylaşımın geçmiş mesajları, güncel dosya yetkisiyle okunabilir."));
     }
 
     QString m_queryCase;
@@ -792,8 +878,8 @@ private:
 class GrantFormScreen final : public ui::Screen, public PortalBase {
 public:
     GrantFormScreen(PortalContext ctx, QString caseId, std::function<void(QString, QString)> opened)
-        : PortalBase(std::move(ctx)), m_opened(std::move(opened)), m_picker(m_ctx, QStringLiteral("portal-new-documents")),
-          m_create([v = m_ctx.view] { v->invalidate(); })
+        : PortalBase(std::move(ctx)), m_opened(std::move(opened)),
+          m_picker(m_ctx, QStringLiteral("portal-new-documents")), m_create([v = m_ctx.view] { v->invalidate(); })
     {
         if (positiveId(caseId))
             m_caseId = caseId;
@@ -803,18 +889,24 @@ public:
     {
         Node page = el(QStringLiteral("div")).cls(QStringLiteral("page portal-page"));
         const QString back = m_caseId.isEmpty() ? kListPath : kListPath + QStringLiteral("?caseId=") + m_caseId;
-        page.child(el(QStringLiteral("a")).cls(QStringLiteral("back-link")).attr(QStringLiteral("href"), u'#' + back)
+        page.child(el(QStringLiteral("a"))
+                       .cls(QStringLiteral("back-link"))
+                       .attr(QStringLiteral("href"), u'#' + back)
                        .on(QStringLiteral("click"), [this, back](const ui::Event &) { m_ctx.navigate(back, false); })
                        .add(QStringLiteral("Portal Erişimleri")));
         page.child(pageHeader(kOverline, QStringLiteral("Yeni dosya paylaşımı"), {},
                               QStringLiteral("Müvekkilin hangi dosya, dava ve belgeleri görebileceğini belirleyin. "
                                              "Portal hesabını müvekkil kendi e-posta onayıyla oluşturur.")));
         if (auto blocked = gate(QStringLiteral("Portal erişimi tanımlamak için aktif bir büro seçin."),
-                                QStringLiteral("Portal erişimini büro sahibi veya yönetici avukat tanımlayabilir. Yetkiniz sunucuda ayrıca doğrulanır.")))
+                                QStringLiteral("Portal erişimini büro sahibi veya yönetici avukat tanımlayabilir. "
+                                               "Yetkiniz sunucuda ayrıca doğrulanır.")))
             return page.child(std::move(*blocked));
-        Node steps = el(QStringLiteral("ol")).cls(QStringLiteral("portal-steps")).attr(QStringLiteral("aria-label"), QStringLiteral("Adımlar"));
+        Node steps = el(QStringLiteral("ol"))
+                         .cls(QStringLiteral("portal-steps"))
+                         .attr(QStringLiteral("aria-label"), QStringLiteral("Adımlar"));
         for (int i = 0; i < 2; ++i) {
-            Node item = el(QStringLiteral("li")).cls(m_step == i + 1 ? QStringLiteral("is-current") : QString())
+            Node item = el(QStringLiteral("li"))
+                            .cls(m_step == i + 1 ? QStringLiteral("is-current") : QString())
                             .add(i == 0 ? QStringLiteral("Dosya ve belgeler") : QStringLiteral("İncele ve onayla"));
             if (m_step == i + 1)
                 item.attr(QStringLiteral("aria-current"), QStringLiteral("step"));
@@ -827,10 +919,7 @@ public:
     }
 
 protected:
-    void directoriesLoaded() override
-    {
-        caseChosen(m_caseId);
-    }
+    void directoriesLoaded() override { caseChosen(m_caseId); }
 
 private:
     const CaseEntry *chosenCase() const { return caseById(m_caseId); }
@@ -853,7 +942,8 @@ private:
         std::vector<Option> cases{{QString(), QStringLiteral("Dosya seçin")}};
         for (const CaseEntry &k : m_cases)
             cases.push_back({k.id, k.label.isEmpty() ? QStringLiteral("Dosya #") + k.id : k.label});
-        FieldProps caseProps = fieldProps(QStringLiteral("portal-new-case"), QStringLiteral("Paylaşılacak dosya"), m_caseId);
+        FieldProps caseProps =
+            fieldProps(QStringLiteral("portal-new-case"), QStringLiteral("Paylaşılacak dosya"), m_caseId);
         if (m_cases.empty())
             caseProps.hint = QStringLiteral("Portal erişimi için düzenleme yetkiniz olan bir dosya bulunmuyor.");
         form.child(selectField(caseProps, cases, [this](const ui::Event &e) { caseChosen(e.value); }));
@@ -863,7 +953,8 @@ private:
             for (const auto &[id, name] : c->clients)
                 clients.push_back({id, name.isEmpty() ? clientName(id) : name});
         }
-        FieldProps clientProps = fieldProps(QStringLiteral("portal-new-client"), QStringLiteral("Dosyadaki müvekkil"), m_clientId);
+        FieldProps clientProps =
+            fieldProps(QStringLiteral("portal-new-client"), QStringLiteral("Dosyadaki müvekkil"), m_clientId);
         clientProps.required = true;
         clientProps.disabled = !c;
         form.child(selectField(clientProps, clients, [this](const ui::Event &e) {
@@ -873,29 +964,39 @@ private:
         }));
         form.child(emailBox());
 
-        FieldProps end = fieldProps(QStringLiteral("portal-new-end"), QStringLiteral("Erişim bitiş tarihi (isteğe bağlı)"), m_endDay);
-        end.hint = QStringLiteral("Boş bırakırsanız paylaşım siz kapatana kadar açık kalır. Seçilen günün sonunda (Türkiye saati) erişim kendiliğinden kapanır.");
+        FieldProps end = fieldProps(QStringLiteral("portal-new-end"),
+                                    QStringLiteral("Erişim bitiş tarihi (isteğe bağlı)"), m_endDay);
+        end.hint = QStringLiteral("Boş bırakırsanız paylaşım siz kapatana kadar açık kalır. Seçilen günün sonunda "
+                                  "(Türkiye saati) erişim kendiliğinden kapanır.");
         Node endField = dayField(end, [this](const ui::Event &e) { m_endDay = e.value; });
         setMin(endField, earliestEndDay(m_ctx.now()));
         form.child(std::move(endField));
 
-        Node docs = el(QStringLiteral("fieldset")).cls(QStringLiteral("fieldset"))
-                        .child(el(QStringLiteral("legend")).add(QStringLiteral("Açıkça paylaşılacak belgeler")))
-                        .child(line(QStringLiteral("field__hint"), QStringLiteral("Belge seçmeden yalnız onaylı bilgilendirmeye erişim verebilirsiniz. "
-                                                                                   "Seçilen belge sürümleri paylaşılır; yeni sürümler otomatik paylaşılmaz.")));
+        Node docs =
+            el(QStringLiteral("fieldset"))
+                .cls(QStringLiteral("fieldset"))
+                .child(el(QStringLiteral("legend")).add(QStringLiteral("Açıkça paylaşılacak belgeler")))
+                .child(line(QStringLiteral("field__hint"),
+                            QStringLiteral("Belge seçmeden yalnız onaylı bilgilendirmeye erişim verebilirsiniz. "
+                                           "Seçilen belge sürümleri paylaşılır; yeni sürümler otomatik paylaşılmaz.")));
         if (!c)
             docs.child(line(QStringLiteral("muted"), QStringLiteral("Belgeleri görmek için önce dosyayı seçin.")));
         else
-            docs.child(m_picker.render({QStringLiteral("Bu sayfada seçili müvekkile bağlı, paylaşılabilir tamamlanmış belge yok."),
-                                        QStringLiteral("Belgeler yüklenemedi"), QStringLiteral("Belge listesi alınamadı."),
-                                        QStringLiteral("%1 belge seçildi · Sayfa %2"), false},
-                                       false));
+            docs.child(m_picker.render(
+                {QStringLiteral("Bu sayfada seçili müvekkile bağlı, paylaşılabilir tamamlanmış belge yok."),
+                 QStringLiteral("Belgeler yüklenemedi"), QStringLiteral("Belge listesi alınamadı."),
+                 QStringLiteral("%1 belge seçildi · Sayfa %2"), false},
+                false));
         form.child(std::move(docs));
         const QString back = m_caseId.isEmpty() ? kListPath : kListPath + QStringLiteral("?caseId=") + m_caseId;
-        form.child(el(QStringLiteral("div")).cls(QStringLiteral("form-actions"))
-                       .child(linkButton(QStringLiteral("Vazgeç"), u'#' + back, [this, back](const ui::Event &) { m_ctx.navigate(back, false); }))
-                       .child(button(QStringLiteral("Paylaşımı incele"), [this](const ui::Event &) { review(); },
-                                     buttonOptions(ButtonKind::Primary, c && c->clients.empty(), QStringLiteral("portal-review")))));
+        form.child(
+            el(QStringLiteral("div"))
+                .cls(QStringLiteral("form-actions"))
+                .child(linkButton(QStringLiteral("Vazgeç"), u'#' + back,
+                                  [this, back](const ui::Event &) { m_ctx.navigate(back, false); }))
+                .child(button(
+                    QStringLiteral("Paylaşımı incele"), [this](const ui::Event &) { review(); },
+                    buttonOptions(ButtonKind::Primary, c && c->clients.empty(), QStringLiteral("portal-review")))));
         return card(std::move(form), QStringLiteral("Dosya ve belgeler"));
     }
 
@@ -911,24 +1012,35 @@ private:
 
     Node emailBox()
     {
-        Node box = el(QStringLiteral("div")).cls(QStringLiteral("portal-email")).attr(QStringLiteral("aria-live"), QStringLiteral("polite"));
-        box.child(el(QStringLiteral("h3")).cls(QStringLiteral("portal-email__title")).add(QStringLiteral("Müvekkilin e-posta adresi")));
+        Node box = el(QStringLiteral("div"))
+                       .cls(QStringLiteral("portal-email"))
+                       .attr(QStringLiteral("aria-live"), QStringLiteral("polite"));
+        box.child(el(QStringLiteral("h3"))
+                      .cls(QStringLiteral("portal-email__title"))
+                      .add(QStringLiteral("Müvekkilin e-posta adresi")));
         if (!chosenCase() || m_clientId.isEmpty())
-            return box.child(line(QStringLiteral("muted"), QStringLiteral("Müvekkili seçtiğinizde portal hesabının e-postası burada görünür.")));
+            return box.child(line(QStringLiteral("muted"),
+                                  QStringLiteral("Müvekkili seçtiğinizde portal hesabının e-postası burada görünür.")));
         if (m_clientsFailed)
-            return box.child(line(QStringLiteral("muted"), QStringLiteral("Erişim, müvekkil kaydındaki e-postayla doğrulanmış Norvak hesabına verilir.")));
+            return box.child(
+                line(QStringLiteral("muted"),
+                     QStringLiteral("Erişim, müvekkil kaydındaki e-postayla doğrulanmış Norvak hesabına verilir.")));
         if (!m_clientsLoaded)
             return box.child(loadingState(QStringLiteral("Müvekkil e-postası yükleniyor…")));
         const QString email = m_clientEmails.value(m_clientId);
         if (email.isEmpty()) {
             const QString edit = QStringLiteral("/app/clients/%1/edit").arg(m_clientId);
-            return box.child(notice(Tone::Warning, QStringLiteral("Müvekkilin e-posta adresi yok"),
-                                    QStringLiteral("Portal erişimi, müvekkil kaydındaki e-postayla doğrulanmış Norvak hesabına verilir."),
-                                    {linkButton(QStringLiteral("E-posta ekle"), u'#' + edit, [this, edit](const ui::Event &) { m_ctx.navigate(edit, false); })}));
+            return box.child(notice(
+                Tone::Warning, QStringLiteral("Müvekkilin e-posta adresi yok"),
+                QStringLiteral("Portal erişimi, müvekkil kaydındaki e-postayla doğrulanmış Norvak hesabına verilir."),
+                {linkButton(QStringLiteral("E-posta ekle"), u'#' + edit,
+                            [this, edit](const ui::Event &) { m_ctx.navigate(edit, false); })}));
         }
         box.child(el(QStringLiteral("strong")).add(email));
-        return box.child(line(QStringLiteral("muted"), QStringLiteral("Paylaşım bu e-posta adresiyle eşleşir. Müvekkil e-postasını doğrulayıp şifresini "
-                                                                      "kendisi belirler. Telefon numarası eşleştirmede kullanılmaz.")));
+        return box.child(
+            line(QStringLiteral("muted"),
+                 QStringLiteral("Paylaşım bu e-posta adresiyle eşleşir. Müvekkil e-postasını doğrulayıp şifresini "
+                                "kendisi belirler. Telefon numarası eşleştirmede kullanılmaz.")));
     }
 
     void review()
@@ -958,42 +1070,62 @@ private:
             names << m_picker.nameOf(id);
         Node dl = el(QStringLiteral("dl")).cls(QStringLiteral("detail-list"));
         auto row = [&dl](const QString &term, const QString &value) {
-            dl.child(el(QStringLiteral("div")).child(el(QStringLiteral("dt")).add(term)).child(el(QStringLiteral("dd")).add(value)));
+            dl.child(el(QStringLiteral("div"))
+                         .child(el(QStringLiteral("dt")).add(term))
+                         .child(el(QStringLiteral("dd")).add(value)));
         };
-        row(QStringLiteral("E-posta eşleşmesi"), email.isEmpty() ? QStringLiteral("Müvekkil kaydındaki e-posta") : email);
+        row(QStringLiteral("E-posta eşleşmesi"),
+            email.isEmpty() ? QStringLiteral("Müvekkil kaydındaki e-posta") : email);
         row(QStringLiteral("Müvekkil"), name.isEmpty() ? QStringLiteral("#") + m_clientId : name);
         row(QStringLiteral("Dosya"), c && !c->label.isEmpty() ? c->label : QStringLiteral("Dosya #") + m_caseId);
-        row(QStringLiteral("Erişim süresi"), m_review.expiresAt ? core::formatIstanbulDateTime(QJsonValue(*m_review.expiresAt)) + QStringLiteral(" tarihine kadar")
-                                                                : QStringLiteral("Siz kapatana kadar"));
-        row(QStringLiteral("Açıkça paylaşılan belgeler"), names.isEmpty() ? QStringLiteral("Belge paylaşılmıyor") : names.join(QStringLiteral(", ")));
+        row(QStringLiteral("Erişim süresi"),
+            m_review.expiresAt
+                ? core::formatIstanbulDateTime(QJsonValue(*m_review.expiresAt)) + QStringLiteral(" tarihine kadar")
+                : QStringLiteral("Siz kapatana kadar"));
+        row(QStringLiteral("Açıkça paylaşılan belgeler"),
+            names.isEmpty() ? QStringLiteral("Belge paylaşılmıyor") : names.join(QStringLiteral(", ")));
         Node body = el(QStringLiteral("div")).child(std::move(dl));
-        body.child(line(QStringLiteral("muted"), QStringLiteral("Bu dosyanın onaylı bilgilendirmeleri, yaklaşan duruşması ve seçilen belgeleri paylaşılır. "
-                                                                "Dosya ve belge paylaşımını sonradan kapatabilirsiniz. Müvekkilin hesabı ve şifresi büro tarafından yönetilmez.")));
-        body.child(el(QStringLiteral("div")).cls(QStringLiteral("form-actions"))
-                       .child(button(QStringLiteral("Düzenle"), [this](const ui::Event &) {
-                           m_step = 1;
-                           m_error.clear();
-                           m_ctx.view->invalidate();
-                       }, buttonOptions(ButtonKind::Secondary, m_create.busy())))
-                       .child(m_create.button(QStringLiteral("Paylaşımı aç"), QStringLiteral("Kaydediliyor…"),
-                                              [this, alive = std::weak_ptr<bool>(m_alive)]() -> QCoro::Task<> {
-                           PortalGrantService *service = m_ctx.service;
-                           const QJsonObject request = m_review.request; // the same key on every retry
-                           const QString caseId = m_caseId;
-                           QString error;
-                           try {
-                               co_await service->create(request);
-                           } catch (const std::exception &e) {
-                               error = errorText(e, QStringLiteral("Erişim tanımlanamadı. Aynı istekle tekrar deneyebilirsiniz."));
-                           }
-                           if (alive.expired())
-                               co_return;
-                           if (!error.isEmpty()) {
-                               m_error = error;
-                               co_return;
-                           }
-                           m_opened(caseId, QStringLiteral("Dosya paylaşımı açıldı. Müvekkil e-posta adresini doğrulayarak portalda görebilir."));
-                       }, buttonOptions(ButtonKind::Primary, false, QStringLiteral("portal-open")))));
+        body.child(line(
+            QStringLiteral("muted"),
+            QStringLiteral("Bu dosyanın onaylı bilgilendirmeleri, yaklaşan duruşması ve seçilen belgeleri paylaşılır. "
+                           "Dosya ve belge paylaşımını sonradan kapatabilirsiniz. Müvekkilin hesabı ve şifresi büro "
+                           "tarafından yönetilmez.")));
+        body.child(
+            el(QStringLiteral("div"))
+                .cls(QStringLiteral("form-actions"))
+                .child(button(
+                    QStringLiteral("Düzenle"),
+                    [this](const ui::Event &) {
+                        m_step = 1;
+                        m_error.clear();
+                        m_ctx.view->invalidate();
+                    },
+                    buttonOptions(ButtonKind::Secondary, m_create.busy())))
+                .child(m_create.button(
+                    QStringLiteral("Paylaşımı aç"), QStringLiteral("Kaydediliyor…"),
+                    [this, alive = std::weak_ptr<bool>(m_alive)]() -> QCoro::Task<> {
+                        PortalGrantService *service = m_ctx.service;
+                        const QJsonObject request = m_review.request; // the same key on every retry
+                        const QString caseId = m_caseId;
+                        QString error;
+                        try {
+                            co_await service->create(request);
+                        } catch (const std::exception &e) {
+                            error = errorText(
+                                e, QStringLiteral("Erişim tanımlanamadı. Aynı istekle tekrar deneyebilirsiniz."));
+                        }
+                        if (alive.expired())
+                            co_return;
+                        if (!error.isEmpty()) {
+                            m_error = error;
+                            co_return;
+                        }
+                        m_opened(
+                            caseId,
+                            QStringLiteral(
+                                "Dosya paylaşımı açıldı. Müvekkil e-posta adresini doğrulayarak portalda görebilir."));
+                    },
+                    buttonOptions(ButtonKind::Primary, false, QStringLiteral("portal-open")))));
         return card(std::move(body), QStringLiteral("İncele ve onayla"));
     }
 

@@ -51,8 +51,9 @@ QCoro::Task<QJsonArray> PortalGrantService::managed(QString caseId)
 {
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("caseId"), caseId);
-    const QJsonObject envelope = co_await call("GET", QStringLiteral("/norvak/client-portal-grants"), std::nullopt, query,
-                                               QStringLiteral("Bu dosyada portal erişimlerini yönetme yetkinizi kontrol edin."));
+    const QJsonObject envelope =
+        co_await call("GET", QStringLiteral("/norvak/client-portal-grants"), std::nullopt, query,
+                      QStringLiteral("Bu dosyada portal erişimlerini yönetme yetkinizi kontrol edin."));
     co_return listOf(envelope.value(QLatin1String("data")));
 }
 
@@ -69,8 +70,8 @@ QCoro::Task<> PortalGrantService::updateDocuments(QString grantId, QStringList d
         if (const auto n = records::checkId(id))
             ids.append(*n);
     }
-    co_await call("PUT", grantPath(grantId) + QStringLiteral("/documents"), QJsonValue(QJsonObject{{"documentIds", ids}}), {},
-                  QStringLiteral("Belge paylaşımı kaydedilemedi."));
+    co_await call("PUT", grantPath(grantId) + QStringLiteral("/documents"),
+                  QJsonValue(QJsonObject{{"documentIds", ids}}), {}, QStringLiteral("Belge paylaşımı kaydedilemedi."));
 }
 
 QCoro::Task<> PortalGrantService::revoke(QString grantId)
@@ -84,8 +85,8 @@ QCoro::Task<MessagePage> PortalGrantService::inbox(QString grantId, int page)
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("page"), QString::number(page));
     query.addQueryItem(QStringLiteral("limit"), QString::number(kMessagePage));
-    const QJsonObject envelope = co_await call("GET", grantPath(grantId) + QStringLiteral("/messages"), std::nullopt, query,
-                                               QStringLiteral("Mesajlar alınamadı."));
+    const QJsonObject envelope = co_await call("GET", grantPath(grantId) + QStringLiteral("/messages"), std::nullopt,
+                                               query, QStringLiteral("Mesajlar alınamadı."));
     MessagePage out;
     out.items = listOf(envelope.value(QLatin1String("data")));
     const QJsonObject meta = envelope.value(QLatin1String("meta")).toObject();
@@ -107,9 +108,10 @@ QCoro::Task<CandidatePage> PortalGrantService::candidates(QString caseId, int pa
     for (const QJsonValue &v : listOf(data))
         out.items.push_back(candidateFrom(v.toObject()));
     // A plain list is one page.
-    out.hasNextPage = !data.isArray() || envelope.contains(QLatin1String("meta"))
-                          ? envelope.value(QLatin1String("meta")).toObject().value(QLatin1String("hasNextPage")).toBool()
-                          : false;
+    out.hasNextPage =
+        !data.isArray() || envelope.contains(QLatin1String("meta"))
+            ? envelope.value(QLatin1String("meta")).toObject().value(QLatin1String("hasNextPage")).toBool()
+            : false;
     co_return out;
 }
 

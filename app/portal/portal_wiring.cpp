@@ -60,13 +60,15 @@ void installPortalGrants(shell::Workspace &workspace)
     ctx.publicSiteUrl = w->services().endpoints.settings().publicSiteUrl;
 
     workspace.provideScreen(QStringLiteral("/app/portal-grants"), [ctx, holder](const ui::RouteContext &c) {
-        return makePortalGrantListScreen(ctx, c.location.queryValue(QStringLiteral("caseId")), std::exchange(holder->carriedNotice, QString()));
+        return makePortalGrantListScreen(ctx, c.location.queryValue(QStringLiteral("caseId")),
+                                         std::exchange(holder->carriedNotice, QString()));
     });
     workspace.provideScreen(QStringLiteral("/app/portal-grants/new"), [ctx, holder](const ui::RouteContext &c) {
-        return makePortalGrantFormScreen(ctx, c.location.queryValue(QStringLiteral("caseId")), [ctx, holder](QString caseId, QString notice) {
-            holder->carriedNotice = std::move(notice);
-            ctx.navigate(QStringLiteral("/app/portal-grants?caseId=") + caseId, false);
-        });
+        return makePortalGrantFormScreen(ctx, c.location.queryValue(QStringLiteral("caseId")),
+                                         [ctx, holder](QString caseId, QString notice) {
+                                             holder->carriedNotice = std::move(notice);
+                                             ctx.navigate(QStringLiteral("/app/portal-grants?caseId=") + caseId, false);
+                                         });
     });
 }
 

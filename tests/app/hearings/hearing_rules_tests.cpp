@@ -53,14 +53,18 @@ TEST(HearingTime, EnteredWallClockIsStoredAndShownThroughTheTimeZoneDatabase)
         }
         ASSERT_TRUE(save.error.isEmpty());
         EXPECT_EQ(save.body.value("scheduledAt").toString(), QString::fromLatin1(row.stored));
-        EXPECT_EQ(core::formatIstanbulDateTime(QJsonValue(QString::fromLatin1(row.stored))), QString::fromUtf8(row.shown));
+        EXPECT_EQ(core::formatIstanbulDateTime(QJsonValue(QString::fromLatin1(row.stored))),
+                  QString::fromUtf8(row.shown));
     }
 }
 
 TEST(HearingTime, AnOldHearingOpensInTheFormAtItsOwnTimeAndSavesBackUnchanged)
 {
-    const QJsonObject stored{{"id", 3},  {"caseId", 12}, {"scheduledAt", "2015-01-15T08:00:00.000Z"},
-                             {"status", "ADJOURNED"}, {"version", 4}};
+    const QJsonObject stored{{"id", 3},
+                             {"caseId", 12},
+                             {"scheduledAt", "2015-01-15T08:00:00.000Z"},
+                             {"status", "ADJOURNED"},
+                             {"version", 4}};
     const HearingFormValues values = formValuesFor(stored);
     EXPECT_EQ(values.scheduledInput, QStringLiteral("2015-01-15T10:00"));
     EXPECT_EQ(values.status, QStringLiteral("ADJOURNED"));
@@ -81,7 +85,8 @@ TEST(HearingSaveBody, SendsChannelsAndVersionOnlyWhenTheyMeanSomething)
         QJsonValue expectedVersion;
     };
     const Row rows[] = {
-        {"new hearing at the clients' defaults", true, std::nullopt, QJsonValue::Undefined, false, QJsonValue::Undefined},
+        {"new hearing at the clients' defaults", true, std::nullopt, QJsonValue::Undefined, false,
+         QJsonValue::Undefined},
         {"new hearing with a changed choice", true, smsOnly, QJsonValue::Undefined, true, QJsonValue::Undefined},
         {"switch off drops the choice", false, smsOnly, QJsonValue::Undefined, false, QJsonValue::Undefined},
         {"edit with a numeric version", true, std::nullopt, 3, false, 3},
@@ -103,7 +108,8 @@ TEST(HearingSaveBody, SendsChannelsAndVersionOnlyWhenTheyMeanSomething)
         EXPECT_EQ(body.value("notifyClients").toBool(), row.notify);
         EXPECT_EQ(body.contains("channels"), row.channelsSent);
         if (row.channelsSent)
-            EXPECT_EQ(body.value("channels").toObject(), (QJsonObject{{"EMAIL", false}, {"SMS", true}, {"WHATSAPP", false}}));
+            EXPECT_EQ(body.value("channels").toObject(),
+                      (QJsonObject{{"EMAIL", false}, {"SMS", true}, {"WHATSAPP", false}}));
         EXPECT_EQ(body.value("expectedVersion"), row.expectedVersion);
         EXPECT_TRUE(body.contains("title"));
         EXPECT_TRUE(body.contains("notes"));
@@ -122,8 +128,9 @@ TEST(HearingSaveBody, AnEditSavesUnderTheHearingsOwnCaseAndANewOneNeedsACase)
 TEST(HearingDisplay, ChannelsSummaryAndHistoryOfOneHearing)
 {
     EXPECT_EQ(channelsSummary(QJsonObject{}), QStringLiteral("Müvekkil tercihleri"));
-    EXPECT_EQ(channelsSummary(QJsonObject{{"channels", QJsonObject{{"EMAIL", false}, {"SMS", false}, {"WHATSAPP", false}}}}),
-              QStringLiteral("Bildirim kapalı"));
+    EXPECT_EQ(
+        channelsSummary(QJsonObject{{"channels", QJsonObject{{"EMAIL", false}, {"SMS", false}, {"WHATSAPP", false}}}}),
+        QStringLiteral("Bildirim kapalı"));
     EXPECT_EQ(channelsSummary(QJsonObject{{"channels", QJsonObject{{"WHATSAPP", true}, {"EMAIL", true}}}}),
               QStringLiteral("E-posta, WhatsApp"));
 

@@ -80,10 +80,14 @@ TEST(HearingForm, OffersEitherClientsChannelsAndSendsTheChoiceOnlyWhenChanged)
     RecordsHarness h;
     serveCaseAndPreferences(h);
     h.server.queue("POST", "/api/norvak/cases/12/hearing", ok(QJsonObject{{"id", 30}, {"caseId", 12}}));
-    Page page(h, [](hearings::HearingsContext ctx) { return hearings::makeHearingFormScreen(ctx, {}, QStringLiteral("12")); });
+    Page page(h, [](hearings::HearingsContext ctx) {
+        return hearings::makeHearingFormScreen(ctx, {}, QStringLiteral("12"));
+    });
     ui::TestView &view = page.view;
-    ASSERT_TRUE(view.waitFor([&] { return view.has(ui::byId("hearing-channel-sms")) && !view.get(ui::byId("hearing-channel-sms")).hasAttribute("disabled"); }))
-        << view.html().toStdString();
+    ASSERT_TRUE(view.waitFor([&] {
+        return view.has(ui::byId("hearing-channel-sms")) &&
+               !view.get(ui::byId("hearing-channel-sms")).hasAttribute("disabled");
+    })) << view.html().toStdString();
     EXPECT_TRUE(view.get(ui::byId("hearing-channel-email")).hasAttribute("checked"));
     EXPECT_TRUE(view.get(ui::byId("hearing-channel-sms")).hasAttribute("checked"));
     EXPECT_FALSE(view.get(ui::byId("hearing-channel-whatsapp")).hasAttribute("checked"));
@@ -113,21 +117,27 @@ TEST(HearingForm, AnOldHearingEditsAtItsOwnTimeUnderItsOwnCaseAndAConflictKeepsT
     serveCaseAndPreferences(h);
     h.server.queue("GET", kHearings, ok(QJsonArray{oldHearing()}));
     h.server.queue("GET", "/api/norvak/cases/12/hearing/history", ok(QJsonArray{}));
-    h.server.queue("PATCH", "/api/norvak/cases/12/hearing/9",
-                   Answer::json(409, {{"success", false}, {"message", "Duruşma başka bir kullanıcı tarafından güncellendi."}}));
+    h.server.queue(
+        "PATCH", "/api/norvak/cases/12/hearing/9",
+        Answer::json(409, {{"success", false}, {"message", "Duruşma başka bir kullanıcı tarafından güncellendi."}}));
     // The address names another case; the hearing stays with its own.
-    Page page(h, [](hearings::HearingsContext ctx) { return hearings::makeHearingFormScreen(ctx, "9", QStringLiteral("77")); });
+    Page page(h, [](hearings::HearingsContext ctx) {
+        return hearings::makeHearingFormScreen(ctx, "9", QStringLiteral("77"));
+    });
     ui::TestView &view = page.view;
-    ASSERT_TRUE(view.waitFor([&] { return view.has(ui::byId("hearing-save")) && !view.get(ui::byId("hearing-save")).hasAttribute("disabled"); }))
-        << view.html().toStdString();
+    ASSERT_TRUE(view.waitFor([&] {
+        return view.has(ui::byId("hearing-save")) && !view.get(ui::byId("hearing-save")).hasAttribute("disabled");
+    })) << view.html().toStdString();
     EXPECT_EQ(view.valueOf(ui::byId("hearing-scheduled")), QStringLiteral("2015-01-15T10:00"));
-    EXPECT_TRUE(view.hasText("Yalnız tarih, durum veya yer değişikliği müvekkile bildirilir; başlık ve not değişikliği bildirim üretmez."));
+    EXPECT_TRUE(view.hasText(
+        "Yalnız tarih, durum veya yer değişikliği müvekkile bildirilir; başlık ve not değişikliği bildirim üretmez."));
     view.setValue(ui::byId("hearing-title"), "Bilirkişi incelemesi");
     view.click(ui::byId("hearing-save"));
     ASSERT_TRUE(view.waitFor([&] { return view.hasText("Güncel kaydı görmek için sayfayı yenileyin"); }))
         << view.html().toStdString();
-    EXPECT_TRUE(view.hasText("Duruşma başka bir kullanıcı tarafından güncellendi. Güncel kaydı görmek için sayfayı yenileyin; "
-                             "değişikliklerinizi yeniden uygulayın."));
+    EXPECT_TRUE(
+        view.hasText("Duruşma başka bir kullanıcı tarafından güncellendi. Güncel kaydı görmek için sayfayı yenileyin; "
+                     "değişikliklerinizi yeniden uygulayın."));
     EXPECT_EQ(view.valueOf(ui::byId("hearing-title")), QStringLiteral("Bilirkişi incelemesi"));
     EXPECT_TRUE(h.navigated.isEmpty());
     const QJsonObject body = bodyOf(h.server.requestsTo("/api/norvak/cases/12/hearing/9").at(0));
@@ -143,9 +153,13 @@ TEST(HearingForm, AHearingWithoutAVersionIsSavedWithoutOne)
     h.server.queue("GET", kHearings, ok(QJsonArray{oldHearing(QJsonValue::Undefined)}));
     h.server.queue("GET", "/api/norvak/cases/12/hearing/history", ok(QJsonArray{}));
     h.server.queue("PATCH", "/api/norvak/cases/12/hearing/9", ok(oldHearing()));
-    Page page(h, [](hearings::HearingsContext ctx) { return hearings::makeHearingFormScreen(ctx, "9", QStringLiteral("12")); });
+    Page page(h, [](hearings::HearingsContext ctx) {
+        return hearings::makeHearingFormScreen(ctx, "9", QStringLiteral("12"));
+    });
     ui::TestView &view = page.view;
-    ASSERT_TRUE(view.waitFor([&] { return view.has(ui::byId("hearing-save")) && !view.get(ui::byId("hearing-save")).hasAttribute("disabled"); }));
+    ASSERT_TRUE(view.waitFor([&] {
+        return view.has(ui::byId("hearing-save")) && !view.get(ui::byId("hearing-save")).hasAttribute("disabled");
+    }));
     view.toggle(ui::byId("hearing-notify"));
     EXPECT_FALSE(view.has(ui::byId("hearing-channel-email")));
     view.click(ui::byId("hearing-save"));
@@ -161,13 +175,19 @@ TEST(HearingDetail, ShowsTheOldTimeAndOnlyThisHearingsHistory)
     RecordsHarness h;
     h.server.queue("GET", kCases, RecordsHarness::page({caseRecord()}, 1, false));
     h.server.queue("GET", kHearings, ok(QJsonArray{oldHearing()}));
-    h.server.queue("GET", "/api/norvak/cases/12/hearing/history",
-                   ok(QJsonArray{QJsonObject{{"hearingId", 9}, {"action", "CREATED"}, {"createdAt", "2015-01-02T07:00:00Z"}, {"revision", 1}},
-                                 QJsonObject{{"hearingId", 8}, {"action", "UPDATED"}, {"createdAt", "2015-01-03T07:00:00Z"}, {"revision", 5}},
-                                 QJsonObject{{"hearingId", 9}, {"action", "UPDATED"}, {"createdAt", "2015-01-04T07:00:00Z"}, {"revision", 2}}}));
+    h.server.queue(
+        "GET", "/api/norvak/cases/12/hearing/history",
+        ok(QJsonArray{
+            QJsonObject{
+                {"hearingId", 9}, {"action", "CREATED"}, {"createdAt", "2015-01-02T07:00:00Z"}, {"revision", 1}},
+            QJsonObject{
+                {"hearingId", 8}, {"action", "UPDATED"}, {"createdAt", "2015-01-03T07:00:00Z"}, {"revision", 5}},
+            QJsonObject{
+                {"hearingId", 9}, {"action", "UPDATED"}, {"createdAt", "2015-01-04T07:00:00Z"}, {"revision", 2}}}));
     Page page(h, [](hearings::HearingsContext ctx) { return hearings::makeHearingDetailScreen(ctx, "9"); });
     ui::TestView &view = page.view;
-    ASSERT_TRUE(view.waitFor([&] { return view.hasText("Güncellendi · 4 Ocak 2015 09:00 · v2"); })) << view.html().toStdString();
+    ASSERT_TRUE(view.waitFor([&] { return view.hasText("Güncellendi · 4 Ocak 2015 09:00 · v2"); }))
+        << view.html().toStdString();
     EXPECT_TRUE(view.hasText("15 Ocak 2015 10:00"));
     EXPECT_TRUE(view.hasText("Bildirim kapalı"));
     EXPECT_TRUE(view.hasText("Oluşturuldu · 2 Ocak 2015 09:00 · v1"));
@@ -190,7 +210,8 @@ TEST(HearingList, ListsAtIstanbulTimeAndDeletesAfterConfirmation)
     EXPECT_TRUE(view.hasText("Bu duruşma geçmişte saklanarak silinsin mi?"));
     EXPECT_EQ(h.server.count("/api/norvak/cases/12/hearing/9"), 0);
     view.click(ui::byRole("button", "Sil"));
-    ASSERT_TRUE(view.waitFor([&] { return view.hasText("Duruşma silindi; geçmiş kaydı korundu."); })) << view.html().toStdString();
+    ASSERT_TRUE(view.waitFor([&] { return view.hasText("Duruşma silindi; geçmiş kaydı korundu."); }))
+        << view.html().toStdString();
     ASSERT_TRUE(view.waitFor([&] { return view.hasText("Planlanmış duruşma yok"); })) << view.html().toStdString();
     EXPECT_EQ(h.server.count("/api/norvak/cases/12/hearing/9"), 1);
 }

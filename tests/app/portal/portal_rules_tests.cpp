@@ -28,9 +28,15 @@ TEST(PortalGrantStatus, TheServiceVerdictFirstThenTheGrantsOwnDates)
         const char *label;
     };
     const Row rows[] = {
-        {"service verdict wins", {{"accessStatus", "ISSUER_INACTIVE"}, {"revokedAt", "2026-01-01T00:00:00Z"}}, "ISSUER_INACTIVE", "Paylaşan üye ayrıldı"},
+        {"service verdict wins",
+         {{"accessStatus", "ISSUER_INACTIVE"}, {"revokedAt", "2026-01-01T00:00:00Z"}},
+         "ISSUER_INACTIVE",
+         "Paylaşan üye ayrıldı"},
         {"closed without a verdict", {{"revokedAt", "2026-01-01T00:00:00Z"}}, "REVOKED", "Kaldırıldı"},
-        {"unknown verdict, end reached", {{"accessStatus", "WHATEVER"}, {"expiresAt", "2026-03-14T10:00:00Z"}}, "EXPIRED", "Süresi doldu"},
+        {"unknown verdict, end reached",
+         {{"accessStatus", "WHATEVER"}, {"expiresAt", "2026-03-14T10:00:00Z"}},
+         "EXPIRED",
+         "Süresi doldu"},
         {"end still ahead", {{"expiresAt", "2026-03-14T10:00:01Z"}}, "ACTIVE", "Aktif"},
         {"no e-mail", {{"accessStatus", "CLIENT_EMAIL_MISSING"}}, "CLIENT_EMAIL_MISSING", "Müvekkil e-postası yok"},
     };
@@ -68,7 +74,8 @@ TEST(PortalDocuments, OnlyFinishedDocumentsOfTheClientAndAtMostFifty)
     };
     for (const Row &row : rows)
         EXPECT_EQ(shareableFor(candidateFrom(row.document), "5"), row.shareable) << row.document.value("id").toInt();
-    EXPECT_EQ(candidateFrom({{"id", 1}, {"title", "  "}, {"fileName", " karar.pdf "}}).originalName, QStringLiteral("karar.pdf"));
+    EXPECT_EQ(candidateFrom({{"id", 1}, {"title", "  "}, {"fileName", " karar.pdf "}}).originalName,
+              QStringLiteral("karar.pdf"));
     EXPECT_EQ(candidateFrom({{"id", 1}}).originalName, QStringLiteral("Adsız belge"));
 
     QStringList fifty;
@@ -94,10 +101,13 @@ TEST(PortalGrantReview, ChecksInOrderAndMakesANewKeyPerReview)
     const Row rows[] = {
         {"no case", {"", "5", "", {}, true, "a@b.test"}, "Paylaşılacak dosyayı seçin."},
         {"no client", {"12", "", "", {}, true, "a@b.test"}, "Erişim verilecek müvekkili seçin."},
-        {"no e-mail once the directory is known", {"12", "5", "", {}, true, ""},
+        {"no e-mail once the directory is known",
+         {"12", "5", "", {}, true, ""},
          "Müvekkil kaydında e-posta adresi yok. Portal erişimi için önce müvekkilin e-posta adresini ekleyin."},
         {"directory unknown: the service decides", {"12", "5", "", {}, false, ""}, ""},
-        {"yesterday is too early", {"12", "5", "2026-03-13", {}, true, "a@b.test"}, "Erişim bitiş tarihi bugünden sonra olmalıdır."},
+        {"yesterday is too early",
+         {"12", "5", "2026-03-13", {}, true, "a@b.test"},
+         "Erişim bitiş tarihi bugünden sonra olmalıdır."},
         {"not a day", {"12", "5", "2026-02-30", {}, true, "a@b.test"}, "Erişim bitiş tarihi bugünden sonra olmalıdır."},
         // Today ends at midnight tonight, still ahead; the date field itself starts at tomorrow.
         {"today", {"12", "5", "2026-03-14", {"41"}, true, "a@b.test"}, ""},

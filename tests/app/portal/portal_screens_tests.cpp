@@ -32,15 +32,21 @@ QJsonArray memberships(const QString &role)
 
 QJsonObject caseRecord()
 {
-    return QJsonObject{{"id", 12}, {"number", "2024/15 E."}, {"court", "İstanbul 3. İş Mahkemesi"},
+    return QJsonObject{{"id", 12},
+                       {"number", "2024/15 E."},
+                       {"court", "İstanbul 3. İş Mahkemesi"},
                        {"clients", QJsonArray{QJsonObject{{"id", 21}, {"name", "Ayşe Yılmaz"}}}}};
 }
 
 QJsonObject grant(int id, const QJsonObject &extra = {})
 {
-    QJsonObject g{{"id", id},          {"clientId", 21},     {"caseId", 12},
-                  {"clientEmail", "ayse@ornek.test"},      {"documentIds", QJsonArray{41}},
-                  {"createdAt", "2026-03-01T09:00:00Z"}, {"accessStatus", "ACTIVE"}};
+    QJsonObject g{{"id", id},
+                  {"clientId", 21},
+                  {"caseId", 12},
+                  {"clientEmail", "ayse@ornek.test"},
+                  {"documentIds", QJsonArray{41}},
+                  {"createdAt", "2026-03-01T09:00:00Z"},
+                  {"accessStatus", "ACTIVE"}};
     for (auto it = extra.begin(); it != extra.end(); ++it)
         g.insert(it.key(), it.value());
     return g;
@@ -48,7 +54,8 @@ QJsonObject grant(int id, const QJsonObject &extra = {})
 
 struct Page {
     Page(RecordsHarness &h, const std::function<std::unique_ptr<ui::Screen>(portal::PortalContext)> &make)
-        : service(*h.api), memberships(*h.api), view([this] { return screen ? screen->render() : ui::fragment(); }, &h.timers)
+        : service(*h.api), memberships(*h.api),
+          view([this] { return screen ? screen->render() : ui::fragment(); }, &h.timers)
     {
         portal::PortalContext ctx;
         records::RecordsContext r = h.context(view.view());
@@ -62,7 +69,10 @@ struct Page {
         ctx.userId = [] { return std::optional<qint64>(5); };
         ctx.memberships = [this] { return memberships.getCurrent(); };
         ctx.navigate = [this](const QString &path, bool) { navigated << path; };
-        ctx.copyText = [this](const QString &text) { copied = text; return true; };
+        ctx.copyText = [this](const QString &text) {
+            copied = text;
+            return true;
+        };
         ctx.now = [] { return QDateTime::fromString("2026-03-14T10:00:00Z", Qt::ISODate); };
         ctx.publicSiteUrl = QStringLiteral("https://site.norvak.test/tr/");
         screen = make(ctx);
@@ -81,7 +91,8 @@ void serveOffice(RecordsHarness &h, const QString &role = QStringLiteral("owner"
     h.server.queue("GET", "/api/platform-memberships/current", ok(memberships(role)));
     h.server.queue("GET", "/api/norvak/cases", RecordsHarness::page({caseRecord()}, 1, false));
     h.server.queue("GET", "/api/norvak/clients",
-                   RecordsHarness::page({QJsonObject{{"id", 21}, {"name", "Ayşe Yılmaz"}, {"email", "ayse@ornek.test"}}}, 1, false));
+                   RecordsHarness::page(
+                       {QJsonObject{{"id", 21}, {"name", "Ayşe Yılmaz"}, {"email", "ayse@ornek.test"}}}, 1, false));
 }
 
 } // namespace
@@ -92,11 +103,14 @@ TEST(PortalGrantList, ShowsGrantsOfTheCaseClosesOneAndReadsMessagesAsText)
     serveOffice(h);
     QJsonArray grants{grant(3), grant(4, {{"accessStatus", QJsonValue::Null}, {"revokedAt", "2026-03-02T09:00:00Z"}})};
     h.server.handle("GET", kGrants, [&](const RecordedRequest &) { return ok(grants); });
-    h.server.queue("GET", kGrants + "/3/messages",
-                   Answer::json(200, {{"success", true},
-                                      {"data", QJsonArray{QJsonObject{{"id", 1}, {"bodyText", "Merhaba,\nduruşma ne zaman?<script>x</script>"},
-                                                                      {"createdAt", "2026-03-10T08:00:00Z"}}}},
-                                      {"meta", QJsonObject{{"total", 1}, {"hasNextPage", false}}}}));
+    h.server.queue(
+        "GET", kGrants + "/3/messages",
+        Answer::json(200,
+                     {{"success", true},
+                      {"data", QJsonArray{QJsonObject{{"id", 1},
+                                                      {"bodyText", "Merhaba,\nduruşma ne zaman?<script>x</script>"},
+                                                      {"createdAt", "2026-03-10T08:00:00Z"}}}},
+                      {"meta", QJsonObject{{"total", 1}, {"hasNextPage", false}}}}));
     h.server.queue("POST", kGrants + "/3/revoke", ok(QJsonValue::Null));
     Page page(h, [](portal::PortalContext ctx) { return portal::makePortalGrantListScreen(ctx, "12"); });
     ui::TestView &view = page.view;
@@ -145,21 +159,33 @@ TEST(PortalGrantForm, OpensAGrantWithItsDocumentAndARetryResendsTheSameKey)
     serveOffice(h);
     h.server.queue("GET", "/api/norvak/documents",
                    Answer::json(200, {{"success", true},
-                                      {"data", QJsonArray{QJsonObject{{"id", 41}, {"title", "Bilirkişi raporu"}, {"status", "SUCCEEDED"}, {"clientIds", QJsonArray{21}}},
-                                                          QJsonObject{{"id", 42}, {"title", "Taslak dilekçe"}, {"status", "PROCESSING"}, {"clientIds", QJsonArray{21}}}}},
+                                      {"data", QJsonArray{QJsonObject{{"id", 41},
+                                                                      {"title", "Bilirkişi raporu"},
+                                                                      {"status", "SUCCEEDED"},
+                                                                      {"clientIds", QJsonArray{21}}},
+                                                          QJsonObject{{"id", 42},
+                                                                      {"title", "Taslak dilekçe"},
+                                                                      {"status", "PROCESSING"},
+                                                                      {"clientIds", QJsonArray{21}}}}},
                                       {"meta", QJsonObject{{"hasNextPage", false}}}}));
     // The first answer is lost on the way back; the second reaches the form.
     Answer dropped;
     dropped.drop = true;
     bool lose = true;
-    h.server.handle("POST", kGrants, [&](const RecordedRequest &) { return lose ? dropped : ok(QJsonObject{{"id", 3}}); });
+    h.server.handle("POST", kGrants, [&](const RecordedRequest &) {
+        return lose ? dropped : ok(QJsonObject{{"id", 3}});
+    });
     QString openedCase, openedNotice;
     Page page(h, [&](portal::PortalContext ctx) {
-        return portal::makePortalGrantFormScreen(ctx, "12", [&](QString c, QString n) { openedCase = c; openedNotice = n; });
+        return portal::makePortalGrantFormScreen(ctx, "12", [&](QString c, QString n) {
+            openedCase = c;
+            openedNotice = n;
+        });
     });
     ui::TestView &view = page.view;
-    ASSERT_TRUE(view.waitFor([&] { return view.has(ui::byLabel("Bilirkişi raporu")) && view.hasText("ayse@ornek.test"); }))
-        << view.html().toStdString();
+    ASSERT_TRUE(view.waitFor([&] {
+        return view.has(ui::byLabel("Bilirkişi raporu")) && view.hasText("ayse@ornek.test");
+    })) << view.html().toStdString();
     EXPECT_FALSE(view.has(ui::byLabel("Taslak dilekçe"))) << view.html().toStdString();
     EXPECT_EQ(view.get(ui::byId("portal-new-end")).attribute("min"), QStringLiteral("2026-03-15"));
     view.toggle(ui::byId("portal-new-documents-doc-41"));
@@ -179,7 +205,8 @@ TEST(PortalGrantForm, OpensAGrantWithItsDocumentAndARetryResendsTheSameKey)
     view.click(ui::byId("portal-open"));
     ASSERT_TRUE(view.waitFor([&] { return !openedCase.isEmpty(); })) << view.html().toStdString();
     EXPECT_EQ(openedCase, QStringLiteral("12"));
-    EXPECT_EQ(openedNotice, QStringLiteral("Dosya paylaşımı açıldı. Müvekkil e-posta adresini doğrulayarak portalda görebilir."));
+    EXPECT_EQ(openedNotice,
+              QStringLiteral("Dosya paylaşımı açıldı. Müvekkil e-posta adresini doğrulayarak portalda görebilir."));
     const auto posts = h.server.requestsTo(kGrants);
     ASSERT_GE(posts.size(), 2);
     const QJsonObject last = QJsonDocument::fromJson(posts.last().body).object();
