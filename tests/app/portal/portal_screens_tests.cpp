@@ -215,3 +215,39 @@ TEST(PortalGrantForm, OpensAGrantWithItsDocumentAndARetryResendsTheSameKey)
     EXPECT_EQ(last.value("documentIds").toArray(), QJsonArray{41});
     EXPECT_EQ(last.value("expiresAt").toString(), QStringLiteral("2026-03-20T21:00:00.000Z"));
 }
+
+TEST(PortalGrantList, TheDocumentsDialogKeepsTicksAcrossPagesAndSavesTheWholeSelection)
+{
+    RecordsHarness h;
+    serveOffice(h);
+    h.server.handle("GET", kGrants, [](const RecordedRequest &) { return ok(QJsonArray{grant(3)}); });
+    auto doc = [](int id, const char *title) {
+        return QJsonObject{{"id", id}, {"title", title}, {"status", "SUCCEEDED"}, {"clientIds", QJsonArray{21}}};
+    };
+    h.server.handle("GET", "/api/norvak/documents", [&](const RecordedRequest &r) {
+        const bool second = r.target.contains("page=2");
+        return Answer::json(
+            200, {{"success", true},
+                  {"data", second ? QJsonArray{doc(43, "Duruşma tutanağı")} : QJsonArray{doc(41, "Bilirkişi raporu")}},
+                  {"meta", QJsonObject{{"hasNextPage", !second}}}});
+    });
+    h.server.queue("PUT", kGrants + "/3/documents", ok(QJsonValue::Null));
+    Page page(h, [](portal::PortalContext ctx) { return portal::makePortalGrantListScreen(ctx, "12"); });
+    ui::TestView &view = page.view;
+    ASSERT_TRUE(view.waitFor([&] { return view.has(ui::byId("portal-docs-3")); })) << view.html().toStdString();
+    view.click(ui::byId("portal-docs-3"));
+    const QString first = QStringLiteral("portal-grant-documents-doc-41");
+    ASSERT_TRUE(view.waitFor([&] { return view.has(ui::byId(first)); })) << view.html().toStdString();
+    EXPECT_TRUE(view.get(ui::byId(first)).hasAttribute("checked"));
+    EXPECT_TRUE(view.hasText("1 belge açık · Sayfa 1"));
+    view.click(ui::byRole("button", "Sonraki belgeler"));
+    ASSERT_TRUE(view.waitFor([&] { return view.has(ui::byId("portal-grant-documents-doc-43")); }));
+    view.toggle(ui::byId("portal-grant-documents-doc-43"));
+    EXPECT_TRUE(view.hasText("2 belge açık · Sayfa 2"));
+    view.click(ui::byId("portal-documents-save"));
+    ASSERT_TRUE(view.waitFor([&] {
+        return h.server.count(kGrants + "/3/documents") == 1 && !view.hasText("Paylaşımı kaydet");
+    })) << view.html().toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(h.server.requestsTo(kGrants + "/3/documents").at(0).body).object(),
+              (QJsonObject{{"documentIds", QJsonArray{41, 43}}}));
+}
