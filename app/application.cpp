@@ -1,6 +1,8 @@
 #include "application.h"
 
 #include "app/organization/team_screens.h"
+#include "app/hearings/hearings_wiring.h"
+#include "app/portal/portal_wiring.h"
 #include "app/notifications/approvals/approvals_wiring.h"
 #include "app/notifications/composer/composer_wiring.h"
 #include "app/notifications/knowledge/knowledge_wiring.h"
@@ -136,6 +138,8 @@ void Application::buildRouter()
     notifications::installApprovals(*m_workspace);
     notifications::installComposer(*m_workspace);
     notifications::installKnowledge(*m_workspace);
+    hearings::installHearings(*m_workspace);
+    portal::installPortalGrants(*m_workspace);
     // Every component in its states, for judging the look; development deployments only.
     if (m_host && m_host->deployment().isDevelopment()) {
         m_router->add({QStringLiteral("/app/gallery"),
