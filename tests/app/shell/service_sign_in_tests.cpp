@@ -91,7 +91,8 @@ TEST_F(DemoService, EachDemoRoleSignsInAndSeesItsNavigation)
             EXPECT_TRUE(h.view->waitFor([&] { return h.view->has(ui::byRole(QStringLiteral("link"), QStringLiteral("UYAP Bridge"))); }));
         else
             EXPECT_FALSE(h.view->has(ui::byRole(QStringLiteral("link"), QStringLiteral("UYAP Bridge"))));
-        EXPECT_TRUE(h.view->has(ui::byRole(QStringLiteral("link"), QStringLiteral("Onay Merkezi"))));
+        // The entry's name also carries the pending count ("Onay Merkezi 3 bekleyen") once the queue is read.
+        EXPECT_TRUE(h.view->has(ui::byText(QStringLiteral("Onay Merkezi"))));
     }
 }
 
