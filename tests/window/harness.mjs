@@ -265,7 +265,13 @@ export class Window {
     const deadline = Date.now() + timeoutMs * SLOWNESS;
     for (;;) {
       if (await this.eval(`!!(${expression})`)) return;
-      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}; page shows: ${(await this.text()).slice(0, 600)}`);
+      if (Date.now() > deadline) {
+        // The screen's own content says why; the navigation around it would fill the message.
+        const main = await this.eval(
+          "[...document.querySelectorAll('main [role=alert], main [role=status], main .alert')].map((e) => e.innerText.trim()).filter(Boolean).join(' | ') + '\\n' + (document.querySelector('main')?.innerText ?? '')"
+        ).catch(() => "");
+        throw new Error(`timed out waiting for ${what}; page shows: ${(main || (await this.text())).slice(0, 1500)}`);
+      }
       await sleep(50);
     }
   }

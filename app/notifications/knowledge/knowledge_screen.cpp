@@ -2,6 +2,7 @@
 
 #include "app/core/api/api_error.h"
 #include "app/core/api/envelope.h"
+#include "app/core/api/resource_changes.h"
 #include "app/core/format/formatters.h"
 #include "app/core/offices/membership_service.h"
 #include "app/core/timers.h"
@@ -633,6 +634,11 @@ private:
                 co_return;
             }
             m_ws->prepared = event;
+            // The approval center and the shell's badge count the new waiting notification at once.
+            if (m_ctx.base.bus) {
+                core::notifyResourceChanged(*m_ctx.base.bus, QStringLiteral("norvak/approval-queue"));
+                core::notifyResourceChanged(*m_ctx.base.bus, QStringLiteral("norvak/communications"));
+            }
         });
     }
 
@@ -1127,7 +1133,7 @@ private:
                               QStringLiteral("knowledge-prepare"))));
         }
         return card(std::move(body), QStringLiteral("Son bildirim incelemesine geçin"), {},
-                    QStringLiteral("knowledge-prepare"));
+                    QStringLiteral("knowledge-prepare-step"));
     }
 
     KnowledgeContext m_ctx;
