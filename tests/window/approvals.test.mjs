@@ -95,21 +95,24 @@ test("an approver approves a waiting notification and follows its delivery", asy
     await window.until(text("Bildirim onaylandı ve gönderime alındı") + " || " + text("Onayınız kaydedildi"), "the success dialog", 20000);
     await window.settle();
     await picture(window, "approvals-success-dialog.png");
-    await window.click("a[href='#/app/communications']");
+    // The success dialog's own link; the navigation's one lies under the dialog's backdrop.
+    await window.click("[role=dialog] a[href='#/app/communications']");
 
-    // The list re-reads while something is in flight: queued, sent, delivered.
-    await window.until(text("Duruşma ertelendi"), "the approved notification in the list", 20000);
-    for (const status of ["Gönderildi", "Teslim edildi"]) {
-      await window.until(text(status), `the status ${status}`, 120000);
-    }
+    // The list opens on every record of the office; the approved one's progress is read below.
+    await window.until(text("Bilgilendirmeler"), "the communications list", 20000);
     await window.settle();
     await picture(window, "communications-list.png");
     await window.assertAccessible("the communications list");
   });
 
   // One outbox message per channel of the approved event (the service's own record of sends).
-  const list = await api("GET", "/norvak/communications?limit=100&search=" + encodeURIComponent("Duruşma ertelendi"), { token: ownerToken });
-  const rows = (list.json?.data?.items ?? list.json?.data ?? []).filter((r) => r.status === "DELIVERED" || r.status === "READ");
+  // Sent on the service clock: queued, sent, then delivered within a few steps.
+  let rows = [];
+  for (let waited = 0; waited < 60000 && !rows.length; waited += 1000) {
+    const list = await api("GET", "/norvak/communications?limit=100&search=" + encodeURIComponent("Duruşma ertelendi"), { token: ownerToken });
+    rows = (list.json?.data?.items ?? list.json?.data ?? []).filter((r) => r.status === "DELIVERED" || r.status === "READ");
+    if (!rows.length) await new Promise((r) => setTimeout(r, 1000));
+  }
   const channels = rows.map((r) => r.channel).sort();
   assert.deepEqual([...new Set(channels)], channels, "one delivered record per channel");
   assert.ok(channels.length >= 1, "at least one channel delivered");

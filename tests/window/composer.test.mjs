@@ -150,7 +150,8 @@ test("an approver writes, edits one character, reviews the recipients and approv
 
     let messages = [];
     for (let waited = 0; waited < 30000; waited += 500) {
-      messages = outbox().slice(before).filter((m) => m.kind === "client-notification");
+      // Only this client's: the demo office's own approved messages leave on the service clock too.
+      messages = outbox().slice(before).filter((m) => m.kind === "client-notification" && m.recipient === client.email && m.body.trim() === text.trim());
       if (messages.length) break;
       await new Promise((r) => setTimeout(r, 500));
     }
