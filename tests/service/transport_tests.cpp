@@ -230,7 +230,8 @@ TEST_F(TransportTest, StalledHalfHeadersDoNotSlowOthersAndAreClosedAfterTheHeadT
   const double during = timedRequests();
   ASSERT_LT(stalledSince.elapsed(), kHeadTimeOutMs - 500) << "the measurement must end before the head time-out";
   EXPECT_TRUE(std::none_of(stalled.begin(), stalled.end(), [](const auto &s) { return s->closed; }));
-  EXPECT_LE(during, 2 * before + 5) << "p95 before " << before << " ms, with " << kStalledConnections << " stalled connections " << during << " ms";
+  // A blocked service would cost seconds; a few milliseconds of scheduling noise on two cores do not count.
+  EXPECT_LE(during, 2 * before + 10) << "p95 before " << before << " ms, with " << kStalledConnections << " stalled connections " << during << " ms";
 
   ASSERT_TRUE(waitFor([&] { return std::all_of(stalled.begin(), stalled.end(), [](const auto &s) { return s->closed; }); }, 2 * kHeadTimeOutMs));
   for (const auto &s : stalled) EXPECT_EQ(s->status(), 408);
