@@ -40,9 +40,10 @@ in_desktop_session() {
   ' in-session "$@"
 }
 
+# Tests that time themselves or drive a real window are marked to run alone; the rest share the cores.
 run_ctest() { # label build-dir
   echo "== C++ tests, $1 build (ctest) =="
-  if in_desktop_session ctest --test-dir "$ROOT/$2" --output-on-failure --timeout 900; then
+  if in_desktop_session ctest --test-dir "$ROOT/$2" --output-on-failure --timeout 900 -j "$(nproc)"; then
     summary+=("C++ tests, $1 build: passed")
   else
     summary+=("C++ tests, $1 build: FAILED")

@@ -503,9 +503,3 @@ TEST_F(ComposerTest, AScheduledBatchSendsAtItsTimeOnTheServiceClock) {
 }
 
 }  // namespace
-
-int main(int argc, char **argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

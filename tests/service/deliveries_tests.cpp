@@ -556,9 +556,3 @@ TEST_F(DeliveriesTest, TheApprovalQueueAndCreationRequests) {
 }
 
 }  // namespace
-
-int main(int argc, char **argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

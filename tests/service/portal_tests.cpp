@@ -309,9 +309,3 @@ TEST_F(PortalTest, SignUpAnswersAlikeForEveryAddress) {
 }
 
 }  // namespace
-
-int main(int argc, char **argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

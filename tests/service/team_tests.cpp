@@ -390,9 +390,3 @@ TEST_F(TeamTest, TheUsageReportCountsRecordsAndLedgerOfThePeriod) {
 }
 
 }  // namespace
-
-int main(int argc, char **argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

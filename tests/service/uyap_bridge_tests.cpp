@@ -244,9 +244,3 @@ TEST_F(UyapBridgeTest, ImportSessionsAreCreatedOnceAndCredentialsExpire) {
 }
 
 }  // namespace
-
-int main(int argc, char **argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -696,10 +696,3 @@ TEST(UyapDemoImport, DemoOfficeHasOneImportAwaitingReview) {
 }
 
 }  // namespace
-
-
-int main(int argc, char **argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -218,7 +218,7 @@ describe("bridge extension in Chromium", { skip }, () => {
     // The popup's own request has ended once its buttons are usable again.
     await waitFor(() => popup.evaluate(`!document.getElementById("refresh-button").disabled`), "popup idle");
     const reply = await popup.ask("POPUP_REFRESH_STATUS");
-    assert.equal(reply.ok, true);
+    assert.equal(reply.ok, true, JSON.stringify(reply));
     assert.equal(reply.data.paired, true);
     const heartbeat = proxy.seen.filter((r) => r.path.endsWith("/heartbeat")).at(-1);
     assert.match(heartbeat.headers.authorization, /^Bridge \S{24,}$/);

@@ -59,7 +59,7 @@ TEST(DeliveryDetail, ByEventAndIdsFromTheAddress)
         "GET", "/api/norvak/communications/9",
         ok(QJsonObject{{"id", 42}, {"notificationEventId", 9}, {"status", "DELIVERED"}, {"channel", "SMS"}}));
     DetailPage byEvent(h, "9", true);
-    ASSERT_TRUE(byEvent.view.hasText("Teslim edildi"));
+    ASSERT_TRUE(byEvent.view.waitFor([&] { return byEvent.view.hasText("Teslim edildi"); }));
     const auto sent = h.server.requestsTo("/api/norvak/communications/9");
     ASSERT_EQ(sent.size(), 1);
     EXPECT_TRUE(sent.first().target.endsWith("?by=event"));
