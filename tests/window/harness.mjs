@@ -3,6 +3,7 @@
 // through which the tests click, type and read the screen as a person would.
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
+import https from "node:https";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -462,4 +463,64 @@ export async function signOut(window) {
   }
   await window.click("[data-sign-out-target]");
   await window.until("document.querySelector('input[autocomplete=username]')", "the sign-in form after signing out", 60000);
+}
+
+/**
+ * One request to the service's API over its own HTTPS, trusting only the run's CA. Resolves with
+ * the status and the parsed JSON body (null when the answer is not JSON). organizationId adds the
+ * office header; headers adds any other.
+ */
+export function serviceRequest(service, method, route, { token, organizationId, body, headers = {} } = {}) {
+  const deployment = JSON.parse(fs.readFileSync(service.deployment, "utf8"));
+  const url = new URL(deployment.apiPrefix + route, deployment.serverUrl);
+  const ca = fs.readFileSync(deployment.caCertificateFile);
+  const payload = body === undefined ? null : JSON.stringify(body);
+  return new Promise((resolve, reject) => {
+    const request = https.request(
+      url,
+      {
+        method,
+        ca,
+        headers: {
+          ...(payload !== null ? { "content-type": "application/json" } : {}),
+          ...(token ? { authorization: "Bearer " + token } : {}),
+          ...(organizationId !== undefined && organizationId !== null ? { "x-organization-id": String(organizationId) } : {}),
+          ...headers,
+        },
+      },
+      (response) => {
+        let text = "";
+        response.on("data", (chunk) => (text += chunk));
+        response.on("end", () => {
+          let parsed = null;
+          try {
+            parsed = JSON.parse(text);
+          } catch {
+            // not JSON: an unknown route or an empty answer
+          }
+          resolve({ status: response.statusCode, body: parsed });
+        });
+      },
+    );
+    request.on("error", reject);
+    if (payload !== null) request.write(payload);
+    request.end();
+  });
+}
+
+/** Signs a demo login in through the API; resolves with its token and its first office. */
+export async function apiSignIn(service, login) {
+  const answer = await serviceRequest(service, "POST", "/auth/login", { body: { credential: login, password: SEED_PASSWORD } });
+  if (answer.status !== 200) throw new Error(`API sign-in of ${login}: ${answer.status} ${JSON.stringify(answer.body)}`);
+  const token = answer.body.data.accessToken;
+  const memberships = await serviceRequest(service, "GET", "/platform-memberships/current", { token });
+  return { token, organizationId: memberships.body?.data?.[0]?.organizationId ?? null };
+}
+
+/** A screenshot into NORVAK_SCREENSHOT_DIR when the run asks for them. */
+export async function picture(window, name) {
+  const dir = process.env.NORVAK_SCREENSHOT_DIR;
+  if (!dir) return;
+  fs.mkdirSync(dir, { recursive: true });
+  await window.screenshot(path.join(dir, name));
 }
