@@ -8,10 +8,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import fs from "node:fs";
-import https from "node:https";
-import path from "node:path";
-import { binaries, signIn, withDesktop as withDesktopOf, startService, SEED_PASSWORD } from "./harness.mjs";
+import { binaries, signIn, withDesktop as withDesktopOf, startService, SEED_PASSWORD, serviceRequest, apiSignIn, picture } from "./harness.mjs";
 
 const skip = binaries() ? false : "the program is not built";
 let service;
@@ -23,35 +20,9 @@ after(async () => {
   if (service) await service.stop();
 });
 
+const api = (method, route, options) => serviceRequest(service, method, route, options);
 const withDesktop = (options, body) => withDesktopOf(service, options, body);
 
-function api(method, route, { token, organizationId, body } = {}) {
-  const deployment = JSON.parse(fs.readFileSync(service.deployment, "utf8"));
-  const url = new URL(deployment.apiPrefix + route, deployment.serverUrl);
-  const ca = fs.readFileSync(deployment.caCertificateFile);
-  const payload = body === undefined ? null : JSON.stringify(body);
-  return new Promise((resolve, reject) => {
-    const req = https.request(url, {
-      method, ca,
-      headers: {
-        ...(payload ? { "content-type": "application/json" } : {}),
-        ...(token ? { authorization: "Bearer " + token } : {}),
-        ...(organizationId ? { "x-organization-id": String(organizationId) } : {}),
-      },
-    }, (res) => {
-      let text = "";
-      res.on("data", (c) => (text += c));
-      res.on("end", () => {
-        let parsed = null;
-        try { parsed = JSON.parse(text); } catch { /* not JSON */ }
-        resolve({ status: res.statusCode, body: parsed });
-      });
-    });
-    req.on("error", reject);
-    if (payload) req.write(payload);
-    req.end();
-  });
-}
 
 // An unknown path answers 404 before any sign-in check.
 async function serviceComposes() {
@@ -60,13 +31,6 @@ async function serviceComposes() {
   return preview.status !== 404 && batch.status !== 404;
 }
 
-async function signInByApi(login) {
-  const answer = await api("POST", "/auth/login", { body: { credential: login, password: SEED_PASSWORD } });
-  assert.equal(answer.status, 200, "API sign-in of " + login);
-  const token = answer.body.data.accessToken;
-  const memberships = await api("GET", "/platform-memberships/current", { token });
-  return { token, organizationId: memberships.body.data[0].organizationId };
-}
 
 function outbox() {
   const out = execFileSync(binaries().service, ["outbox", "--data", service.dataDir, "--json"], { encoding: "utf8" });
@@ -74,12 +38,6 @@ function outbox() {
   return Array.isArray(parsed) ? parsed : parsed.items || parsed.data || [];
 }
 
-async function picture(window, name) {
-  const dir = process.env.NORVAK_SCREENSHOT_DIR;
-  if (!dir) return;
-  fs.mkdirSync(dir, { recursive: true });
-  await window.screenshot(path.join(dir, name));
-}
 
 // Picks an option in a composer picker by typing and pressing Enter.
 async function pick(window, selector, text) {
@@ -94,7 +52,7 @@ test("an approver writes, edits one character, reviews the recipients and approv
     t.skip("the service has no content preview or batch routes yet (404)");
     return;
   }
-  const owner = await signInByApi("sahip@demo-hukuk.example");
+  const owner = await apiSignIn(service, "sahip@demo-hukuk.example");
   const clients = (await api("GET", "/norvak/clients?limit=100", owner)).body.data || [];
   const client = clients.find((c) => c.email && (c.preferredLanguage || "tr-TR") === "tr-TR");
   assert.ok(client, "the seed holds a Turkish-speaking client with an e-mail address");

@@ -5,11 +5,10 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import https from "node:https";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { binaries, signIn, SEED_PASSWORD, withDesktop as withDesktopOf, startService } from "./harness.mjs";
+import { binaries, signIn, SEED_PASSWORD, withDesktop as withDesktopOf, startService, picture, serviceRequest } from "./harness.mjs";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const skip = binaries() ? false : "the program is not built";
@@ -23,32 +22,13 @@ after(async () => {
   if (service) await service.stop();
 });
 
+// The service's own word, as the owner's office reads it through its API.
+const api = (method, route, { token, ...options } = {}) =>
+  serviceRequest(service, method, route, { token, organizationId: token ? 1 : undefined, ...options });
+
 const withDesktop = (options, body) => withDesktopOf(service, options, body);
 
-async function picture(window, name) {
-  const dir = process.env.NORVAK_SCREENSHOT_DIR;
-  if (!dir) return;
-  fs.mkdirSync(dir, { recursive: true });
-  await window.screenshot(path.join(dir, name));
-}
 
-// The service's own word on the stored document, read as the owner through its API.
-async function api(method, route, { token, body } = {}) {
-  const deployment = JSON.parse(fs.readFileSync(service.deployment, "utf8"));
-  const url = new URL(deployment.apiPrefix + route, deployment.serverUrl);
-  const ca = fs.readFileSync(deployment.caCertificateFile);
-  const headers = { "content-type": "application/json", "x-client-platform": "desktop" };
-  if (token) Object.assign(headers, { authorization: `Bearer ${token}`, "x-organization-id": "1" });
-  return new Promise((resolve, reject) => {
-    const req = https.request(url, { method, ca, headers }, (res) => {
-      let text = "";
-      res.on("data", (c) => (text += c));
-      res.on("end", () => resolve({ status: res.statusCode, json: JSON.parse(text || "{}") }));
-    });
-    req.on("error", reject);
-    req.end(body ? JSON.stringify(body) : undefined);
-  });
-}
 
 const rowOf = (name) => `[...document.querySelectorAll('tr')].find((r) => r.textContent.includes(${JSON.stringify(name)}))`;
 

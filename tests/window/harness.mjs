@@ -466,9 +466,10 @@ export async function signOut(window) {
 }
 
 /**
- * One request to the service's API over its own HTTPS, trusting only the run's CA. Resolves with
- * the status and the parsed JSON body (null when the answer is not JSON). organizationId adds the
- * office header; headers adds any other.
+ * One request to the service's API over its own HTTPS, trusting only the run's CA, sent as the
+ * desktop program sends it. Resolves with the status and the parsed JSON body: `body` is null and
+ * `json` an empty object when the answer is not JSON. organizationId adds the office header;
+ * headers adds any other.
  */
 export function serviceRequest(service, method, route, { token, organizationId, body, headers = {} } = {}) {
   const deployment = JSON.parse(fs.readFileSync(service.deployment, "utf8"));
@@ -482,6 +483,7 @@ export function serviceRequest(service, method, route, { token, organizationId, 
         method,
         ca,
         headers: {
+          "x-client-platform": "desktop",
           ...(payload !== null ? { "content-type": "application/json" } : {}),
           ...(token ? { authorization: "Bearer " + token } : {}),
           ...(organizationId !== undefined && organizationId !== null ? { "x-organization-id": String(organizationId) } : {}),
@@ -498,7 +500,7 @@ export function serviceRequest(service, method, route, { token, organizationId, 
           } catch {
             // not JSON: an unknown route or an empty answer
           }
-          resolve({ status: response.statusCode, body: parsed });
+          resolve({ status: response.statusCode, body: parsed, json: parsed ?? {} });
         });
       },
     );

@@ -9,40 +9,13 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import crypto from "node:crypto";
-import fs from "node:fs";
-import https from "node:https";
-import path from "node:path";
-import { binaries, signIn, SEED_PASSWORD, withDesktop as withDesktopOf, startService } from "./harness.mjs";
+import { binaries, signIn, SEED_PASSWORD, withDesktop as withDesktopOf, startService, serviceRequest, picture } from "./harness.mjs";
 
 let skip = binaries() ? false : "the program is not built";
 let service;
 let ownerToken;
 let scope; // { caseId, clientId }
 
-async function api(method, route, { token, body, headers: extra = {} } = {}) {
-  const deployment = JSON.parse(fs.readFileSync(service.deployment, "utf8"));
-  const url = new URL(deployment.apiPrefix + route, deployment.serverUrl);
-  const ca = fs.readFileSync(deployment.caCertificateFile);
-  const headers = { "content-type": "application/json", "x-client-platform": "desktop", ...extra };
-  if (token) Object.assign(headers, { authorization: `Bearer ${token}`, "x-organization-id": "1" });
-  return new Promise((resolve, reject) => {
-    const req = https.request(url, { method, ca, headers }, (res) => {
-      let text = "";
-      res.on("data", (c) => (text += c));
-      res.on("end", () => {
-        let json = {};
-        try {
-          json = JSON.parse(text || "{}");
-        } catch {
-          json = {};
-        }
-        resolve({ status: res.statusCode, json });
-      });
-    });
-    req.on("error", reject);
-    req.end(body ? JSON.stringify(body) : undefined);
-  });
-}
 
 const SUBJECT = "Duruşma günü bilgisi";
 const BODY = "Sayın müvekkilimiz, davanızın duruşması 12 Mart günü saat 10.00'da yapılacaktır.";
@@ -89,14 +62,12 @@ after(async () => {
   if (service) await service.stop();
 });
 
+// The service's own word, as the owner's office reads it through its API.
+const api = (method, route, { token, ...options } = {}) =>
+  serviceRequest(service, method, route, { token, organizationId: token ? 1 : undefined, ...options });
+
 const withDesktop = (options, body) => withDesktopOf(service, options, body);
 
-async function picture(window, name) {
-  const dir = process.env.NORVAK_SCREENSHOT_DIR;
-  if (!dir) return;
-  fs.mkdirSync(dir, { recursive: true });
-  await window.screenshot(path.join(dir, name));
-}
 
 const text = (s) => `document.body.textContent.includes(${JSON.stringify(s)})`;
 

@@ -6,10 +6,7 @@
 // NORVAK_SCREENSHOT_DIR: where to write pictures of the page.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import https from "node:https";
-import path from "node:path";
-import { binaries, signIn, withDesktop as withDesktopOf, startService, SEED_PASSWORD } from "./harness.mjs";
+import { binaries, signIn, withDesktop as withDesktopOf, startService, SEED_PASSWORD, serviceRequest, apiSignIn, picture } from "./harness.mjs";
 
 const skip = binaries() ? false : "the program is not built";
 let service;
@@ -21,37 +18,9 @@ after(async () => {
   if (service) await service.stop();
 });
 
+const api = (method, route, options) => serviceRequest(service, method, route, options);
 const withDesktop = (options, body) => withDesktopOf(service, options, body);
 
-// One request to the service's API; resolves with { status, body }.
-function api(method, route, { token, organizationId, body, headers = {} } = {}) {
-  const deployment = JSON.parse(fs.readFileSync(service.deployment, "utf8"));
-  const url = new URL(deployment.apiPrefix + route, deployment.serverUrl);
-  const ca = fs.readFileSync(deployment.caCertificateFile);
-  const payload = body === undefined ? null : JSON.stringify(body);
-  return new Promise((resolve, reject) => {
-    const req = https.request(url, {
-      method, ca,
-      headers: {
-        ...(payload ? { "content-type": "application/json" } : {}),
-        ...(token ? { authorization: "Bearer " + token } : {}),
-        ...(organizationId ? { "x-organization-id": String(organizationId) } : {}),
-        ...headers,
-      },
-    }, (res) => {
-      let text = "";
-      res.on("data", (c) => (text += c));
-      res.on("end", () => {
-        let parsed = null;
-        try { parsed = JSON.parse(text); } catch { /* not JSON */ }
-        resolve({ status: res.statusCode, body: parsed });
-      });
-    });
-    req.on("error", reject);
-    if (payload) req.write(payload);
-    req.end();
-  });
-}
 
 // Whether the service has the review routes: an unknown path answers 404 before any sign-in check.
 async function serviceReviews() {
@@ -61,30 +30,16 @@ async function serviceReviews() {
   return approve.status !== 404 && revise.status !== 404 && event.status !== 404;
 }
 
-async function signInByApi(login) {
-  const answer = await api("POST", "/auth/login", { body: { credential: login, password: SEED_PASSWORD } });
-  assert.equal(answer.status, 200, "API sign-in of " + login + ": " + JSON.stringify(answer.body));
-  const token = answer.body.data.accessToken;
-  const memberships = await api("GET", "/platform-memberships/current", { token });
-  const organizationId = memberships.body.data[0].organizationId;
-  return { token, organizationId };
-}
 
 const uuid = () => "10000000-1000-4000-8000-100000000000".replace(/[018]/g, (c) => (c ^ (Math.random() * 16) >> (c / 4)).toString(16));
 
-async function picture(window, name) {
-  const dir = process.env.NORVAK_SCREENSHOT_DIR;
-  if (!dir) return;
-  fs.mkdirSync(dir, { recursive: true });
-  await window.screenshot(path.join(dir, name));
-}
 
 test("a revision by someone else makes the approval fail until the new copy is re-reviewed", { skip }, async (t) => {
   if (!(await serviceReviews())) {
     t.skip("the service has no document review or notification event routes yet (404)");
     return;
   }
-  const manager = await signInByApi("yonetici@demo-hukuk.example");
+  const manager = await apiSignIn(service, "yonetici@demo-hukuk.example");
   const list = await api("GET", "/norvak/documents?limit=100", manager);
   const documents = (list.body && list.body.data) || [];
   const ready = documents.find((d) => (d.analysisStatus || d.status) === "READY" && d.notificationApprovalId &&

@@ -6,8 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import https from "node:https";
-import path from "node:path";
-import { binaries, signIn, withDesktop as withDesktopOf, startService } from "./harness.mjs";
+import { binaries, signIn, withDesktop as withDesktopOf, startService, picture } from "./harness.mjs";
 
 const skip = binaries() ? false : "the program is not built";
 let service;
@@ -55,12 +54,6 @@ async function key(window, name, { ctrl = false } = {}) {
 const activeId = (window) => window.eval("document.activeElement ? document.activeElement.id : ''");
 const dialogShown = "document.querySelector('#quick-search[role=dialog]')";
 
-async function picture(window, name) {
-  const dir = process.env.NORVAK_SCREENSHOT_DIR;
-  if (!dir) return;
-  fs.mkdirSync(dir, { recursive: true });
-  await window.screenshot(path.join(dir, name));
-}
 
 test("Ctrl+K opens the quick search, results open with the keys, Escape gives focus back", { skip }, async (t) => {
   const searches = await serviceSearches();

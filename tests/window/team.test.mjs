@@ -2,9 +2,7 @@
 // the owner with its dialogs, the new member page and a member's usage page, each checked for
 // accessibility. NORVAK_SCREENSHOT_DIR: where to write pictures of them.
 import { test, before, after } from "node:test";
-import fs from "node:fs";
-import path from "node:path";
-import { binaries, signIn, withDesktop as withDesktopOf, startService } from "./harness.mjs";
+import { binaries, signIn, withDesktop as withDesktopOf, startService, picture } from "./harness.mjs";
 
 const skip = binaries() ? false : "the program is not built";
 let service;
@@ -16,12 +14,6 @@ after(async () => {
   if (service) await service.stop();
 });
 
-async function picture(window, name) {
-  const dir = process.env.NORVAK_SCREENSHOT_DIR;
-  if (!dir) return;
-  fs.mkdirSync(dir, { recursive: true });
-  await window.screenshot(path.join(dir, name));
-}
 
 const buttonNamed = (name) => `[...document.querySelectorAll('button,a')].find((b) => (b.getAttribute('aria-label') || b.textContent).trim() === ${JSON.stringify(name)})`;
 
