@@ -7,42 +7,22 @@ import fs from "node:fs";
 import https from "node:https";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { benchHarness, keystrokeLatencies, stats } from "./window-bench.mjs";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
-const buildDir = path.resolve(process.argv[2] || "build");
 const count = Number(process.argv[3] || 2000);
-process.env.NORVAK_BUILD_DIR = buildDir;
-process.env.QTWEBENGINE_DISABLE_SANDBOX = "1";
-const { binaries, signIn, startDesktop, startService, SEED_PASSWORD } = await import("../tests/window/harness.mjs");
-
-if (!binaries()) {
-  console.log("documents-table: the program is not built in " + buildDir);
-  process.exit(0);
-}
-
-function stats(values) {
-  const v = [...values].sort((a, b) => a - b);
-  return { median: v[Math.floor(v.length / 2)], p95: v[Math.min(v.length - 1, Math.floor(v.length * 0.95))] };
-}
+const { signIn, startDesktop, startService, SEED_PASSWORD, serviceRequest } = await benchHarness("documents-table");
 
 const service = await startService({ args: ["--analysis-seconds", "0"] });
 const deployment = JSON.parse(fs.readFileSync(service.deployment, "utf8"));
 const ca = fs.readFileSync(deployment.caCertificateFile);
 const agent = new https.Agent({ ca, keepAlive: true, maxSockets: 6 });
 
+// Many uploads at once: connections are kept and reused, as the program's own are.
 function call(method, route, { token, json, body, headers = {} } = {}) {
-  const url = new URL(deployment.apiPrefix + route, deployment.serverUrl);
-  const h = { "x-client-platform": "desktop", ...headers };
-  if (json) h["content-type"] = "application/json";
-  if (token) Object.assign(h, { authorization: `Bearer ${token}`, "x-organization-id": "1" });
-  return new Promise((resolve, reject) => {
-    const req = https.request(url, { method, agent, headers: h }, (res) => {
-      let text = "";
-      res.on("data", (c) => (text += c));
-      res.on("end", () => resolve({ status: res.statusCode, json: JSON.parse(text || "{}") }));
-    });
-    req.on("error", reject);
-    req.end(json ? JSON.stringify(json) : body);
+  return serviceRequest(service, method, route, {
+    token, organizationId: token ? 1 : undefined, agent, headers,
+    ...(json ? { body: json } : body !== undefined ? { raw: body, contentType: headers["content-type"] } : {}),
   });
 }
 
@@ -87,20 +67,15 @@ try {
 
   await w.settle(500);
   await w.click("#app input[type=search], #app input[role=searchbox], #app .page input");
-  await w.eval("document.addEventListener('keydown', () => { window.__keydown = performance.now(); }, true); true");
-  const latencies = [];
   const word = "ara karar bilirkişi ";
-  for (let i = 0; i < 60; i++) {
-    await w.eval("window.__next = norvakNextRender().then(() => performance.now() - window.__keydown); true");
-    const ch = word[i % word.length];
-    await w.devtools.send("Input.dispatchKeyEvent", { type: "keyDown", text: ch, unmodifiedText: ch, key: ch });
-    await w.devtools.send("Input.dispatchKeyEvent", { type: "keyUp", key: ch });
-    latencies.push(await w.eval("window.__next"));
-    if (i % word.length === word.length - 1) {
-      // Clear the box again so the list keeps filtering all rows.
-      await w.eval("(() => { const f = document.activeElement; f.select(); return true; })()");
-    }
-  }
+  const latencies = await keystrokeLatencies(w, word, {
+    afterEach: async (i) => {
+      if (i % word.length === word.length - 1) {
+        // Clear the box again so the list keeps filtering all rows.
+        await w.eval("(() => { const f = document.activeElement; f.select(); return true; })()");
+      }
+    },
+  });
   const s = stats(latencies.slice(5));
   console.log(`keystroke to DOM updated in the documents table's search box: median ${s.median.toFixed(1)} ms, p95 ${s.p95.toFixed(1)} ms (${latencies.length - 5} keystrokes)`);
 } finally {

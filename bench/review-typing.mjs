@@ -7,52 +7,10 @@
 // document, the bench uploads a damaged PDF to one of its cases, as a lawyer might, and waits
 // for its analysis to fail.
 // Run under a display (make bench wraps it in Xvfb): node bench/review-typing.mjs [build-dir]
-import fs from "node:fs";
-import https from "node:https";
-import path from "node:path";
+import { benchHarness, keystrokeLatencies, stats } from "./window-bench.mjs";
 
-const buildDir = path.resolve(process.argv[2] || "build");
-process.env.NORVAK_BUILD_DIR = buildDir;
-process.env.QTWEBENGINE_DISABLE_SANDBOX = "1";
-const { binaries, signIn, startDesktop, startService, SEED_PASSWORD } = await import("../tests/window/harness.mjs");
+const { signIn, startDesktop, startService, SEED_PASSWORD, serviceRequest } = await benchHarness("review-typing");
 
-if (!binaries()) {
-  console.log("review-typing: the program is not built in " + buildDir);
-  process.exit(0);
-}
-
-function stats(values) {
-  const v = [...values].sort((a, b) => a - b);
-  return { median: v[Math.floor(v.length / 2)], p95: v[Math.min(v.length - 1, Math.floor(v.length * 0.95))] };
-}
-
-function api(service, method, route, { token, organizationId, body, raw, contentType } = {}) {
-  const deployment = JSON.parse(fs.readFileSync(service.deployment, "utf8"));
-  const url = new URL(deployment.apiPrefix + route, deployment.serverUrl);
-  const ca = fs.readFileSync(deployment.caCertificateFile);
-  const payload = raw !== undefined ? raw : body === undefined ? null : JSON.stringify(body);
-  return new Promise((resolve, reject) => {
-    const req = https.request(url, {
-      method, ca,
-      headers: {
-        ...(payload ? { "content-type": contentType || "application/json", "content-length": Buffer.byteLength(payload) } : {}),
-        ...(token ? { authorization: "Bearer " + token } : {}),
-        ...(organizationId ? { "x-organization-id": String(organizationId) } : {}),
-      },
-    }, (res) => {
-      let text = "";
-      res.on("data", (c) => (text += c));
-      res.on("end", () => {
-        let parsed = null;
-        try { parsed = JSON.parse(text); } catch { /* not JSON */ }
-        resolve({ status: res.statusCode, body: parsed });
-      });
-    });
-    req.on("error", reject);
-    if (payload) req.write(payload);
-    req.end();
-  });
-}
 
 const service = await startService();
 let desktop = null;
@@ -66,7 +24,7 @@ try {
 // Uploads a PDF the reader cannot open to the office's first case and waits for its analysis to
 // fail; answers the failed document, or null (said why) when that does not happen.
 async function uploadUnreadable(token, organizationId) {
-  const cases = await api(service, "GET", "/norvak/cases?limit=1", { token, organizationId });
+  const cases = await serviceRequest(service, "GET", "/norvak/cases?limit=1", { token, organizationId });
   const first = cases.body && Array.isArray(cases.body.data) ? cases.body.data[0] : null;
   if (!first) {
     console.log("review-typing: the office has no case to upload to; nothing measured");
@@ -79,7 +37,7 @@ async function uploadUnreadable(token, organizationId) {
     file,
     Buffer.from(`\r\n--${boundary}--\r\n`),
   ]);
-  const upload = await api(service, "POST", `/norvak/cases/${first.id}/documents`,
+  const upload = await serviceRequest(service, "POST", `/norvak/cases/${first.id}/documents`,
     { token, organizationId, raw, contentType: "multipart/form-data; boundary=" + boundary });
   if (upload.status !== 201) {
     console.log(`review-typing: the upload was refused (${upload.status}); nothing measured`);
@@ -87,7 +45,7 @@ async function uploadUnreadable(token, organizationId) {
   }
   const id = upload.body.data.id;
   for (let waited = 0; waited < 60000; waited += 500) {
-    const doc = (await api(service, "GET", `/norvak/documents/${id}`, { token, organizationId })).body.data;
+    const doc = (await serviceRequest(service, "GET", `/norvak/documents/${id}`, { token, organizationId })).body.data;
     const status = doc.analysisStatus;
     if (status !== "QUEUED" && status !== "PROCESSING") {
       if ((doc.summaryText || "").trim()) {
@@ -104,16 +62,16 @@ async function uploadUnreadable(token, organizationId) {
 }
 
 async function measure() {
-  const summaries = await api(service, "POST", "/norvak/summaries", { body: {} });
+  const summaries = await serviceRequest(service, "POST", "/norvak/summaries", { body: {} });
   if (summaries.status === 404) {
     console.log("review-typing: the service has no summaries route yet (404); nothing measured");
     return;
   }
-  const login = await api(service, "POST", "/auth/login", { body: { credential: "sahip@demo-hukuk.example", password: SEED_PASSWORD } });
+  const login = await serviceRequest(service, "POST", "/auth/login", { body: { credential: "sahip@demo-hukuk.example", password: SEED_PASSWORD } });
   const token = login.body.data.accessToken;
-  const memberships = await api(service, "GET", "/platform-memberships/current", { token });
+  const memberships = await serviceRequest(service, "GET", "/platform-memberships/current", { token });
   const organizationId = memberships.body.data[0].organizationId;
-  const list = await api(service, "GET", "/norvak/documents?limit=100", { token, organizationId });
+  const list = await serviceRequest(service, "GET", "/norvak/documents?limit=100", { token, organizationId });
   const documents = (list.body && list.body.data) || [];
   // A document the source text can still be edited on: no summary, analysis not running.
   let editable = documents.find((d) => !(d.summaryText || "").trim() && !["QUEUED", "PROCESSING"].includes(d.analysisStatus || d.status));
@@ -133,16 +91,7 @@ async function measure() {
   await w.devtools.send("Input.insertText", { text });
   await w.until("document.querySelector('#review-source-text').value.length >= 99900", "the long source text", 30000);
   await w.settle(500);
-  await w.eval("document.addEventListener('keydown', () => { window.__keydown = performance.now(); }, true); true");
-  const latencies = [];
-  const word = "Çağrı Öztürk Şişli ığ ";
-  for (let i = 0; i < 60; i++) {
-    await w.eval("window.__next = norvakNextRender().then(() => performance.now() - window.__keydown); true");
-    const ch = word[i % word.length];
-    await w.devtools.send("Input.dispatchKeyEvent", { type: "keyDown", text: ch, unmodifiedText: ch, key: ch });
-    await w.devtools.send("Input.dispatchKeyEvent", { type: "keyUp", key: ch });
-    latencies.push(await w.eval("window.__next"));
-  }
+  const latencies = await keystrokeLatencies(w, "Çağrı Öztürk Şişli ığ ");
   const length = await w.eval("document.querySelector('#review-source-text').value.length");
   const s = stats(latencies.slice(5));
   console.log(`keystroke to DOM updated, "Kaynak metni" holding ${length} characters: median ${s.median.toFixed(1)} ms, p95 ${s.p95.toFixed(1)} ms (${latencies.length - 5} keystrokes)`);

@@ -469,22 +469,24 @@ export async function signOut(window) {
  * One request to the service's API over its own HTTPS, trusting only the run's CA, sent as the
  * desktop program sends it. Resolves with the status and the parsed JSON body: `body` is null and
  * `json` an empty object when the answer is not JSON. organizationId adds the office header;
- * headers adds any other.
+ * headers adds any other; agent reuses connections across many requests.
  */
-export function serviceRequest(service, method, route, { token, organizationId, body, headers = {} } = {}) {
+export function serviceRequest(service, method, route, { token, organizationId, body, raw, contentType, agent, headers = {} } = {}) {
   const deployment = JSON.parse(fs.readFileSync(service.deployment, "utf8"));
   const url = new URL(deployment.apiPrefix + route, deployment.serverUrl);
   const ca = fs.readFileSync(deployment.caCertificateFile);
-  const payload = body === undefined ? null : JSON.stringify(body);
+  // raw: a body sent as it is (an upload), with its contentType; body: a value sent as JSON.
+  const payload = raw !== undefined ? raw : body === undefined ? null : JSON.stringify(body);
   return new Promise((resolve, reject) => {
     const request = https.request(
       url,
       {
         method,
         ca,
+        ...(agent ? { agent } : {}),
         headers: {
           "x-client-platform": "desktop",
-          ...(payload !== null ? { "content-type": "application/json" } : {}),
+          ...(payload !== null ? { "content-type": contentType || "application/json", "content-length": Buffer.byteLength(payload) } : {}),
           ...(token ? { authorization: "Bearer " + token } : {}),
           ...(organizationId !== undefined && organizationId !== null ? { "x-organization-id": String(organizationId) } : {}),
           ...headers,
