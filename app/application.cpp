@@ -5,6 +5,7 @@
 #include "app/portal/portal_wiring.h"
 #include "app/notifications/approvals/approvals_wiring.h"
 #include "app/notifications/composer/composer_wiring.h"
+#include "app/notifications/inbox/inbox_wiring.h"
 #include "app/notifications/knowledge/knowledge_wiring.h"
 #include "app/records/records_wiring.h"
 #include "app/records/search/search_screens.h"
@@ -131,6 +132,7 @@ void Application::buildRouter()
     m_router = std::make_unique<ui::Router>(*m_view);
     m_workspace->install(*m_router);
     // Features plug into the workspace here, where the program is put together; the shell knows none.
+    notifications::installInbox(*m_workspace);
     records::installRecords(*m_workspace);
     records::installSearch(*m_workspace);
     organization::installTeam(*m_workspace);

@@ -2,9 +2,6 @@
 
 #include "app/core/legal/site_content.h"
 #include "app/core/legal/support_mail.h"
-#include "app/core/realtime/realtime_channel.h"
-#include "app/notifications/inbox/inbox_wiring.h"
-#include "app/notifications/inbox/notification_bell.h"
 #include "app/shell/app_services.h"
 #include "app/shell/help/help_panel.h"
 #include "app/shell/help/legal_reader.h"
@@ -22,8 +19,6 @@ namespace {
 
 // Parts that live as long as the shell is shown.
 struct ShellParts {
-    std::unique_ptr<notifications::NotificationBell> bell;
-    std::unique_ptr<core::RealtimeInboxHook> realtime;
     std::unique_ptr<HelpPanel> help;
     std::unique_ptr<DesktopUpdateNotice> update;
 };
@@ -31,14 +26,11 @@ struct ShellParts {
 class Extras : public QObject {
 public:
     explicit Extras(Workspace &w)
-        : QObject(&w), m_w(w), m_services(w.services()), m_channel(m_services.timers(), m_services.bus, m_services.session),
+        : QObject(&w), m_w(w), m_services(w.services()),
           m_content(&m_services.network, m_services.endpoints.apiBaseUrl()),
           m_legal(LegalReader::Deps{&w.view(), &m_content, [this](const QString &p) { return m_services.endpoints.siteLink(p); },
                                     [this](const QUrl &u) { return m_services.browser() && m_services.browser()->open(u); }})
     {
-        notifications::installInbox(w);
-        m_services.resetRealtime = [this] { m_channel.destroyShared(); };
-        w.bell = [this]() -> ui::Node { return m_parts.bell ? m_parts.bell->render() : ui::Node(); };
         w.helpPanel = [this]() -> ui::Node {
             if (!m_parts.help)
                 return ui::Node();
@@ -60,14 +52,8 @@ public:
 private:
     void showShell()
     {
-        if (m_parts.bell)
+        if (m_parts.help)
             return;
-        core::InboxService &inbox = notifications::inboxOf(m_w);
-        m_parts.bell = std::make_unique<notifications::NotificationBell>(m_w.view(), inbox, m_services.bus, m_services.timers(),
-                                                                          [this](const QString &p) { m_w.router().navigate(p); });
-        m_parts.realtime = std::make_unique<core::RealtimeInboxHook>(m_channel, m_services.session, m_services.bus, m_services.timers(),
-                                                                     m_services.endpoints.realtimeUrl(), [&inbox] { inbox.invalidate(); });
-        m_parts.realtime->run();
         HelpPanel::Deps help;
         help.view = &m_w.view();
         help.sessionStore = &m_services.sessionStore;
@@ -91,7 +77,6 @@ private:
 
     Workspace &m_w;
     AppServices &m_services;
-    core::RealtimeChannel m_channel;
     core::SiteContent m_content;
     LegalReader m_legal;
     ShellParts m_parts;
