@@ -1,5 +1,6 @@
 #include "app/uyap/uyap_model.h"
 
+#include "app/core/format/formatters.h"
 #include "app/core/format/turkish_text.h"
 
 #include <QDateTime>
@@ -342,10 +343,11 @@ std::optional<QJsonObject> convert(const QJsonObject &raw, const QHash<QString, 
         if (party) {
             detail << str(p, "partyType");
         } else {
-            for (const char *k : {"scheduledAt", "courtroom"}) {
-                if (const auto v = optStr(p, k))
-                    detail << *v;
-            }
+            // The hearing's time as the office reads it, not as UYAP sends it.
+            if (const auto when = optStr(p, "scheduledAt"))
+                detail << core::formatIstanbulDateTime(QJsonValue(*when));
+            if (const auto room = optStr(p, "courtroom"))
+                detail << *room;
         }
         it.insert("detail", detail.join(QStringLiteral(" · ")));
         QString number = caseNumberFor(p, cases);

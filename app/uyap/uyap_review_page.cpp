@@ -1,5 +1,6 @@
 // The import review: the lawyer matches clients, selects records, commits the session and accepts
 // staged document contents into cases. Nothing from UYAP becomes an office record without this.
+#include "app/core/format/formatters.h"
 #include "app/records/office_lists.h"
 #include "app/ui/components/action.h"
 #include "app/ui/components/basics.h"
@@ -832,7 +833,7 @@ private:
             c.child(std::move(head));
             QStringList line{s(it, "documentType").isEmpty() ? QStringLiteral("Evrak") : s(it, "documentType"), s(it, "caseNumber")};
             if (!s(it, "documentDate").isEmpty())
-                line << s(it, "documentDate");
+                line << core::formatIstanbulDate(it.value(QLatin1String("documentDate")));
             c.child(para(line.join(QStringLiteral(" · ")), QStringLiteral("muted")));
             if (it.value(QLatin1String("relevanceScore")).isDouble())
                 c.child(para(QStringLiteral("Önem skoru %") + QString::number(std::lround(it.value(QLatin1String("relevanceScore")).toDouble() * 100))));

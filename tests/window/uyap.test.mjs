@@ -139,6 +139,13 @@ test("the documents page shows the remaining drafts to a manager", { skip: binar
     await signIn(window, "yonetici@demo-hukuk.example");
     await window.eval("location.hash = '#/app/documents'");
     await window.until("document.querySelector('table')", "the documents table", 30000);
+    // The drafts waiting for approval, as the status filter shows them.
+    await window.eval(`(() => {
+      const filter = document.getElementById('document-list-filter-status');
+      filter.value = 'READY_FOR_APPROVAL';
+      filter.dispatchEvent(new Event('change', { bubbles: true }));
+    })()`);
+    await window.until("document.querySelector('.badge, .chip') && document.body.textContent.includes('UYAP')", "the draft rows", 30000);
     await window.settle(1000);
     await picture(window, "uyap-draft-rows.png");
     await window.assertHealthy("documents with drafts");
