@@ -2,10 +2,7 @@
 // the demo office's seeded import in this process: a commit whose answer never arrives is retried
 // without creating anything twice, a changed checkbox sends a new key, and a draft goes into the
 // case the lawyer picked.
-#include "shell/shell_harness.h"
-
-#include "host/src/host.h"
-#include "service.h"
+#include "shell/demo_office.h"
 
 #include <QJsonArray>
 #include <QTcpServer>
@@ -13,8 +10,6 @@
 
 namespace norvak::test {
 namespace {
-
-const QString kDemoPassword = QStringLiteral("Norvak.Demo2026");
 
 using ui::byId;
 using ui::byRole;
@@ -89,43 +84,23 @@ class UyapAgainstService : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ServiceConfig c;
-        c.dataDir = dir.path();
-        c.apiPort = 0;
-        c.sitePort = 0;
-        c.passwordIterations = 1000;
-        c.loginMaxFailures = 1000;
-        c.seed = QStringLiteral("demo");
-        service = std::make_unique<NorvakService>(c);
-        service->start();
-        QString error;
-        ASSERT_TRUE(host::trustExtraCertificate(service->caFile(), &error)) << error.toStdString();
         // The program reaches the API through the loser.
-        QJsonObject settings = service->deployment();
-        QUrl server(settings.value(QStringLiteral("serverUrl")).toString());
-        loser = std::make_unique<AnswerLoser>(quint16(server.port()));
-        server.setPort(loser->port());
-        settings.insert(QStringLiteral("serverUrl"), server.toString(QUrl::StripTrailingSlash));
-        const auto parsed = host::parseDeployment(QJsonDocument(settings).toJson(), dir.path());
-        ASSERT_TRUE(parsed.settings) << parsed.error.toStdString();
-        deployment = std::make_unique<host::DeploymentSettings>(*parsed.settings);
+        office.start([this](QJsonObject &settings) {
+            QUrl server(settings.value(QStringLiteral("serverUrl")).toString());
+            loser = std::make_unique<AnswerLoser>(quint16(server.port()));
+            server.setPort(loser->port());
+            settings.insert(QStringLiteral("serverUrl"), server.toString(QUrl::StripTrailingSlash));
+        });
+        if (HasFatalFailure())
+            return;
         sessionId = store().row(QStringLiteral("SELECT public_id FROM uyap_import_sessions s JOIN organizations o ON o.id = s.organization_id "
                                                "WHERE o.slug = 'demo-hukuk'"))
                         ->value(QStringLiteral("publicId"))
                         .toString();
     }
 
-    std::unique_ptr<AppHarness> signedIn(const QString &user, const QString &path)
-    {
-        auto h = std::make_unique<AppHarness>(*deployment);
-        h->app->show(QStringLiteral("/app/login"));
-        h->signIn(user, kDemoPassword);
-        EXPECT_TRUE(h->waitForPath(QStringLiteral("/app/overview"))) << h->view->html().toStdString();
-        h->app->router().navigate(path);
-        h->view->settle();
-        return h;
-    }
-    Store &store() { return service->store(); }
+    std::unique_ptr<AppHarness> signedIn(const QString &user, const QString &path) { return office.signedIn(user, path); }
+    Store &store() { return office.store(); }
     qint64 scalar(const QString &sql, const QVariantList &values = {}) { return store().scalar(sql, values); }
     QString itemId(const QString &type, const QString &jsonField, const QString &value)
     {
@@ -143,10 +118,8 @@ protected:
         return b && !b->hasAttribute(QStringLiteral("disabled"));
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<NorvakService> service;
     std::unique_ptr<AnswerLoser> loser;
-    std::unique_ptr<host::DeploymentSettings> deployment;
+    DemoOffice office;
     QString sessionId;
 };
 
