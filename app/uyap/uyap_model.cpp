@@ -367,6 +367,9 @@ std::optional<QJsonObject> convert(const QJsonObject &raw, const QHash<QString, 
                                              : optStr(raw, "contentState").value_or(QStringLiteral("MISSING")));
         it.insert("documentType", optStr(p, "documentType").value_or(str(analysis, "documentType")));
         it.insert("documentDate", nullable(optStr(p, "documentDate")));
+        // Formatted once per read: the documents tab redraws hundreds of cards on every checkbox change.
+        if (const auto date = optStr(p, "documentDate"))
+            it.insert("documentDateText", core::formatIstanbulDate(QJsonValue(*date)));
         const QString number = caseNumberFor(p, cases);
         it.insert("caseNumber", number.isEmpty() ? kNoCaseYet : number);
         const auto score = relevanceScoreOf(raw);
