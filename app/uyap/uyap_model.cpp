@@ -1,5 +1,6 @@
 #include "app/uyap/uyap_model.h"
 
+#include "app/core/format/formatters.h"
 #include "app/core/format/turkish_text.h"
 
 #include <QDateTime>
@@ -342,10 +343,11 @@ std::optional<QJsonObject> convert(const QJsonObject &raw, const QHash<QString, 
         if (party) {
             detail << str(p, "partyType");
         } else {
-            for (const char *k : {"scheduledAt", "courtroom"}) {
-                if (const auto v = optStr(p, k))
-                    detail << *v;
-            }
+            // The hearing's time as the office reads it, not as UYAP sends it.
+            if (const auto when = optStr(p, "scheduledAt"))
+                detail << core::formatIstanbulDateTime(QJsonValue(*when));
+            if (const auto room = optStr(p, "courtroom"))
+                detail << *room;
         }
         it.insert("detail", detail.join(QStringLiteral(" · ")));
         QString number = caseNumberFor(p, cases);
@@ -365,6 +367,9 @@ std::optional<QJsonObject> convert(const QJsonObject &raw, const QHash<QString, 
                                              : optStr(raw, "contentState").value_or(QStringLiteral("MISSING")));
         it.insert("documentType", optStr(p, "documentType").value_or(str(analysis, "documentType")));
         it.insert("documentDate", nullable(optStr(p, "documentDate")));
+        // Formatted once per read: the documents tab redraws hundreds of cards on every checkbox change.
+        if (const auto date = optStr(p, "documentDate"))
+            it.insert("documentDateText", core::formatIstanbulDate(QJsonValue(*date)));
         const QString number = caseNumberFor(p, cases);
         it.insert("caseNumber", number.isEmpty() ? kNoCaseYet : number);
         const auto score = relevanceScoreOf(raw);

@@ -831,8 +831,8 @@ private:
             head.child(el(QStringLiteral("h3")).cls(QStringLiteral("uyap-card__title")).add(s(it, "name")));
             c.child(std::move(head));
             QStringList line{s(it, "documentType").isEmpty() ? QStringLiteral("Evrak") : s(it, "documentType"), s(it, "caseNumber")};
-            if (!s(it, "documentDate").isEmpty())
-                line << s(it, "documentDate");
+            if (!s(it, "documentDateText").isEmpty())
+                line << s(it, "documentDateText");
             c.child(para(line.join(QStringLiteral(" · ")), QStringLiteral("muted")));
             if (it.value(QLatin1String("relevanceScore")).isDouble())
                 c.child(para(QStringLiteral("Önem skoru %") + QString::number(std::lround(it.value(QLatin1String("relevanceScore")).toDouble() * 100))));

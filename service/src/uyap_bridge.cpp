@@ -388,7 +388,8 @@ void registerUyapBridgeRoutes(Router &router, ServiceContext &ctx) {
                                    {request.params.value(QStringLiteral("connectionId")), scope.organizationId});
     if (!row) throw api::notFound(QStringLiteral("Bağlı tarayıcı bulunamadı."));
     revokeRow(ctx, row->value("id").toInteger());
-    return api::done(QStringLiteral("Tarayıcı bağlantısı kaldırıldı."));
+    return api::ok(QJsonObject{{"id", request.params.value(QStringLiteral("connectionId"))}, {"status", QStringLiteral("REVOKED")}},
+                   QStringLiteral("Tarayıcı bağlantısı kaldırıldı."));
   });
 
   // ---- The extension's side ----

@@ -652,8 +652,9 @@ StageResult stageItemContent(ServiceContext &ctx, qint64 itemRowId, const QByteA
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     f.write(data);
     if (!f.commit()) throw std::runtime_error("cannot stage a document content");
+    // The lawyer picked this document in the browser: it is chosen for the commit unless already done.
     ctx.store.exec(QStringLiteral("UPDATE uyap_import_items SET content_state = 'STAGED', staged_name = ?, staged_sha256 = ?, staged_size = ?, "
-                                  "updated_at = ? WHERE id = ?"),
+                                  "selected = CASE WHEN status = 'COMMITTED' THEN selected ELSE 1 END, updated_at = ? WHERE id = ?"),
                    {name, digest, qint64(data.size()), ctx.nowIso(), itemRowId});
     touchSession(ctx, sessionRowId, true);
     return result;
@@ -920,8 +921,12 @@ class Committer {
     else if (type == QLatin1String("CASE")) commitCase(item);
     else if (type == QLatin1String("PARTY")) commitParty(item);
     else if (type == QLatin1String("HEARING")) commitHearing(item);
-    else commitDocument(item, caseFor(item, false));
+    else bindDocument(item, caseFor(item, false));
   }
+
+  // Committing a document record ties it to its case; a staged content stays staged until the
+  // lawyer accepts it, which is what turns it into a document of the case.
+  void bindDocument(const QJsonObject &item, qint64 caseId) { markCommitted(item, 0, caseId, 0); }
 
   void timeline(const QString &kind, qint64 id, const QString &title) {
     ctx_.store.exec(QStringLiteral("INSERT INTO record_timeline (organization_id, kind, record_id, user_id, title, description, occurred_at) "
@@ -1489,7 +1494,8 @@ void registerUyapImportRoutes(Router &router, ServiceContext &ctx) {
       touchSession(ctx, sessionRowId, false);
     });
     removeFiles(files);
-    return api::done(QStringLiteral("Aktarım kapatıldı."));
+    // The closed session itself: every answer of the bridge carries its data.
+    return api::ok(sessionJson(ctx, sessionByRow(ctx, sessionRowId)), QStringLiteral("Aktarım kapatıldı."));
   });
 
   router.post(kBase + QStringLiteral("/import-sessions/{sessionId}/commit"), [&ctx](HttpRequest &request) { return commitSession(ctx, request); });

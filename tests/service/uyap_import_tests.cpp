@@ -495,10 +495,20 @@ TEST_F(UyapImportTest, ReviewCommitReplayAndAcceptance) {
   EXPECT_EQ(items().value("DOCUMENT:" + kNumber + "Ara karar").value("contentState").toString(), "IMPORTED");
   EXPECT_EQ(get("/import-drafts?page=1&limit=100").data().toArray().size(), 1);
 
-  // A document committed by itself later, the way the completion summary offers it.
+  // A document committed by itself later, the way the completion summary offers it: the record joins
+  // its case, and its content waits for the lawyer's acceptance.
   const QString report = all.value("DOCUMENT:" + kNumber + "Bilirkişi raporu").value("id").toString();
+  EXPECT_TRUE(all.value("DOCUMENT:" + kNumber + "Bilirkişi raporu").value("selected").toBool()) << "content picked in the browser is chosen";
   const Reply single = post("/import-sessions/" + session_ + "/commit", obj({{"selectedItemIds", QJsonArray{report}}}), newKey());
   ASSERT_EQ(single.status, 200) << single.raw.toStdString();
+  const QJsonObject bound = items().value("DOCUMENT:" + kNumber + "Bilirkişi raporu");
+  EXPECT_EQ(bound.value("status").toString(), "COMMITTED");
+  EXPECT_EQ(bound.value("matchedCaseId").toInteger(), newCase);
+  EXPECT_EQ(bound.value("contentState").toString(), "STAGED");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM documents WHERE case_id = ?", {newCase}), 1);
+  EXPECT_EQ(stagedFiles().size(), 1);
+  const Reply reportAccepted = post("/import-sessions/" + session_ + "/documents/" + report + "/accept-content", {}, newKey());
+  ASSERT_EQ(reportAccepted.status, 200) << reportAccepted.raw.toStdString();
   EXPECT_EQ(count("SELECT COUNT(*) FROM documents WHERE case_id = ?", {newCase}), 2);
   EXPECT_TRUE(stagedFiles().isEmpty());
 }
@@ -540,6 +550,7 @@ TEST_F(UyapImportTest, CancelDeletesStagedContentsAndClosesTheSession) {
                             .value("grantToken").toString();
   const Reply cancel = post("/import-sessions/" + session_ + "/cancel");
   ASSERT_EQ(cancel.status, 200) << cancel.raw.toStdString();
+  EXPECT_EQ(cancel.data().toObject().value("status").toString(), "CANCELLED") << "the answer carries the closed session";
   EXPECT_TRUE(stagedFiles().isEmpty());
   EXPECT_EQ(get("/import-sessions/" + session_).data().toObject().value("status").toString(), "CANCELLED");
   EXPECT_TRUE(get("/import-drafts?page=1&limit=10").data().toArray().isEmpty());

@@ -8,52 +8,22 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import https from "node:https";
 import path from "node:path";
-import { binaries, signIn, SEED_PASSWORD, withDesktop as withDesktopOf, startService } from "./harness.mjs";
+import { binaries, signIn, withDesktop as withDesktopOf, startService, serviceRequest, apiSignIn, picture } from "./harness.mjs";
 
 let service;
 let skip = binaries() ? false : "the program is not built";
 
-async function api(svc, method, route, { token, body, office = "1" } = {}) {
-  const deployment = JSON.parse(fs.readFileSync(svc.deployment, "utf8"));
-  const url = new URL(deployment.apiPrefix + route, deployment.serverUrl);
-  const ca = fs.readFileSync(deployment.caCertificateFile);
-  const headers = { "content-type": "application/json", "x-client-platform": "desktop" };
-  if (token) Object.assign(headers, { authorization: `Bearer ${token}`, "x-organization-id": office });
-  return new Promise((resolve, reject) => {
-    const req = https.request(url, { method, ca, headers }, (res) => {
-      let text = "";
-      res.on("data", (c) => (text += c));
-      res.on("end", () => {
-        let json = {};
-        try {
-          json = JSON.parse(text || "{}");
-        } catch {
-          // not JSON: an unknown route
-        }
-        resolve({ status: res.statusCode, json });
-      });
-    });
-    req.on("error", reject);
-    req.end(body ? JSON.stringify(body) : undefined);
-  });
-}
-
-async function ownerToken(svc) {
-  const login = await api(svc, "POST", "/auth/login", { body: { credential: "sahip@demo-hukuk.example", password: SEED_PASSWORD, audience: "APP" } });
-  return login.json.data.accessToken;
-}
-
 // The seeded import the owner sees, or why the service cannot show one.
 async function seededImport(svc) {
-  const token = await ownerToken(svc);
-  const flag = await api(svc, "GET", "/feature-flags/evaluate/UYAP_BRIDGE_ENABLED", { token });
-  if (flag.status !== 200 || flag.json?.data?.enabled !== true) return { why: "the service has no UYAP bridge flag" };
-  const status = await api(svc, "GET", "/norvak/integrations/uyap/status", { token });
-  const id = status.json?.data?.latestImport?.id ?? status.json?.data?.lastImport?.id;
+  const { token, organizationId } = await apiSignIn(svc, "sahip@demo-hukuk.example");
+  const as = { token, organizationId };
+  const flag = await serviceRequest(svc, "GET", "/feature-flags/evaluate/UYAP_BRIDGE_ENABLED", as);
+  if (flag.status !== 200 || flag.body?.data?.enabled !== true) return { why: "the service has no UYAP bridge flag" };
+  const status = await serviceRequest(svc, "GET", "/norvak/integrations/uyap/status", as);
+  const id = status.body?.data?.latestImport?.id ?? status.body?.data?.lastImport?.id;
   if (status.status !== 200 || !id) return { why: "the service has no seeded UYAP import" };
-  return { token, id: String(id) };
+  return { as, id: String(id) };
 }
 
 function filesUnder(dir) {
@@ -82,13 +52,6 @@ after(async () => {
 
 const withDesktop = (options, body) => withDesktopOf(service, options, body);
 
-async function picture(window, name) {
-  const dir = process.env.NORVAK_SCREENSHOT_DIR;
-  if (!dir) return;
-  fs.mkdirSync(dir, { recursive: true });
-  await window.screenshot(path.join(dir, name));
-}
-
 const hasText = (text) => `document.body.textContent.includes(${JSON.stringify(text)})`;
 const buttonNamed = (text) => `[...document.querySelectorAll('button, a')].find((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled)`;
 
@@ -115,7 +78,7 @@ async function matchClients(window) {
   }
 }
 
-test("a manager reviews the seeded import, commits it and accepts a staged document into its case", { skip: binaries() ? false : "the program is not built", todo: "against norvak-service no staged document offers its accept button after the commit", timeout: 240000 }, async (t) => {
+test("a manager reviews the seeded import, commits it and accepts a staged document into its case", { skip: binaries() ? false : "the program is not built", timeout: 240000 }, async (t) => {
   if (skip) return t.skip(skip);
   await withDesktop({}, async (window) => {
     await signIn(window, "sahip@demo-hukuk.example");
@@ -156,14 +119,13 @@ test("a manager reviews the seeded import, commits it and accepts a staged docum
   });
 
   // The accepted document is an ordinary document of its case and is analysed to the end.
-  const token = seeded.token;
-  const items = await api(service, "GET", `/norvak/integrations/uyap/import-sessions/${seeded.id}/items?page=1&limit=100`, { token });
-  const accepted = items.json.data.find((i) => i.recordType === "DOCUMENT" && i.matchedDocumentId);
+  const items = await serviceRequest(service, "GET", `/norvak/integrations/uyap/import-sessions/${seeded.id}/items?page=1&limit=100`, seeded.as);
+  const accepted = items.body.data.find((i) => i.recordType === "DOCUMENT" && i.matchedDocumentId);
   assert.ok(accepted, "an item points at its new document");
   const deadline = Date.now() + 60000;
   let document;
   while (Date.now() < deadline) {
-    document = (await api(service, "GET", `/norvak/documents/${accepted.matchedDocumentId}`, { token })).json.data;
+    document = (await serviceRequest(service, "GET", `/norvak/documents/${accepted.matchedDocumentId}`, seeded.as)).body?.data;
     if (document?.analysisStatus === "READY") break;
     await new Promise((r) => setTimeout(r, 500));
   }
@@ -177,6 +139,13 @@ test("the documents page shows the remaining drafts to a manager", { skip: binar
     await signIn(window, "yonetici@demo-hukuk.example");
     await window.eval("location.hash = '#/app/documents'");
     await window.until("document.querySelector('table')", "the documents table", 30000);
+    // The drafts waiting for approval, as the status filter shows them.
+    await window.eval(`(() => {
+      const filter = document.getElementById('document-list-filter-status');
+      filter.value = 'READY_FOR_APPROVAL';
+      filter.dispatchEvent(new Event('change', { bubbles: true }));
+    })()`);
+    await window.until("document.querySelector('.badge, .chip') && document.body.textContent.includes('UYAP')", "the draft rows", 30000);
     await window.settle(1000);
     await picture(window, "uyap-draft-rows.png");
     await window.assertHealthy("documents with drafts");
@@ -199,7 +168,7 @@ test("a lawyer never sees the bridge; the other office's manager is refused at a
   });
 });
 
-test("closing an import removes its staged files from disk", { skip: binaries() ? false : "the program is not built", todo: "against norvak-service the closing notice is replaced before the test reads it", timeout: 180000 }, async (t) => {
+test("closing an import removes its staged files from disk", { skip: binaries() ? false : "the program is not built", timeout: 180000 }, async (t) => {
   if (skip) return t.skip(skip);
   // A service of its own: the import of the shared one was committed above.
   const own = await startService();

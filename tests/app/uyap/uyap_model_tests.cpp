@@ -182,7 +182,7 @@ TEST(UyapItems, ReviewItemsSeeTheirClientsAndCases)
     EXPECT_EQ(items[1].value("clientName").toString(), QStringLiteral("Ayşe Kaya"));
     EXPECT_EQ(items[3].value("name").toString(), QStringLiteral("Taraf"));
     EXPECT_EQ(items[3].value("caseNumber").toString(), QStringLiteral("2025/12"));
-    EXPECT_EQ(items[4].value("detail").toString(), QStringLiteral("2026-02-01T09:00:00Z · Salon 4"));
+    EXPECT_EQ(items[4].value("detail").toString(), QStringLiteral("1 Şubat 2026 12:00 · Salon 4"));
     EXPECT_EQ(items[4].value("caseNumber").toString(), QStringLiteral("Norvak dosyası #31"));
     EXPECT_EQ(items[5].value("caseNumber").toString(), kNoCaseYet);
     EXPECT_EQ(items[5].value("documentType").toString(), QStringLiteral("KARAR"));
