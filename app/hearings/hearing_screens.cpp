@@ -1,6 +1,7 @@
 #include "app/hearings/hearing_screens.h"
 
 #include "app/core/api/api_error.h"
+#include "app/core/api/resource_changes.h"
 #include "app/core/format/formatters.h"
 #include "app/core/format/labels.h"
 #include "app/hearings/hearing_model.h"
@@ -752,6 +753,9 @@ private:
                 m_ctx.records.view->invalidate();
                 co_return;
             }
+            // A notice may now wait for approval: the approval center and its count read it anew.
+            if (save.body.value(QLatin1String("notifyClients")).toBool() && m_ctx.records.bus)
+                core::notifyResourceChanged(*m_ctx.records.bus, QStringLiteral("norvak/approval-queue"));
             m_ctx.records.navigate(kListPath);
         });
     }
