@@ -11,11 +11,59 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 namespace norvak::test {
 namespace {
 
 const QString kDemoPassword = QStringLiteral("Norvak.Demo2026");
+
+// Passes the program's connections through to the service; while `dropping`, every answer the
+// service gives is thrown away and the connection closed, as a network that fails on the way back.
+class AnswerDroppingRelay {
+public:
+    explicit AnswerDroppingRelay(quint16 target) : m_target(target)
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket *in = m_server.nextPendingConnection())
+                pipe(in);
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    bool dropping = false;
+    int dropped = 0;
+
+private:
+    void pipe(QTcpSocket *in)
+    {
+        auto *out = new QTcpSocket(in);
+        auto pending = std::make_shared<QByteArray>();
+        QObject::connect(in, &QTcpSocket::readyRead, in, [in, out, pending] {
+            if (out->state() == QAbstractSocket::ConnectedState)
+                out->write(in->readAll());
+            else
+                pending->append(in->readAll());
+        });
+        QObject::connect(out, &QTcpSocket::connected, out, [out, pending] { out->write(std::exchange(*pending, {})); });
+        QObject::connect(out, &QTcpSocket::readyRead, out, [this, in, out] {
+            const QByteArray answer = out->readAll();
+            if (!dropping) {
+                in->write(answer);
+                return;
+            }
+            ++dropped;
+            out->abort();
+            in->abort();
+        });
+        QObject::connect(out, &QTcpSocket::disconnected, in, [in] { in->disconnectFromHost(); });
+        QObject::connect(in, &QTcpSocket::disconnected, in, [in] { in->deleteLater(); });
+        out->connectToHost(QHostAddress::LocalHost, m_target);
+    }
+    QTcpServer m_server;
+    quint16 m_target;
+};
 
 class PortalAgainstService : public ::testing::Test {
 protected:
@@ -32,9 +80,6 @@ protected:
         service->start();
         QString error;
         ASSERT_TRUE(host::trustExtraCertificate(service->caFile(), &error)) << error.toStdString();
-        const auto parsed = host::parseDeployment(QJsonDocument(service->deployment()).toJson(), dir.path());
-        ASSERT_TRUE(parsed.settings) << parsed.error.toStdString();
-        deployment = std::make_unique<host::DeploymentSettings>(*parsed.settings);
         https = std::make_unique<HttpsClient>(service->caFile());
         office = QByteArray::number(store().scalar(QStringLiteral("SELECT id FROM organizations WHERE slug = 'demo-hukuk'")));
         caseId = store().scalar(QStringLiteral("SELECT id FROM cases WHERE case_number = '2025/1190 E.'"));
@@ -126,9 +171,34 @@ protected:
                      QStringLiteral("Selin.Portal2026"));
     }
 
+    // The office's program, signed in as the owner, on the new grant form of the case with Selin
+    // chosen; its REST traffic through `relay` when given.
+    std::unique_ptr<AppHarness> grantForm(AnswerDroppingRelay *relay = nullptr)
+    {
+        QJsonObject settings = service->deployment();
+        if (relay) {
+            QUrl origin(settings.value(QStringLiteral("serverUrl")).toString());
+            origin.setPort(relay->port());
+            settings.insert(QStringLiteral("serverUrl"), origin.toString());
+        }
+        const auto parsed = host::parseDeployment(QJsonDocument(settings).toJson(), dir.path());
+        EXPECT_TRUE(parsed.settings) << parsed.error.toStdString();
+        relayed = std::make_unique<host::DeploymentSettings>(*parsed.settings);
+        auto h = std::make_unique<AppHarness>(*relayed);
+        h->app->show(QStringLiteral("/app/login"));
+        h->signIn(QStringLiteral("sahip@demo-hukuk.example"), kDemoPassword);
+        EXPECT_TRUE(h->waitForPath(QStringLiteral("/app/overview"))) << h->view->html().toStdString();
+        h->app->router().navigate(QStringLiteral("/app/portal-grants/new?caseId=%1").arg(caseId));
+        ui::TestView &view = *h->view;
+        EXPECT_TRUE(view.waitFor([&] { return view.has(ui::byId(QStringLiteral("portal-new-client"))); }))
+            << view.html().toStdString();
+        view.change(ui::byId(QStringLiteral("portal-new-client")), QString::number(selin));
+        return h;
+    }
+
     QTemporaryDir dir;
+    std::unique_ptr<host::DeploymentSettings> relayed;
     std::unique_ptr<NorvakService> service;
-    std::unique_ptr<host::DeploymentSettings> deployment;
     std::unique_ptr<HttpsClient> https;
     QByteArray office;
     qint64 caseId = 0, selin = 0;
@@ -140,16 +210,10 @@ TEST_F(PortalAgainstService, TheClientSeesWhatWasSharedWritesToTheOfficeAndLoses
     const qint64 kept = addDocument(QStringLiteral("İç yazışma"), "ic-yazisma");
     approvedNotification(QStringLiteral("Bilirkişi raporu geldi"));
 
-    AppHarness h(*deployment);
+    auto program = grantForm();
+    AppHarness &h = *program;
     ui::TestView &view = *h.view;
-    h.app->show(QStringLiteral("/app/login"));
-    h.signIn(QStringLiteral("sahip@demo-hukuk.example"), kDemoPassword);
-    ASSERT_TRUE(h.waitForPath(QStringLiteral("/app/overview"))) << view.html().toStdString();
-    h.app->router().navigate(QStringLiteral("/app/portal-grants/new?caseId=%1").arg(caseId));
     const QString sharedBox = QStringLiteral("portal-new-documents-doc-%1").arg(shared);
-    ASSERT_TRUE(view.waitFor([&] { return view.has(ui::byId(QStringLiteral("portal-new-client"))); }))
-        << view.html().toStdString();
-    view.change(ui::byId(QStringLiteral("portal-new-client")), QString::number(selin));
     ASSERT_TRUE(view.waitFor([&] { return view.has(ui::byId(sharedBox)); })) << view.html().toStdString();
     EXPECT_TRUE(view.has(ui::byId(QStringLiteral("portal-new-documents-doc-%1").arg(kept))));
     view.toggle(ui::byId(sharedBox));
@@ -197,6 +261,32 @@ TEST_F(PortalAgainstService, TheClientSeesWhatWasSharedWritesToTheOfficeAndLoses
     EXPECT_EQ(call("GET", base, portal).status, 404);
     EXPECT_EQ(call("POST", base + QStringLiteral("/messages"), portal, QJsonObject{{"bodyText", "Ek bilgi"}}).status, 404);
     EXPECT_EQ(call("GET", base + QStringLiteral("/documents/%1/content").arg(shared), portal).status, 404);
+}
+
+TEST_F(PortalAgainstService, OpeningAgainAfterALostAnswerMakesOneGrant)
+{
+    const qint64 shared = addDocument(QStringLiteral("Bilirkişi raporu"), "rapor");
+    AnswerDroppingRelay relay(QUrl(service->apiOrigin()).port());
+    auto h = grantForm(&relay);
+    ui::TestView &view = *h->view;
+    const QString box = QStringLiteral("portal-new-documents-doc-%1").arg(shared);
+    ASSERT_TRUE(view.waitFor([&] { return view.has(ui::byId(box)); })) << view.html().toStdString();
+    view.toggle(ui::byId(box));
+    view.click(ui::byId(QStringLiteral("portal-review")));
+    ASSERT_TRUE(view.has(ui::byId(QStringLiteral("portal-open")))) << view.html().toStdString();
+
+    // The service opens the grant; the answer never reaches the program.
+    relay.dropping = true;
+    view.click(ui::byId(QStringLiteral("portal-open")));
+    ASSERT_TRUE(view.waitFor([&] { return view.has(ui::byRole(QStringLiteral("alert"))); }, 30000))
+        << view.html().toStdString();
+    relay.dropping = false;
+    EXPECT_GT(relay.dropped, 0);
+    EXPECT_EQ(store().scalar(QStringLiteral("SELECT COUNT(*) FROM portal_grants WHERE case_id = ?"), {caseId}), 1);
+
+    view.click(ui::byId(QStringLiteral("portal-open")));
+    ASSERT_TRUE(h->waitForText(QStringLiteral("Dosya paylaşımı açıldı."))) << view.html().toStdString();
+    EXPECT_EQ(store().scalar(QStringLiteral("SELECT COUNT(*) FROM portal_grants WHERE case_id = ?"), {caseId}), 1);
 }
 
 } // namespace
