@@ -674,15 +674,21 @@ private:
         m_picker.start(m_caseId, records::idText(grant.value(QLatin1String("clientId"))), ids);
         m_documentsDialog.open(QStringLiteral("portal-docs-") + idOf(grant));
     }
+    // The case of the open grant as the office knows it: its number and court, not its id.
+    QString grantCaseName() const
+    {
+        const QString named = m_grant.value(QLatin1String("caseName")).toString();
+        if (!named.isEmpty())
+            return named;
+        const CaseEntry *c = caseById(m_caseId);
+        return c && !c->label.isEmpty() ? c->label : QStringLiteral("Dosya #") + m_caseId;
+    }
     Node documentsDialog()
     {
         if (!m_documentsDialog.isOpen())
             return ui::fragment();
         const bool busy = m_saveDocuments.busy();
-        const CaseEntry *c = caseById(m_caseId);
-        const QString caseName = m_grant.value(QLatin1String("caseName")).toString().isEmpty()
-                                     ? (c ? c->label : QStringLiteral("Dosya #") + m_caseId)
-                                     : m_grant.value(QLatin1String("caseName")).toString();
+        const QString caseName = grantCaseName();
         const QString name = clientName(records::idText(m_grant.value(QLatin1String("clientId"))));
         Node body = el(QStringLiteral("div"));
         if (!m_dialogError.isEmpty())
@@ -847,7 +853,7 @@ private:
         return m_messagesDialog.render(
             QStringLiteral("Müvekkilin portal mesajları"), std::move(body), {},
             clientName(clientId) + QStringLiteral(" · ") + m_grant.value(QLatin1String("clientEmail")).toString() +
-                QStringLiteral(" · Dosya #") + m_caseId +
+                QStringLiteral(" · ") + grantCaseName() +
                 QStringLiteral(". Kapatılmış paylaşımın geçmiş mesajları, güncel dosya yetkisiyle okunabilir."));
     }
 

@@ -253,6 +253,7 @@ TEST_F(PortalAgainstService, TheClientSeesWhatWasSharedWritesToTheOfficeAndLoses
     ASSERT_TRUE(h.waitForText(QStringLiteral("Müvekkilin portal mesajları"))) << view.html().toStdString();
     ASSERT_TRUE(view.waitFor([&] { return view.html().contains(QStringLiteral("Merhaba,<br>raporu okudum.<br>&lt;b&gt;İtiraz")); }))
         << view.html().toStdString();
+    EXPECT_FALSE(view.hasText(QStringLiteral("Dosya #"))) << "the case is named by its number, not its id";
     view.press(ui::byRole(QStringLiteral("dialog")), QStringLiteral("Escape"));
 
     view.click(ui::byId(QStringLiteral("portal-revoke-%1").arg(grant)));
