@@ -1,10 +1,8 @@
 // The hearing screens of the whole application against norvak-service with the demo office in this
 // process: the clients' channel choice on a new hearing, the notice that waits for approval, which
 // edits tell the client, a conflicting edit, and the history that outlives a deleted hearing.
+#include "shell/demo_service.h"
 #include "shell/shell_harness.h"
-
-#include "host/src/host.h"
-#include "service.h"
 
 #include <QJsonArray>
 
@@ -17,30 +15,18 @@ class HearingScreensAgainstService : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ServiceConfig c;
-        c.dataDir = dir.path();
-        c.apiPort = 0;
-        c.sitePort = 0;
-        c.passwordIterations = 1000;
-        c.loginMaxFailures = 1000;
-        c.seed = QStringLiteral("demo");
-        service = std::make_unique<NorvakService>(c);
-        service->start();
-        QString error;
-        ASSERT_TRUE(host::trustExtraCertificate(service->caFile(), &error)) << error.toStdString();
-        const auto parsed = host::parseDeployment(QJsonDocument(service->deployment()).toJson(), dir.path());
-        ASSERT_TRUE(parsed.settings) << parsed.error.toStdString();
-        deployment = std::make_unique<host::DeploymentSettings>(*parsed.settings);
+        demo.start();
+        ASSERT_TRUE(demo.deployment);
         // Selin takes e-mail only, Okan SMS only.
         caseId = QString::number(store().scalar(QStringLiteral("SELECT id FROM cases WHERE case_number = '2025/1190 E.'")));
         ASSERT_NE(caseId, QStringLiteral("0"));
     }
 
-    Store &store() { return service->store(); }
+    Store &store() { return demo.store(); }
 
     std::unique_ptr<AppHarness> signedIn(const QString &path)
     {
-        auto h = std::make_unique<AppHarness>(*deployment);
+        auto h = std::make_unique<AppHarness>(*demo.deployment);
         h->app->show(QStringLiteral("/app/login"));
         h->signIn(QStringLiteral("sahip@demo-hukuk.example"), kDemoPassword);
         EXPECT_TRUE(h->waitForPath(QStringLiteral("/app/overview"))) << h->view->html().toStdString();
@@ -75,9 +61,7 @@ protected:
         return store().scalar(QStringLiteral("SELECT MAX(id) FROM hearings WHERE case_id = ?"), {caseId});
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<NorvakService> service;
-    std::unique_ptr<host::DeploymentSettings> deployment;
+    DemoService demo;
     QString caseId;
 };
 

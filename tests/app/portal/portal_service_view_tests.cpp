@@ -1,10 +1,8 @@
 // Client portal grants end to end against norvak-service with the demo office in this process: the
 // office opens and closes a grant through its screens, the client uses the portal over HTTPS with
 // the account made through the e-mailed link.
+#include "shell/demo_service.h"
 #include "shell/shell_harness.h"
-
-#include "host/src/host.h"
-#include "service.h"
 #include "tests/service/service_test_support.h"
 
 #include <QDate>
@@ -69,17 +67,9 @@ class PortalAgainstService : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ServiceConfig c;
-        c.dataDir = dir.path();
-        c.apiPort = 0;
-        c.sitePort = 0;
-        c.passwordIterations = 1000;
-        c.loginMaxFailures = 1000;
-        c.seed = QStringLiteral("demo");
-        service = std::make_unique<NorvakService>(c);
-        service->start();
-        QString error;
-        ASSERT_TRUE(host::trustExtraCertificate(service->caFile(), &error)) << error.toStdString();
+        demo.start();
+        ASSERT_TRUE(demo.deployment);
+        service = demo.service.get();
         https = std::make_unique<HttpsClient>(service->caFile());
         office = QByteArray::number(store().scalar(QStringLiteral("SELECT id FROM organizations WHERE slug = 'demo-hukuk'")));
         caseId = store().scalar(QStringLiteral("SELECT id FROM cases WHERE case_number = '2025/1190 E.'"));
@@ -88,7 +78,7 @@ protected:
         ASSERT_GT(selin, 0);
     }
 
-    Store &store() { return service->store(); }
+    Store &store() { return demo.store(); }
 
     // An analysed document of the case and Selin, with its stored file.
     qint64 addDocument(const QString &title, const QByteArray &bytes)
@@ -102,8 +92,8 @@ protected:
         const QString storage = QString::number(id) + QStringLiteral(".pdf");
         store().exec(QStringLiteral("UPDATE documents SET storage_name = ? WHERE id = ?"), {storage, id});
         store().exec(QStringLiteral("INSERT INTO document_clients (document_id, client_id) VALUES (?, ?)"), {id, selin});
-        QDir().mkpath(dir.filePath(QStringLiteral("documents")));
-        QFile file(dir.filePath(QStringLiteral("documents/") + storage));
+        QDir().mkpath(demo.dir.filePath(QStringLiteral("documents")));
+        QFile file(demo.dir.filePath(QStringLiteral("documents/") + storage));
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
         return id;
@@ -181,9 +171,7 @@ protected:
             origin.setPort(relay->port());
             settings.insert(QStringLiteral("serverUrl"), origin.toString());
         }
-        const auto parsed = host::parseDeployment(QJsonDocument(settings).toJson(), dir.path());
-        EXPECT_TRUE(parsed.settings) << parsed.error.toStdString();
-        relayed = std::make_unique<host::DeploymentSettings>(*parsed.settings);
+        relayed = demo.deploymentOf(settings);
         auto h = std::make_unique<AppHarness>(*relayed);
         h->app->show(QStringLiteral("/app/login"));
         h->signIn(QStringLiteral("sahip@demo-hukuk.example"), kDemoPassword);
@@ -196,9 +184,9 @@ protected:
         return h;
     }
 
-    QTemporaryDir dir;
+    DemoService demo;
+    NorvakService *service = nullptr;
     std::unique_ptr<host::DeploymentSettings> relayed;
-    std::unique_ptr<NorvakService> service;
     std::unique_ptr<HttpsClient> https;
     QByteArray office;
     qint64 caseId = 0, selin = 0;
