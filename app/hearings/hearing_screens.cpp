@@ -13,7 +13,10 @@
 #include "app/ui/components/toast.h"
 #include "app/ui/view_host.h"
 
+#include <QCoroTask>
 #include <QHash>
+
+#include <optional>
 
 namespace norvak::hearings {
 
@@ -106,13 +109,23 @@ private:
         const bool withHearings = self->m_withHearings;
         QJsonArray cases, hearings;
         bool failed = false;
+        // The case directory and the hearings are read side by side; both are awaited.
+        QCoro::Task<QJsonArray> casesRead = records::loadCaseDirectory(
+            *ctx.records.service, *ctx.records.queries, ctx.records.access(), ctx.records.organizationId());
+        std::optional<QCoro::Task<QJsonArray>> hearingsRead;
+        if (withHearings)
+            hearingsRead.emplace(ctx.hearings->allHearings());
         try {
-            cases = co_await records::loadCaseDirectory(*ctx.records.service, *ctx.records.queries,
-                                                        ctx.records.access(), ctx.records.organizationId());
-            if (withHearings)
-                hearings = co_await ctx.hearings->allHearings();
+            cases = co_await std::move(casesRead);
         } catch (...) {
             failed = true;
+        }
+        if (hearingsRead) {
+            try {
+                hearings = co_await std::move(*hearingsRead);
+            } catch (...) {
+                failed = true;
+            }
         }
         if (alive.expired() || generation != self->m_generation)
             co_return;
