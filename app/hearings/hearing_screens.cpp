@@ -40,6 +40,7 @@ const QString kCasesUpdate = QStringLiteral("NORVAK_CASES_UPDATE");
 const QString kCasesCreate = QStringLiteral("NORVAK_CASES_CREATE");
 const QString kEyebrow = QStringLiteral("Dava takvimi");
 const QString kListPath = QStringLiteral("/app/hearings");
+const QString kFormErrorId = QStringLiteral("hearing-form-error");
 const QString kLoadFailedTitle = QStringLiteral("Duruşmalar yüklenemedi");
 const QString kLoadFailedText =
     QStringLiteral("Duruşma servisine ulaşılamadı. Bağlantıyı kontrol edip yeniden deneyin.");
@@ -542,6 +543,15 @@ private:
             QStringLiteral("hearing-detail-delete"));
     }
 
+    // The error stands above the form; the save button is at its foot, so the error takes the
+    // focus and comes into view.
+    void showError(const QString &error)
+    {
+        m_error = error;
+        m_ctx.records.view->invalidate();
+        m_ctx.records.view->focus(kFormErrorId);
+    }
+
     HearingsContext m_ctx;
     QString m_id;
     HearingData m_data;
@@ -605,8 +615,10 @@ public:
                         .on(QStringLiteral("submit"), [this](const ui::Event &) { submit(); });
         if (!m_error.isEmpty())
             form.child(el(QStringLiteral("p"))
+                           .id(kFormErrorId)
                            .cls(QStringLiteral("form-error"))
                            .attr(QStringLiteral("role"), QStringLiteral("alert"))
+                           .attr(QStringLiteral("tabindex"), QStringLiteral("-1"))
                            .add(m_error));
 
         std::vector<Option> cases;
@@ -741,8 +753,7 @@ private:
             return;
         const HearingSave save = buildHearingSave(m_values, m_channels.overrideValue(), m_existing);
         if (!save.error.isEmpty()) {
-            m_error = save.error;
-            m_ctx.records.view->invalidate();
+            showError(save.error);
             return;
         }
         m_error.clear();
@@ -762,8 +773,7 @@ private:
                 co_return;
             if (!error.isEmpty()) {
                 // The form keeps what the user entered so it can be re-applied after a reload.
-                m_error = error;
-                m_ctx.records.view->invalidate();
+                showError(error);
                 co_return;
             }
             // A notice may now wait for approval: the approval center and its count read it anew.
@@ -771,6 +781,15 @@ private:
                 core::notifyResourceChanged(*m_ctx.records.bus, QStringLiteral("norvak/approval-queue"));
             m_ctx.records.navigate(kListPath);
         });
+    }
+
+    // The error stands above the form; the save button is at its foot, so the error takes the
+    // focus and comes into view.
+    void showError(const QString &error)
+    {
+        m_error = error;
+        m_ctx.records.view->invalidate();
+        m_ctx.records.view->focus(kFormErrorId);
     }
 
     HearingsContext m_ctx;
