@@ -47,6 +47,7 @@ FieldProps fieldProps(const QString &id, const QString &label, const QString &va
 
 const QString kOverline = QStringLiteral("Müvekkil portalı");
 const QString kListPath = QStringLiteral("/app/portal-grants");
+const QString kFormErrorId = QStringLiteral("portal-form-error");
 
 QString errorText(const std::exception &error, const QString &fallback)
 {
@@ -920,7 +921,9 @@ public:
         }
         page.child(std::move(steps));
         if (!m_error.isEmpty())
-            page.child(line(QStringLiteral("form-error"), m_error, QStringLiteral("alert")));
+            page.child(line(QStringLiteral("form-error"), m_error, QStringLiteral("alert"))
+                           .id(kFormErrorId)
+                           .attr(QStringLiteral("tabindex"), QStringLiteral("-1")));
         return page.child(m_step == 1 ? stepOne() : stepTwo());
     }
 
@@ -1063,6 +1066,8 @@ private:
         m_error = m_review.error;
         if (m_error.isEmpty())
             m_step = 2;
+        else
+            m_ctx.view->focus(kFormErrorId); // it stands above the form, the buttons at its foot
         m_ctx.view->invalidate();
     }
 
@@ -1124,6 +1129,7 @@ private:
                             co_return;
                         if (!error.isEmpty()) {
                             m_error = error;
+                            m_ctx.view->focus(kFormErrorId);
                             co_return;
                         }
                         m_opened(
