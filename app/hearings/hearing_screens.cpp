@@ -1,6 +1,7 @@
 #include "app/hearings/hearing_screens.h"
 
 #include "app/core/api/api_error.h"
+#include "app/core/api/resource_changes.h"
 #include "app/core/format/formatters.h"
 #include "app/core/format/labels.h"
 #include "app/hearings/hearing_model.h"
@@ -12,7 +13,10 @@
 #include "app/ui/components/toast.h"
 #include "app/ui/view_host.h"
 
+#include <QCoroTask>
 #include <QHash>
+
+#include <optional>
 
 namespace norvak::hearings {
 
@@ -36,6 +40,7 @@ const QString kCasesUpdate = QStringLiteral("NORVAK_CASES_UPDATE");
 const QString kCasesCreate = QStringLiteral("NORVAK_CASES_CREATE");
 const QString kEyebrow = QStringLiteral("Dava takvimi");
 const QString kListPath = QStringLiteral("/app/hearings");
+const QString kFormErrorId = QStringLiteral("hearing-form-error");
 const QString kLoadFailedTitle = QStringLiteral("Duruşmalar yüklenemedi");
 const QString kLoadFailedText =
     QStringLiteral("Duruşma servisine ulaşılamadı. Bağlantıyı kontrol edip yeniden deneyin.");
@@ -105,13 +110,23 @@ private:
         const bool withHearings = self->m_withHearings;
         QJsonArray cases, hearings;
         bool failed = false;
+        // The case directory and the hearings are read side by side; both are awaited.
+        QCoro::Task<QJsonArray> casesRead = records::loadCaseDirectory(
+            *ctx.records.service, *ctx.records.queries, ctx.records.access(), ctx.records.organizationId());
+        std::optional<QCoro::Task<QJsonArray>> hearingsRead;
+        if (withHearings)
+            hearingsRead.emplace(ctx.hearings->allHearings());
         try {
-            cases = co_await records::loadCaseDirectory(*ctx.records.service, *ctx.records.queries,
-                                                        ctx.records.access(), ctx.records.organizationId());
-            if (withHearings)
-                hearings = co_await ctx.hearings->allHearings();
+            cases = co_await std::move(casesRead);
         } catch (...) {
             failed = true;
+        }
+        if (hearingsRead) {
+            try {
+                hearings = co_await std::move(*hearingsRead);
+            } catch (...) {
+                failed = true;
+            }
         }
         if (alive.expired() || generation != self->m_generation)
             co_return;
@@ -528,6 +543,15 @@ private:
             QStringLiteral("hearing-detail-delete"));
     }
 
+    // The error stands above the form; the save button is at its foot, so the error takes the
+    // focus and comes into view.
+    void showError(const QString &error)
+    {
+        m_error = error;
+        m_ctx.records.view->invalidate();
+        m_ctx.records.view->focus(kFormErrorId);
+    }
+
     HearingsContext m_ctx;
     QString m_id;
     HearingData m_data;
@@ -591,8 +615,10 @@ public:
                         .on(QStringLiteral("submit"), [this](const ui::Event &) { submit(); });
         if (!m_error.isEmpty())
             form.child(el(QStringLiteral("p"))
+                           .id(kFormErrorId)
                            .cls(QStringLiteral("form-error"))
                            .attr(QStringLiteral("role"), QStringLiteral("alert"))
+                           .attr(QStringLiteral("tabindex"), QStringLiteral("-1"))
                            .add(m_error));
 
         std::vector<Option> cases;
@@ -727,8 +753,7 @@ private:
             return;
         const HearingSave save = buildHearingSave(m_values, m_channels.overrideValue(), m_existing);
         if (!save.error.isEmpty()) {
-            m_error = save.error;
-            m_ctx.records.view->invalidate();
+            showError(save.error);
             return;
         }
         m_error.clear();
@@ -748,12 +773,23 @@ private:
                 co_return;
             if (!error.isEmpty()) {
                 // The form keeps what the user entered so it can be re-applied after a reload.
-                m_error = error;
-                m_ctx.records.view->invalidate();
+                showError(error);
                 co_return;
             }
+            // A notice may now wait for approval: the approval center and its count read it anew.
+            if (save.body.value(QLatin1String("notifyClients")).toBool() && m_ctx.records.bus)
+                core::notifyResourceChanged(*m_ctx.records.bus, QStringLiteral("norvak/approval-queue"));
             m_ctx.records.navigate(kListPath);
         });
+    }
+
+    // The error stands above the form; the save button is at its foot, so the error takes the
+    // focus and comes into view.
+    void showError(const QString &error)
+    {
+        m_error = error;
+        m_ctx.records.view->invalidate();
+        m_ctx.records.view->focus(kFormErrorId);
     }
 
     HearingsContext m_ctx;

@@ -47,6 +47,7 @@ FieldProps fieldProps(const QString &id, const QString &label, const QString &va
 
 const QString kOverline = QStringLiteral("Müvekkil portalı");
 const QString kListPath = QStringLiteral("/app/portal-grants");
+const QString kFormErrorId = QStringLiteral("portal-form-error");
 
 QString errorText(const std::exception &error, const QString &fallback)
 {
@@ -674,15 +675,21 @@ private:
         m_picker.start(m_caseId, records::idText(grant.value(QLatin1String("clientId"))), ids);
         m_documentsDialog.open(QStringLiteral("portal-docs-") + idOf(grant));
     }
+    // The case of the open grant as the office knows it: its number and court, not its id.
+    QString grantCaseName() const
+    {
+        const QString named = m_grant.value(QLatin1String("caseName")).toString();
+        if (!named.isEmpty())
+            return named;
+        const CaseEntry *c = caseById(m_caseId);
+        return c && !c->label.isEmpty() ? c->label : QStringLiteral("Dosya #") + m_caseId;
+    }
     Node documentsDialog()
     {
         if (!m_documentsDialog.isOpen())
             return ui::fragment();
         const bool busy = m_saveDocuments.busy();
-        const CaseEntry *c = caseById(m_caseId);
-        const QString caseName = m_grant.value(QLatin1String("caseName")).toString().isEmpty()
-                                     ? (c ? c->label : QStringLiteral("Dosya #") + m_caseId)
-                                     : m_grant.value(QLatin1String("caseName")).toString();
+        const QString caseName = grantCaseName();
         const QString name = clientName(records::idText(m_grant.value(QLatin1String("clientId"))));
         Node body = el(QStringLiteral("div"));
         if (!m_dialogError.isEmpty())
@@ -847,7 +854,7 @@ private:
         return m_messagesDialog.render(
             QStringLiteral("Müvekkilin portal mesajları"), std::move(body), {},
             clientName(clientId) + QStringLiteral(" · ") + m_grant.value(QLatin1String("clientEmail")).toString() +
-                QStringLiteral(" · Dosya #") + m_caseId +
+                QStringLiteral(" · ") + grantCaseName() +
                 QStringLiteral(". Kapatılmış paylaşımın geçmiş mesajları, güncel dosya yetkisiyle okunabilir."));
     }
 
@@ -914,7 +921,9 @@ public:
         }
         page.child(std::move(steps));
         if (!m_error.isEmpty())
-            page.child(line(QStringLiteral("form-error"), m_error, QStringLiteral("alert")));
+            page.child(line(QStringLiteral("form-error"), m_error, QStringLiteral("alert"))
+                           .id(kFormErrorId)
+                           .attr(QStringLiteral("tabindex"), QStringLiteral("-1")));
         return page.child(m_step == 1 ? stepOne() : stepTwo());
     }
 
@@ -1057,6 +1066,8 @@ private:
         m_error = m_review.error;
         if (m_error.isEmpty())
             m_step = 2;
+        else
+            m_ctx.view->focus(kFormErrorId); // it stands above the form, the buttons at its foot
         m_ctx.view->invalidate();
     }
 
@@ -1118,6 +1129,7 @@ private:
                             co_return;
                         if (!error.isEmpty()) {
                             m_error = error;
+                            m_ctx.view->focus(kFormErrorId);
                             co_return;
                         }
                         m_opened(

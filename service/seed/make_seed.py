@@ -498,9 +498,26 @@ def hearings_and_portal(seed):
     }
 
 
+def hearing_notice_choices(seed):
+    """A case shared by two clients who chose different channels: one takes e-mail only, the
+    other SMS only, so a hearing notice on that case offers both and leaves WhatsApp off.
+    Appended after everything else so that earlier indexes stay."""
+    demo_clients = seed["clients"]["demo"]
+    demo_clients.append(dict(firstName="Selin", lastName="Aydın", email="selin.aydin@ornek-posta.example", phone="+905321234512",
+                             preferredLanguage="tr-TR", preferredChannel="EMAIL", status="ACTIVE", responsible="avukat",
+                             notificationChannels={"EMAIL": True, "SMS": False, "WHATSAPP": False}))
+    demo_clients.append(dict(firstName="Okan", lastName="Aydın", email="okan.aydin@ornek-posta.example", phone="+905321234513",
+                             preferredLanguage="tr-TR", preferredChannel="SMS", status="ACTIVE", responsible="avukat",
+                             notificationChannels={"EMAIL": False, "SMS": True, "WHATSAPP": False}))
+    seed["cases"]["demo"].append({"caseNumber": "2025/1190 E.", "court": "Ankara 6. Asliye Hukuk Mahkemesi",
+                                  "caseType": "Ortaklığın giderilmesi", "status": "ACTIVE", "openedAt": "2025-02-10T21:00:00.000Z",
+                                  "responsible": "avukat", "clients": [len(demo_clients) - 2, len(demo_clients) - 1]})
+
+
 if __name__ == "__main__":
     seed = main()
     uyap_import(seed)
     hearings_and_portal(seed)
+    hearing_notice_choices(seed)
     json.dump(seed, sys.stdout, ensure_ascii=False, indent=1)
     sys.stdout.write("\n")

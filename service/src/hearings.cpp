@@ -325,10 +325,15 @@ void registerHearingRoutes(Router &router, ServiceContext &ctx) {
     const HearingInput in = readInput(api::bodyObject(request), std::nullopt);
     const QJsonObject hearing = ctx.store.transaction([&] {
       const QString now = ctx.nowIso();
-      const qint64 id = ctx.store.insert(
-          QStringLiteral("INSERT INTO hearings (organization_id, case_id, scheduled_at, status, title, location, notes, channels, version, created_by, created_at, updated_at) "
-                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1, ?, ?, ?)"),
-          {scope.organizationId, caseId, in.scheduledAt, in.status, text(in.title), text(in.location), text(in.notes),
+      // A deleted hearing keeps its history under its id, so no id is ever handed out twice (the
+      // table alone would reuse the id of the newest hearing once it is deleted).
+      const qint64 id = ctx.store.scalar(
+          QStringLiteral("SELECT MAX(used) + 1 FROM (SELECT COALESCE(MAX(id), 0) AS used FROM hearings "
+                         "UNION ALL SELECT COALESCE(MAX(hearing_id), 0) FROM hearing_revisions)"));
+      ctx.store.exec(
+          QStringLiteral("INSERT INTO hearings (id, organization_id, case_id, scheduled_at, status, title, location, notes, channels, version, created_by, created_at, updated_at) "
+                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, ?, ?)"),
+          {id, scope.organizationId, caseId, in.scheduledAt, in.status, text(in.title), text(in.location), text(in.notes),
            in.channels ? QVariant(channelsText(in.channels)) : QVariant(), scope.user.id, now, now});
       const QJsonObject row = requireHearing(ctx, scope, caseId, id);
       addRevision(ctx, scope, row, QStringLiteral("CREATED"));

@@ -110,6 +110,22 @@ TEST_F(HearingsTest, EveryChangeIsARevisionAndTheHistoryOutlivesTheHearing) {
   EXPECT_EQ(call("GET", "/norvak/cases/" + QString::number(caseId_) + "/hearing/history").data().toArray().size(), 5);
 }
 
+TEST_F(HearingsTest, ANewHearingNeverTakesTheIdOfADeletedOne) {
+  // The newest hearing deleted: the next one gets a fresh id and the histories stay apart.
+  const qint64 gone = create(body("2026-05-04T07:00:00.000Z")).value("id").toInteger();
+  ASSERT_EQ(call("DELETE", casePath() + "/" + QString::number(gone)).status, 200);
+  const qint64 next = create(body("2026-06-01T07:00:00.000Z")).value("id").toInteger();
+  EXPECT_NE(next, gone);
+  const auto actions = [&](qint64 id) {
+    QStringList out;
+    for (const QJsonValue &v : call("GET", "/norvak/cases/" + QString::number(caseId_) + "/hearing/history?hearingId=" + QString::number(id)).data().toArray())
+      out << v.toObject().value("action").toString();
+    return out;
+  };
+  EXPECT_EQ(actions(gone), (QStringList{"CREATED", "DELETED"}));
+  EXPECT_EQ(actions(next), QStringList{"CREATED"});
+}
+
 TEST_F(HearingsTest, AnEditOfAnOlderVersionIsRefusedAndChangesNothing) {
   const qint64 id = create(body("2026-05-04T07:00:00.000Z")).value("id").toInteger();
   ASSERT_EQ(update(id, QJsonObject{{"title", "Birinci"}}, 1).status, 200);

@@ -1,121 +1,93 @@
-// Hearings and portal grants in the real window against norvak-service with the demo office: the
-// hearing list, detail and form, the grant list with its dialogs and the new grant form, each
-// checked for accessibility. When the service does not answer the hearing or grant reads, only the
-// list's failure and the new forms are shown and the test is reported as skipped. NORVAK_SCREENSHOT_DIR: where to write pictures of them.
+// Hearings and portal grants in the real window against norvak-service with the demo office, one
+// window signed in once: the hearing list, a hearing with its history, the delete question and the
+// forms; the grant list of a case with its messages, documents and close dialogs, and the new grant
+// form with its review. Every screen and dialog is checked for accessibility; NORVAK_SCREENSHOT_DIR:
+// where to write pictures of them.
 import { test, before, after } from "node:test";
-import fs from "node:fs";
-import path from "node:path";
-import { binaries, signIn, withDesktop as withDesktopOf, startService } from "./harness.mjs";
+import assert from "node:assert/strict";
+import { binaries, picture, signIn, startDesktop, startService } from "./harness.mjs";
 
 const skip = binaries() ? false : "the program is not built";
-let service;
+let service, desktop, window;
 
 before(async () => {
-  if (!skip) service = await startService();
+  if (skip) return;
+  service = await startService();
+  desktop = await startDesktop(service);
+  window = desktop.window;
+  await signIn(window, "sahip@demo-hukuk.example");
 });
 after(async () => {
+  if (desktop) await desktop.stop();
   if (service) await service.stop();
 });
 
-async function picture(window, name) {
-  const dir = process.env.NORVAK_SCREENSHOT_DIR;
-  if (!dir) return;
-  fs.mkdirSync(dir, { recursive: true });
-  await window.screenshot(path.join(dir, name));
-}
+const text = (s) => `document.querySelector('main')?.textContent.includes(${JSON.stringify(s)})`;
+const clickText = (selector, label) =>
+  window.eval(`[...document.querySelectorAll(${JSON.stringify(selector)})].find((e) => e.textContent.trim() === ${JSON.stringify(label)}).click(), true`);
 
-const text = (s) => `document.body.textContent.includes(${JSON.stringify(s)})`;
-
-// Waits for one of the texts; returns the first that shows.
-async function oneOf(window, texts, what) {
-  await window.until(texts.map(text).join(" || "), what);
-  for (const t of texts) if (await window.eval(text(t))) return t;
-  return null;
-}
-
-test("hearing list, detail and form", { skip }, async (t) => {
-  await withDesktopOf(service, {}, async (window) => {
-    await signIn(window, "sahip@demo-hukuk.example");
-    await window.eval("location.hash = '#/app/hearings'");
-    const shown = await oneOf(window, ["Tarih ve saat", "Planlanmış duruşma yok", "Duruşmalar yüklenemedi"], "the hearing list");
-    await window.settle();
-    await window.assertAccessible("hearing list");
-    await picture(window, "hearings-list.png");
-    const served = shown !== "Duruşmalar yüklenemedi";
-
-    if (served && shown === "Tarih ve saat") {
-      await window.eval("[...document.querySelectorAll('a')].find((a) => a.textContent.trim() === 'Duruşmayı aç').click()");
-      await window.until(text("Duruşma bilgileri") + " && !" + text("Geçmiş yükleniyor"), "the hearing detail");
-      await window.settle();
-      await window.assertAccessible("hearing detail");
-      await picture(window, "hearings-detail.png");
-      await window.eval("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Sil')?.click()");
-      await window.until(text("Bu duruşma geçmişte saklanarak silinsin mi?"), "the delete question");
-      await window.settle();
-      await picture(window, "hearings-delete-dialog.png");
-      await window.press("Escape");
-      await window.settle();
-      await window.eval("[...document.querySelectorAll('a')].find((a) => a.textContent.trim() === 'Düzenle').click()");
-      await window.until("document.querySelector('#hearing-save') && document.querySelector('#hearing-scheduled').value", "the edit form");
-      await window.settle();
-      await window.assertAccessible("hearing edit form");
-      await picture(window, "hearings-edit.png");
-    }
-
-    await window.eval("location.hash = '#/app/hearings/new'");
-    await window.until("document.querySelector('#hearing-save')", "the new hearing form");
-    await window.settle();
-    await window.assertAccessible("new hearing form");
-    await picture(window, "hearings-new.png");
-    if (!served) t.skip("the service does not serve hearings yet; only the list's failure and the new form were shown");
+// Waits for what the screen shows, checks it and takes its picture.
+async function shown(condition, what, file) {
+  await window.until(condition, what).catch(async (e) => {
+    await picture(window, "failed-" + file);
+    throw e;
   });
+  await window.settle();
+  await window.assertAccessible(what);
+  await picture(window, file);
+}
+
+async function closeDialog() {
+  await window.press("Escape");
+  await window.until("!document.querySelector('[role=dialog]')", "the dialog closed");
+}
+
+test("hearing list, a hearing with its history, the delete question and the forms", { skip }, async () => {
+  await window.eval("location.hash = '#/app/hearings'; true");
+  await shown(text("Tarih ve saat") + " && " + text("Bilirkişi incelemesi"), "the hearing list", "hearings-list.png");
+
+  // The hearing that was moved and renamed before: its history has three entries.
+  await window.eval(`[...[...document.querySelectorAll('main tr')].find((r) => r.textContent.includes('Bilirkişi incelemesi')).querySelectorAll('a')].find((a) => a.textContent.trim() === 'Duruşmayı aç').click(), true`);
+  await shown(text("Duruşma bilgileri") + " && document.querySelectorAll('.hearing-history li').length >= 3", "the hearing detail", "hearings-detail.png");
+
+  await clickText("main button", "Sil");
+  await shown("document.querySelector('[role=dialog]')?.textContent.includes('Bu duruşma geçmişte saklanarak silinsin mi?')", "the delete question", "hearings-delete-dialog.png");
+  await closeDialog();
+
+  await clickText("main a", "Düzenle");
+  await shown("document.querySelector('#hearing-scheduled')?.value && document.querySelector('.hearing-history li')", "the edit form", "hearings-edit.png");
+
+  // The winter hearing of the case opened in 2014 shows at the hour it was held.
+  await window.eval("location.hash = '#/app/hearings'; true");
+  await window.until(text("15 Ocak 2015 10:00"), "the 2015 winter hearing at Istanbul time");
+
+  await window.eval("location.hash = '#/app/hearings/new'; true");
+  await shown("document.querySelector('#hearing-save')", "the new hearing form", "hearings-new.png");
 });
 
-test("portal grant list, its dialogs and the new grant form", { skip }, async (t) => {
-  await withDesktopOf(service, {}, async (window) => {
-    await signIn(window, "sahip@demo-hukuk.example");
-    await window.eval("location.hash = '#/app/portal-grants'");
-    const shown = await oneOf(window, ["Portal erişimleri tablosu", "Portal erişimi tanımlanmamış", "Portal erişimleri yüklenemedi", "Erişilebilir dosya yok"], "the grant list");
-    await window.settle();
-    await window.assertAccessible("grant list");
-    await picture(window, "portal-grants.png");
-    if (shown === "Erişilebilir dosya yok") {
-      t.skip("the demo office has no case this user may share");
-      return;
-    }
-    const served = shown !== "Portal erişimleri yüklenemedi";
+test("grant list with its dialogs, and the new grant form with its review", { skip }, async () => {
+  await window.eval("location.hash = '#/app/portal-grants'; true");
+  await window.until("document.querySelector('#portal-case option')", "the case choice");
+  // The case whose grant has the client's messages and shared documents.
+  const caseId = await window.eval(`[...document.querySelectorAll('#portal-case option')].find((o) => o.textContent.includes('2022/494 E.'))?.value`);
+  assert.ok(caseId, "the demo case with an open grant is offered");
+  await window.eval(`(() => { const s = document.querySelector('#portal-case'); s.value = ${JSON.stringify(caseId)}; s.dispatchEvent(new Event('change', { bubbles: true })); return true; })()`);
+  await shown(text("Portal erişimleri tablosu") + " && document.querySelector('[id^=portal-messages-]')", "the grant list", "portal-grants.png");
 
-    if (await window.eval("!!document.querySelector('[id^=portal-messages-]')")) {
-      await window.eval("document.querySelector('[id^=portal-messages-]').click()");
-      await window.until("!" + text("Mesajlar yükleniyor"), "the messages");
-      await window.settle();
-      await window.assertAccessible("messages dialog");
-      await picture(window, "portal-messages.png");
-      await window.press("Escape");
-      await window.settle();
-    }
-    if (await window.eval("!!document.querySelector('[id^=portal-docs-]')")) {
-      await window.eval("document.querySelector('[id^=portal-docs-]').click()");
-      await window.until("!" + text("Belgeler yükleniyor"), "the documents");
-      await window.settle();
-      await window.assertAccessible("documents dialog");
-      await picture(window, "portal-documents.png");
-      await window.press("Escape");
-      await window.settle();
-    }
+  await window.eval("document.querySelector('[id^=portal-messages-]').click(), true");
+  await shown("document.querySelector('[role=dialog]')?.textContent.includes('Bilirkişi raporunu okudum')", "the messages dialog", "portal-messages.png");
+  await closeDialog();
 
-    await window.eval("[...document.querySelectorAll('a')].find((a) => a.textContent.trim() === 'Yeni erişim').click()");
-    await window.until("document.querySelector('#portal-review')", "the new grant form");
-    await window.until("!" + text("Belgeler yükleniyor"), "the documents of the case");
-    await window.settle();
-    await window.assertAccessible("new grant form");
-    await picture(window, "portal-new.png");
-    await window.eval("document.querySelector('#portal-review').click()");
-    await window.settle();
-    if (await window.eval(text("Paylaşımı aç"))) {
-      await window.assertAccessible("grant review");
-      await picture(window, "portal-review.png");
-    }
-    if (!served) t.skip("the service does not serve portal grants yet; only the list's failure and the new grant form were shown");
-  });
+  await window.eval("document.querySelector('[id^=portal-docs-]').click(), true");
+  await shown("document.querySelector('[role=dialog] input[type=checkbox]')", "the documents dialog", "portal-documents.png");
+  await closeDialog();
+
+  await window.eval("document.querySelector('[id^=portal-revoke-]').click(), true");
+  await shown("document.querySelector('[role=dialog]')?.textContent.includes('Paylaşımı kapat')", "the close question", "portal-revoke-dialog.png");
+  await closeDialog();
+
+  await clickText("main a", "Yeni erişim");
+  await shown("document.querySelector('#portal-review') && !" + text("Belgeler yükleniyor"), "the new grant form", "portal-new.png");
+  await window.eval("document.querySelector('#portal-review').click(), true");
+  await shown("document.querySelector('#portal-open')", "the grant review", "portal-review.png");
 });

@@ -96,6 +96,7 @@ TEST(HearingForm, OffersEitherClientsChannelsAndSendsTheChoiceOnlyWhenChanged)
     view.setValue(ui::byId("hearing-scheduled"), "2024-02-30T10:00");
     view.click(ui::byId("hearing-save"));
     EXPECT_TRUE(view.hasText("Duruşma tarihi ve saati zorunludur."));
+    EXPECT_EQ(view.focusedId(), QStringLiteral("hearing-form-error")); // the save button is far below it
     EXPECT_EQ(h.server.count("/api/norvak/cases/12/hearing"), 0);
 
     view.setValue(ui::byId("hearing-scheduled"), "2015-07-15T10:00");

@@ -192,6 +192,7 @@ TEST(PortalGrantForm, OpensAGrantWithItsDocumentAndARetryResendsTheSameKey)
     view.change(ui::byId("portal-new-end"), "2026-03-13");
     view.click(ui::byId("portal-review"));
     EXPECT_TRUE(view.hasText("Erişim bitiş tarihi bugünden sonra olmalıdır."));
+    EXPECT_EQ(view.focusedId(), QStringLiteral("portal-form-error")); // the buttons are at the form's foot
     view.change(ui::byId("portal-new-end"), "2026-03-20");
     view.click(ui::byId("portal-review"));
     ASSERT_TRUE(view.hasText("İncele ve onayla"));

@@ -30,9 +30,16 @@ struct DemoOffice {
         QJsonObject settings = service->deployment();
         if (adjust)
             adjust(settings);
-        const auto parsed = host::parseDeployment(QJsonDocument(settings).toJson(), dir.path());
-        ASSERT_TRUE(parsed.settings) << parsed.error.toStdString();
-        deployment = std::make_unique<host::DeploymentSettings>(*parsed.settings);
+        deployment = deploymentOf(settings);
+        ASSERT_TRUE(deployment);
+    }
+
+    // The program's settings for these deployment values (the service's own, or changed ones).
+    std::unique_ptr<host::DeploymentSettings> deploymentOf(const QJsonObject &values)
+    {
+        const auto parsed = host::parseDeployment(QJsonDocument(values).toJson(), dir.path());
+        EXPECT_TRUE(parsed.settings) << parsed.error.toStdString();
+        return parsed.settings ? std::make_unique<host::DeploymentSettings>(*parsed.settings) : nullptr;
     }
 
     // A program signed in as `user`, moved on from the overview to `path`.
