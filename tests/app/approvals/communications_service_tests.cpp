@@ -2,14 +2,13 @@
 // approval approves only what the list showed, temporary failures and manual retries send each
 // message once, an outcome-unknown delivery is never re-sent, and a record without an event is
 // archived by its own id. The service clock is moved forward; nothing sleeps.
+#include "shell/demo_service.h"
 #include "shell/shell_harness.h"
 
 #include "app/core/api/api_error.h"
 #include "app/notifications/events/event_service.h"
-#include "host/src/host.h"
 #include "deliveries.h"
 #include "notification_events.h"
-#include "service.h"
 
 #include <QCoroTask>
 
@@ -27,29 +26,12 @@ class CommunicationsAgainstService : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir = new QTemporaryDir;
-        ServiceConfig c;
-        c.dataDir = dir->path();
-        c.apiPort = 0;
-        c.sitePort = 0;
-        c.passwordIterations = 1000;
-        c.loginMaxFailures = 1000;
-        c.accessTokenLifetime = 30 * 24 * 3600; // the clock moves by minutes
-        c.seed = QStringLiteral("demo");
-        service = new NorvakService(c);
-        service->start();
-        QString error;
-        ASSERT_TRUE(host::trustExtraCertificate(service->caFile(), &error)) << error.toStdString();
-        const auto parsed = host::parseDeployment(QJsonDocument(service->deployment()).toJson(), dir->path());
-        ASSERT_TRUE(parsed.settings) << parsed.error.toStdString();
-        deployment = new host::DeploymentSettings(*parsed.settings);
+        demo = new DemoService([](ServiceConfig &c) { c.accessTokenLifetime = 30 * 24 * 3600; }); // the clock moves
+        service = demo->service.get();
+        deployment = demo->deployment.get();
+        ASSERT_TRUE(deployment);
     }
-    static void TearDownTestSuite()
-    {
-        delete service;
-        delete deployment;
-        delete dir;
-    }
+    static void TearDownTestSuite() { delete demo; }
 
     static Store &store() { return service->store(); }
     static ServiceContext &ctx() { return service->context(); }
@@ -136,11 +118,11 @@ protected:
         return h;
     }
 
-    static QTemporaryDir *dir;
+    static DemoService *demo;
     static NorvakService *service;
     static host::DeploymentSettings *deployment;
 };
-QTemporaryDir *CommunicationsAgainstService::dir = nullptr;
+DemoService *CommunicationsAgainstService::demo = nullptr;
 NorvakService *CommunicationsAgainstService::service = nullptr;
 host::DeploymentSettings *CommunicationsAgainstService::deployment = nullptr;
 
