@@ -26,15 +26,13 @@ class CommunicationsAgainstService : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        demo = new DemoService([](ServiceConfig &c) { c.accessTokenLifetime = 30 * 24 * 3600; }); // the clock moves
-        service = demo->service.get();
-        deployment = demo->deployment.get();
-        ASSERT_TRUE(deployment);
+        demo = new InProcessDemoService([](ServiceConfig &c) { c.accessTokenLifetime = 30 * 24 * 3600; }); // the clock moves
+        ASSERT_TRUE(demo->deployment);
     }
     static void TearDownTestSuite() { delete demo; }
 
-    static Store &store() { return service->store(); }
-    static ServiceContext &ctx() { return service->context(); }
+    static Store &store() { return demo->service->store(); }
+    static ServiceContext &ctx() { return demo->service->context(); }
     static qint64 scalar(const QString &sql, const QVariantList &values = {}) { return store().scalar(sql, values); }
     static QString text(const QString &sql, const QVariantList &values, const QString &field)
     {
@@ -95,7 +93,7 @@ protected:
     // A signed-in application on the communications list, searched for `search`.
     std::unique_ptr<AppHarness> listOf(const QString &user, const QString &search, const QString &view = {})
     {
-        auto h = std::make_unique<AppHarness>(*deployment);
+        auto h = std::make_unique<AppHarness>(*demo->deployment);
         h->app->show(QStringLiteral("/app/login"));
         h->signIn(user, kDemoPassword);
         EXPECT_TRUE(h->waitForPath(QStringLiteral("/app/overview"))) << h->view->html().toStdString();
@@ -118,13 +116,9 @@ protected:
         return h;
     }
 
-    static DemoService *demo;
-    static NorvakService *service;
-    static host::DeploymentSettings *deployment;
+    static InProcessDemoService *demo;
 };
-DemoService *CommunicationsAgainstService::demo = nullptr;
-NorvakService *CommunicationsAgainstService::service = nullptr;
-host::DeploymentSettings *CommunicationsAgainstService::deployment = nullptr;
+InProcessDemoService *CommunicationsAgainstService::demo = nullptr;
 
 TEST_F(CommunicationsAgainstService, BulkApprovalApprovesOnlyWhatTheListShowedUnchanged)
 {

@@ -12,9 +12,9 @@
 
 namespace norvak::test {
 
-struct DemoService {
+struct InProcessDemoService {
     // adjust: settings a suite needs besides the quick test ones (token lifetime, delivery times).
-    explicit DemoService(const std::function<void(ServiceConfig &)> &adjust = {})
+    explicit InProcessDemoService(const std::function<void(ServiceConfig &)> &adjust = {})
     {
         ServiceConfig c;
         c.dataDir = dir.path();
