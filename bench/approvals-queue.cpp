@@ -2,10 +2,16 @@
 //  1. building the grouped, ordered approval queue from 500 pending records (250 events with two
 //     channel records each, plus 250 records without an event), as the badge and the center do;
 //  2. describing 20,000 delivery records (status, failure headline, reason, retry note), the
-//     per-row work of the communications list and its detail.
+//     per-row work of the communications list and its detail;
+//  3. rendering the communications list's rows page by page through all 20,000 records: the row
+//     cells (channel, kind, message, status chip), made into the page's DOM form and compared with
+//     the previous page, as the view host does when the user pages.
 // Run: build/bench/approvals-queue
 #include "app/notifications/approvals/approval_queue.h"
+#include "app/notifications/communications/communication_rows.h"
 #include "app/notifications/communications/delivery_display.h"
+#include "app/notifications/shared/notification_pieces.h"
+#include "app/ui/dom_tree.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -85,5 +91,44 @@ int main(int argc, char **argv)
     }
     std::printf("describeDelivery over 20,000 records: %d failed, median %.1f ms over 5 runs (%.2f us per record)\n",
                 failed, median(describeMs), median(describeMs) * 1000.0 / 20000.0);
+
+    // One page of the list: the cells that depend on the record alone.
+    const auto page = [&deliveries](std::size_t first) {
+        ui::Node body = ui::el(QStringLiteral("tbody"));
+        for (std::size_t i = first; i < std::min(first + 100, deliveries.size()); ++i) {
+            const QJsonObject &d = deliveries[i];
+            const QString id = QString::number(i + 1);
+            body.child(ui::el(QStringLiteral("tr"))
+                           .key(id)
+                           .child(ui::el(QStringLiteral("td")).child(notifications::channelCell(d)))
+                           .child(ui::el(QStringLiteral("td")).child(notifications::kindCell(d)))
+                           .child(ui::el(QStringLiteral("td")).child(notifications::messageCell(d)))
+                           .child(ui::el(QStringLiteral("td")).child(notifications::deliveryChip(
+                               notifications::describeDelivery(d), QStringLiteral("delivery-") + id,
+                               notifications::ChipPlace::Row))));
+        }
+        return ui::el(QStringLiteral("table")).child(std::move(body));
+    };
+    int n = 0;
+    ui::DomDiff diff([&n] { return QStringLiteral("h%1").arg(++n); });
+    QHash<QString, ui::Handler> handlers;
+    std::vector<ui::DomNode> previous = ui::normalizeTree(page(0));
+    diff.assignFresh(previous, handlers);
+    std::vector<double> pageMs;
+    for (std::size_t first = 100; first < deliveries.size(); first += 100) {
+        QElapsedTimer t;
+        t.start();
+        std::vector<ui::DomNode> next = ui::normalizeTree(page(first));
+        QHash<QString, ui::Handler> ids;
+        const QJsonArray ops = diff.diff(previous, next, ids);
+        pageMs.push_back(t.nsecsElapsed() / 1e6);
+        previous = std::move(next);
+        if (ops.isEmpty())
+            std::puts("no change");
+    }
+    std::sort(pageMs.begin(), pageMs.end());
+    std::printf("communications list rows, 100 per page through 20,000 records: median %.2f ms, p95 %.2f ms per page "
+                "(%zu pages)\n",
+                pageMs[pageMs.size() / 2], pageMs[std::size_t(double(pageMs.size()) * 0.95)], pageMs.size());
     return 0;
 }

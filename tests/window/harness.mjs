@@ -528,3 +528,8 @@ export async function picture(window, name) {
   fs.mkdirSync(dir, { recursive: true });
   await window.screenshot(path.join(dir, name));
 }
+
+/** The service's outbox (every message it would have sent), oldest first. */
+export function outbox(service) {
+  return JSON.parse(execFileSync(binaries().service, ["outbox", "--data", service.dataDir, "--json"], { encoding: "utf8" }));
+}

@@ -14,6 +14,7 @@
 #include "app/notifications/approvals/approval_success.h"
 #include "app/notifications/events/approval_right.h"
 #include "app/notifications/events/event_service.h"
+#include "app/notifications/shared/notification_pieces.h"
 #include "app/records/directories.h"
 #include "app/records/records_context.h"
 #include "app/ui/components/action.h"
@@ -386,40 +387,32 @@ private:
         bool allSelected = true;
         for (const ApprovalQueueItem *item : selectableItems)
             allSelected = allSelected && m_selected.contains(*item->eventId);
-        Node bar = el(QStringLiteral("div"))
-                       .cls(QStringLiteral("bulk-bar"))
-                       .attr(QStringLiteral("role"), QStringLiteral("region"))
-                       .attr(QStringLiteral("aria-label"), QStringLiteral("Toplu işlemler"));
         QStringList ids; // by value: the items may be read again before the box is used
         for (const ApprovalQueueItem *item : selectableItems)
             ids << *item->eventId;
-        bar.child(checkboxField(QStringLiteral("approvals-select-all"), QStringLiteral("Tümünü seç"), allSelected,
-                                [this, ids](const ui::Event &e) {
-                                    for (const QString &id : ids) {
-                                        if (e.checked)
-                                            m_selected.insert(id);
-                                        else
-                                            m_selected.remove(id);
-                                    }
-                                    m_ctx.view->invalidate();
-                                }));
-        bar.child(el(QStringLiteral("p"))
-                      .cls(QStringLiteral("bulk-bar__count"))
-                      .attr(QStringLiteral("aria-live"), QStringLiteral("polite"))
-                      .add(n > 0 ? QStringLiteral("%1 bildirim seçildi").arg(n)
-                                 : QStringLiteral("Toplu onay için bildirimleri seçin.")));
+        Node selectAll = checkboxField(QStringLiteral("approvals-select-all"), QStringLiteral("Tümünü seç"), allSelected,
+                                       [this, ids](const ui::Event &e) {
+                                           for (const QString &id : ids) {
+                                               if (e.checked)
+                                                   m_selected.insert(id);
+                                               else
+                                                   m_selected.remove(id);
+                                           }
+                                           m_ctx.view->invalidate();
+                                       });
         const bool busy = m_confirm.busy();
-        Node actions = el(QStringLiteral("div")).cls(QStringLiteral("bulk-bar__actions"));
+        std::vector<Node> actions;
         if (m_ctx.can(kCommunicationsUpdate))
-            actions.child(button(
+            actions.push_back(button(
                 QStringLiteral("Seçilenleri reddet"),
                 [this](const ui::Event &) { askReject(selectedIds(), QStringLiteral("approvals-bulk-reject")); },
                 buttonOptions(ButtonKind::Danger, n == 0 || busy, QStringLiteral("approvals-bulk-reject"))));
-        actions.child(button(
+        actions.push_back(button(
             QStringLiteral("Seçilenleri onayla"), [this](const ui::Event &) { askApprove(); },
             buttonOptions(ButtonKind::Primary, n == 0 || busy, QStringLiteral("approvals-bulk-approve"))));
-        bar.child(std::move(actions));
-        return bar;
+        return bulkActionBar(n > 0 ? QStringLiteral("%1 bildirim seçildi").arg(n)
+                                   : QStringLiteral("Toplu onay için bildirimleri seçin."),
+                             std::move(actions), std::move(selectAll));
     }
 
     QStringList selectedIds() const
@@ -593,14 +586,11 @@ private:
         for (const ApprovalQueueItem &item : m_pending.items)
             if (item.eventId && ids.contains(*item.eventId))
                 candidates.push_back({*item.eventId, item.deliveries});
-        ConfirmOptions options;
-        options.title = QStringLiteral("%1 bildirim onaylansın mı?").arg(ids.size());
-        options.message = QStringLiteral(
-            "Seçili bildirimlerin kayıtlı güncel içeriği ve alıcıları onaylanır; gönderim hemen veya planlanan zamanda "
-            "başlar. İçeriği değişen bildirimler onaylanmaz ve yeniden inceleme ister.");
-        options.confirmLabel = QStringLiteral("Evet, onayla");
-        options.cancelLabel = QStringLiteral("Vazgeç");
-        options.busyLabel = QStringLiteral("İşleniyor…");
+        const ConfirmOptions options = confirmOptions(
+            QStringLiteral("%1 bildirim onaylansın mı?").arg(ids.size()),
+            QStringLiteral("Seçili bildirimlerin kayıtlı güncel içeriği ve alıcıları onaylanır; gönderim hemen veya "
+                           "planlanan zamanda başlar. İçeriği değişen bildirimler onaylanmaz ve yeniden inceleme ister."),
+            QStringLiteral("Evet, onayla"));
         std::weak_ptr<bool> alive = m_alive;
         m_confirm.ask(
             options,
@@ -649,16 +639,12 @@ private:
     {
         if (ids.isEmpty() || m_confirm.busy())
             return;
-        ConfirmOptions options;
-        options.title = ids.size() > 1 ? QStringLiteral("%1 bildirim reddedilsin mi?").arg(ids.size())
-                                       : QStringLiteral("Bildirim reddedilsin mi?");
-        options.message =
+        const ConfirmOptions options = confirmOptions(
+            ids.size() > 1 ? QStringLiteral("%1 bildirim reddedilsin mi?").arg(ids.size())
+                           : QStringLiteral("Bildirim reddedilsin mi?"),
             QStringLiteral("Reddedilen bildirim müvekkile gönderilmez. Kayıt silinmez; bildirim geçmişinde "
-                           "“İptal edildi” olarak kalır.");
-        options.confirmLabel = QStringLiteral("Evet, reddet");
-        options.cancelLabel = QStringLiteral("Vazgeç");
-        options.busyLabel = QStringLiteral("İşleniyor…");
-        options.danger = true;
+                           "“İptal edildi” olarak kalır."),
+            QStringLiteral("Evet, reddet"), true);
         std::weak_ptr<bool> alive = m_alive;
         m_confirm.ask(
             options,
@@ -692,14 +678,10 @@ private:
     {
         if (m_confirm.busy())
             return;
-        ConfirmOptions options;
-        options.title = QStringLiteral("Taslak silinsin mi?");
-        options.message =
-            QStringLiteral("Taslak müvekkile gönderilmez. Kayıt bildirim geçmişinde “İptal edildi” olarak kalır.");
-        options.confirmLabel = QStringLiteral("Taslağı sil");
-        options.cancelLabel = QStringLiteral("Vazgeç");
-        options.busyLabel = QStringLiteral("İşleniyor…");
-        options.danger = true;
+        const ConfirmOptions options = confirmOptions(
+            QStringLiteral("Taslak silinsin mi?"),
+            QStringLiteral("Taslak müvekkile gönderilmez. Kayıt bildirim geçmişinde “İptal edildi” olarak kalır."),
+            QStringLiteral("Taslağı sil"), true);
         std::weak_ptr<bool> alive = m_alive;
         m_confirm.ask(
             options,

@@ -361,6 +361,7 @@ private:
             {QStringLiteral("Tarih"),
              [](const TimelineItem &i) {
                  return Node(el(QStringLiteral("span"))
+                                 .cls(QStringLiteral("history-date"))
                                  .add(core::formatIstanbulDateTime(
                                      QJsonValue(i.createdAt.isEmpty() ? i.sentAt : i.createdAt))));
              },

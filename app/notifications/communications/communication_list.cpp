@@ -18,6 +18,7 @@
 #include "app/notifications/events/communications.h"
 #include "app/notifications/events/event_requests.h"
 #include "app/notifications/events/event_service.h"
+#include "app/notifications/shared/notification_pieces.h"
 #include "app/ui/components/basics.h"
 #include "app/ui/components/dialog.h"
 #include "app/ui/components/paged_list.h"
@@ -423,35 +424,27 @@ private:
         for (const Row &row : m_list.items())
             pendingVisible = pendingVisible || rowApprovable(row, r);
         const bool busy = m_confirm.busy() || m_bulkBusy;
-        Node bar = el(QStringLiteral("div"))
-                       .cls(QStringLiteral("bulk-bar"))
-                       .attr(QStringLiteral("role"), QStringLiteral("region"))
-                       .attr(QStringLiteral("aria-label"), QStringLiteral("Toplu işlemler"));
-        bar.child(el(QStringLiteral("p"))
-                      .cls(QStringLiteral("bulk-bar__count"))
-                      .attr(QStringLiteral("aria-live"), QStringLiteral("polite"))
-                      .add(n > 0 ? QStringLiteral("%1 kayıt seçildi").arg(n)
-                                 : QStringLiteral("Toplu işlem için kayıtları seçin.")));
-        Node actions = el(QStringLiteral("div")).cls(QStringLiteral("bulk-bar__actions"));
+        std::vector<Node> actions;
         if (r.approver && pendingVisible)
-            actions.child(button(
+            actions.push_back(button(
                 QStringLiteral("Seçilenleri onayla"), [this](const ui::Event &) { askBulkApprove(); },
                 buttonOptions(ButtonKind::Primary,
                               busy || !anySelected([r](const Row &row) { return rowApprovable(row, r); }),
                               QStringLiteral("communications-bulk-approve"))));
-        actions.child(button(
+        actions.push_back(button(
             m_bulkBusy ? QStringLiteral("İşleniyor…") : QStringLiteral("Seçilenleri tekrar dene"),
             [this](const ui::Event &) { bulkRetry(); },
             buttonOptions(ButtonKind::Secondary,
                           busy || !anySelected([r](const Row &row) { return rowRetryable(row, r); }),
                           QStringLiteral("communications-bulk-retry"))));
-        actions.child(button(
+        actions.push_back(button(
             QStringLiteral("Seçilenleri arşive taşı"), [this](const ui::Event &) { askBulkArchive(); },
             buttonOptions(ButtonKind::Secondary,
                           busy || !anySelected([r](const Row &row) { return rowArchivable(row, r); }),
                           QStringLiteral("communications-bulk-archive"))));
-        bar.child(std::move(actions));
-        return bar;
+        return bulkActionBar(n > 0 ? QStringLiteral("%1 kayıt seçildi").arg(n)
+                                   : QStringLiteral("Toplu işlem için kayıtları seçin."),
+                             std::move(actions));
     }
 
     bool anySelected(const std::function<bool(const Row &)> &applies) const
@@ -570,42 +563,18 @@ private:
 
     void askCancelSchedule(const Row &row, const QString &opener)
     {
-        const QString eventId = rowEventId(row);
-        if (eventId.isEmpty() || m_confirm.busy())
-            return;
         const QString client = clientDisplayName(m_ctx, rowClientId(row));
         const QJsonValue when = row.value(QLatin1String("scheduledAt"));
         const QString at = when.toString().trimmed().isEmpty() ? QString() : core::formatIstanbulDateTime(when);
-        ConfirmOptions options;
-        options.title = QStringLiteral("Zamanlanmış gönderim iptal edilsin mi?");
-        options.message =
-            (at.isEmpty()
-                 ? QStringLiteral("%1 için planlı bilgilendirme gönderilmeyecek.").arg(client)
-                 : QStringLiteral("%1 için %2 tarihli planlı bilgilendirme gönderilmeyecek.").arg(client, at)) +
-            QStringLiteral(" Bu işlem geri alınamaz; gerekirse yeni bir bilgilendirme oluşturmanız gerekir.");
-        options.confirmLabel = QStringLiteral("Zamanlamayı iptal et");
-        options.cancelLabel = QStringLiteral("Vazgeç");
-        options.busyLabel = QStringLiteral("İşleniyor…");
-        options.danger = true;
-        std::weak_ptr<bool> alive = m_alive;
-        m_confirm.ask(
-            options,
-            [this, alive, eventId]() -> QCoro::Task<> {
-                bool ok = false;
-                try {
-                    NotificationEventService &events = *m_ctx.events;
-                    const NotificationEvent answer = co_await events.cancelEvent(eventId);
-                    ok = answer.status == QLatin1String("CANCELLED");
-                } catch (const std::exception &) {
-                }
-                const auto here = alive.lock();
-                if (!here || !*here)
-                    co_return;
+        notifications::askCancelSchedule(
+            m_confirm, *m_ctx.events, m_alive, rowEventId(row),
+            at.isEmpty() ? QStringLiteral("%1 için planlı bilgilendirme gönderilmeyecek.").arg(client)
+                         : QStringLiteral("%1 için %2 tarihli planlı bilgilendirme gönderilmeyecek.").arg(client, at),
+            QStringLiteral("İşleniyor…"), opener, [this](bool ok) {
                 showMessage(!ok, ok ? QStringLiteral("Zamanlanmış gönderim iptal edildi.")
                                     : QStringLiteral("Bilgilendirme güncellenemedi."));
                 changed();
-            },
-            opener);
+            });
     }
 
     // Archive by the rows' own record ids: a record without an event is archived too, and two
@@ -614,16 +583,12 @@ private:
     {
         if (ids.isEmpty() || m_confirm.busy())
             return;
-        ConfirmOptions options;
-        options.title = ids.size() > 1 ? QStringLiteral("%1 kayıt arşive taşınsın mı?").arg(ids.size())
-                                       : QStringLiteral("Arşive taşınsın mı?");
-        options.message =
+        const ConfirmOptions options = confirmOptions(
+            ids.size() > 1 ? QStringLiteral("%1 kayıt arşive taşınsın mı?").arg(ids.size())
+                           : QStringLiteral("Arşive taşınsın mı?"),
             QStringLiteral("Kayıt yalnız aktif listenizden kaldırılır ve Arşiv görünümünde kalır; gönderim, "
-                           "iletişim geçmişi ve denetim kaydı silinmez.");
-        options.confirmLabel =
-            ids.size() > 1 ? QStringLiteral("Seçilenleri arşive taşı") : QStringLiteral("Arşive taşı");
-        options.cancelLabel = QStringLiteral("Vazgeç");
-        options.busyLabel = QStringLiteral("İşleniyor…");
+                           "iletişim geçmişi ve denetim kaydı silinmez."),
+            ids.size() > 1 ? QStringLiteral("Seçilenleri arşive taşı") : QStringLiteral("Arşive taşı"));
         const bool bulk = ids.size() > 1 || opener == QLatin1String("communications-bulk-archive");
         std::weak_ptr<bool> alive = m_alive;
         m_confirm.ask(
@@ -747,14 +712,11 @@ private:
         }
         if (candidates.empty() || m_confirm.busy())
             return;
-        ConfirmOptions options;
-        options.title = QStringLiteral("%1 bilgilendirme onaylansın mı?").arg(candidates.size());
-        options.message =
+        const ConfirmOptions options = confirmOptions(
+            QStringLiteral("%1 bilgilendirme onaylansın mı?").arg(candidates.size()),
             QStringLiteral("Seçili kayıtların güncel içeriği ve alıcıları onaylanır; gönderim hemen veya planlanan "
-                           "zamanda başlar. İçeriği değişen kayıtlar onaylanmaz ve yeniden inceleme ister.");
-        options.confirmLabel = QStringLiteral("Seçilenleri onayla");
-        options.cancelLabel = QStringLiteral("Vazgeç");
-        options.busyLabel = QStringLiteral("İşleniyor…");
+                           "zamanda başlar. İçeriği değişen kayıtlar onaylanmaz ve yeniden inceleme ister."),
+            QStringLiteral("Seçilenleri onayla"));
         std::weak_ptr<bool> alive = m_alive;
         m_confirm.ask(
             options,

@@ -5,6 +5,7 @@
 #include "app/core/format/labels.h"
 #include "app/notifications/communications/delivery_display.h"
 #include "app/notifications/events/event_requests.h"
+#include "app/notifications/shared/notification_pieces.h"
 #include "app/ui/components/basics.h"
 
 namespace norvak::notifications {
@@ -147,10 +148,7 @@ Node deliveryCell(const NotificationsContext &ctx, const QJsonObject &row, const
     const DeliveryDisplay d = describeDelivery(row);
     const QString id = rowId(row);
     Node cell = el(QStringLiteral("div")).cls(QStringLiteral("cell-delivery"));
-    if (d.failed && d.autoRetry)
-        cell.child(statusChip(QStringLiteral("Yeniden denenecek"), Tone::Warning));
-    else
-        cell.child(deliveryStatusChip(d, QStringLiteral("delivery-") + id));
+    cell.child(deliveryChip(d, QStringLiteral("delivery-") + id, ChipPlace::Row));
     if (d.failed) {
         cell.child(el(QStringLiteral("strong")).cls(QStringLiteral("cell-delivery__headline")).add(d.headline));
         cell.child(el(QStringLiteral("p")).cls(QStringLiteral("cell-delivery__reason")).add(d.reason));

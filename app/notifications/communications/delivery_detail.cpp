@@ -17,6 +17,7 @@
 #include "app/notifications/events/communications.h"
 #include "app/notifications/events/event_requests.h"
 #include "app/notifications/events/event_service.h"
+#include "app/notifications/shared/notification_pieces.h"
 #include "app/records/snapshot_store.h"
 #include "app/ui/components/action.h"
 #include "app/ui/components/basics.h"
@@ -433,8 +434,7 @@ private:
         }
         fact(QStringLiteral("Alıcı"), std::move(recipients));
 
-        Node chip = d.failed && d.outcomeUnknown ? statusChip(QStringLiteral("Doğrulanamadı"), Tone::Info)
-                                                 : deliveryStatusChip(d, QStringLiteral("delivery-status"));
+        Node chip = deliveryChip(d, QStringLiteral("delivery-status"), ChipPlace::Page);
         Node body =
             el(QStringLiteral("div"))
                 .child(el(QStringLiteral("div")).cls(QStringLiteral("delivery-card__status")).child(std::move(chip)))
@@ -482,36 +482,14 @@ private:
 
     void askCancelSchedule()
     {
-        const QString eventId = rowEventId(m_record);
-        if (eventId.isEmpty() || m_confirm.busy())
-            return;
-        ConfirmOptions options;
-        options.title = QStringLiteral("Zamanlanmış gönderim iptal edilsin mi?");
-        options.message = QStringLiteral("Planlı bilgilendirme gönderilmeyecek. Bu işlem geri alınamaz; gerekirse yeni "
-                                         "bir bilgilendirme oluşturmanız gerekir.");
-        options.confirmLabel = QStringLiteral("Zamanlamayı iptal et");
-        options.cancelLabel = QStringLiteral("Vazgeç");
-        options.busyLabel = QStringLiteral("İptal ediliyor…");
-        options.danger = true;
-        std::weak_ptr<bool> alive = m_alive;
-        m_confirm.ask(
-            options,
-            [this, alive, eventId]() -> QCoro::Task<> {
-                bool ok = false;
-                try {
-                    NotificationEventService &events = *m_ctx.events;
-                    const NotificationEvent answer = co_await events.cancelEvent(eventId);
-                    ok = answer.status == QLatin1String("CANCELLED");
-                } catch (const std::exception &) {
-                }
-                const auto here = alive.lock();
-                if (!here || !*here)
-                    co_return;
+        notifications::askCancelSchedule(
+            m_confirm, *m_ctx.events, m_alive, rowEventId(m_record),
+            QStringLiteral("Planlı bilgilendirme gönderilmeyecek."), QStringLiteral("İptal ediliyor…"),
+            QStringLiteral("delivery-cancel-schedule"), [this](bool ok) {
                 showMessage(!ok, ok ? QStringLiteral("Zamanlanmış gönderim iptal edildi.")
                                     : QStringLiteral("Bilgilendirme güncellenemedi."));
                 changed();
-            },
-            QStringLiteral("delivery-cancel-schedule"));
+            });
     }
 
     // ---- approval dialog ---------------------------------------------------------------------------

@@ -13,8 +13,9 @@ namespace norvak::test {
 inline const QString kDemoOfficePassword = QStringLiteral("Norvak.Demo2026");
 
 struct DemoOffice {
-    // adjust: a change to the deployment before the program reads it (another address, say).
-    void start(const std::function<void(QJsonObject &)> &adjust = {})
+    // adjust: a change to the deployment before the program reads it (another address, say);
+    // configure: service settings a suite needs besides the quick test ones (token lifetime, delivery times).
+    void start(const std::function<void(QJsonObject &)> &adjust = {}, const std::function<void(ServiceConfig &)> &configure = {})
     {
         ServiceConfig c;
         c.dataDir = dir.path();
@@ -23,6 +24,8 @@ struct DemoOffice {
         c.passwordIterations = 1000;
         c.loginMaxFailures = 1000;
         c.seed = QStringLiteral("demo");
+        if (configure)
+            configure(c);
         service = std::make_unique<NorvakService>(c);
         service->start();
         QString error;
