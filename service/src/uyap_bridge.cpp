@@ -614,6 +614,14 @@ const char kBridgePageHtml[] = R"(<!doctype html>
   <section id="connect" hidden>
     <p id="signed-in-as"></p>
     <button id="connect-button" type="button">UYAP Bridge’i Bağla</button>
+    <button id="start-import-button" type="button">Aktarımı başlat</button>
+    <h2>Bağlı Tarayıcılar</h2>
+    <ul id="connections"></ul>
+  </section>
+  <section id="import-review" hidden>
+    <h2>Aktarım incelemesi</h2>
+    <p>İçeriği henüz gelmeyen evraklar için UYAP Bridge’den belge içeriği isteyebilirsiniz.</p>
+    <ul id="import-documents"></ul>
   </section>
   <p id="result" role="alert"></p>
 </main>
@@ -724,6 +732,109 @@ const char kBridgePageScript[] = R"JS('use strict';
     }
   });
 
+  // The office's connected browsers, each removable.
+  async function loadConnections() {
+    const list = $('connections');
+    list.replaceChildren();
+    const connections = await api('GET', 'connections');
+    if (!connections || !connections.length) {
+      const empty = document.createElement('li');
+      empty.textContent = 'Bağlı tarayıcı yok.';
+      list.append(empty);
+      return;
+    }
+    for (const connection of connections) {
+      const item = document.createElement('li');
+      const label = document.createElement('span');
+      label.textContent = connection.browserInstanceId + ' · ' + connection.status;
+      item.append(label);
+      if (connection.status === 'ACTIVE') {
+        const remove = document.createElement('button');
+        remove.type = 'button';
+        remove.textContent = 'Kaldır';
+        remove.setAttribute('aria-label', 'Tarayıcı bağlantısını kaldır: ' + connection.browserInstanceId);
+        remove.addEventListener('click', async () => {
+          remove.disabled = true;
+          try {
+            await api('DELETE', 'connections/' + encodeURIComponent(connection.id));
+            show('Tarayıcı bağlantısı kaldırıldı.');
+            await loadConnections();
+          } catch (error) {
+            show(error.message || FAILED);
+            remove.disabled = false;
+          }
+        });
+        item.append(' ', remove);
+      }
+      list.append(item);
+    }
+  }
+
+  // On "/app/uyap-bridge/imports/{id}": the session's documents whose content has not arrived, each
+  // with a one-off grant the extension uses to bring just that document.
+  const reviewMatch = /^\/app\/uyap-bridge\/imports\/([A-Za-z0-9_-]{8,80})$/.exec(window.location.pathname);
+  async function loadImport(sessionId) {
+    $('import-review').hidden = false;
+    const list = $('import-documents');
+    list.replaceChildren();
+    const items = await api('GET', 'import-sessions/' + encodeURIComponent(sessionId) + '/items');
+    for (const item of items || []) {
+      if (item.recordType !== 'DOCUMENT') continue;
+      const payload = item.payload || {};
+      const row = document.createElement('li');
+      const title = document.createElement('span');
+      title.textContent = (payload.fileName || 'Evrak') + ' · ' + (payload.caseNumber || '');
+      row.append(title);
+      if (item.contentState === 'MISSING' && String(payload.externalId || '').startsWith('uyap-ui:')) {
+        const ask = document.createElement('button');
+        ask.type = 'button';
+        ask.textContent = 'Belge içeriğini iste';
+        ask.addEventListener('click', async () => {
+          ask.disabled = true;
+          try {
+            const grant = await api('POST', 'import-sessions/' + encodeURIComponent(sessionId) + '/documents/' +
+              encodeURIComponent(item.id) + '/content-grants', {});
+            const reply = await askExtension('REQUEST_DOCUMENT_CONTENT', {
+              sessionId,
+              recordId: item.id,
+              grant: { recordId: grant.recordId, grantToken: grant.grantToken, expiresAt: grant.expiresAt },
+              source: { caseNumber: payload.caseNumber, title: payload.fileName, externalDocumentId: payload.externalId },
+            }, 5000);
+            if (!reply) throw new Error('UYAP Bridge eklentisi yanıt vermedi. Eklentinin etkin olduğunu kontrol edin.');
+            if (reply.type === 'ERROR') throw new Error((reply.payload && reply.payload.message) || FAILED);
+            show(reply.payload.actionMessage);
+          } catch (error) {
+            show(error.message || FAILED);
+          } finally {
+            ask.disabled = false;
+          }
+        });
+        row.append(' ', ask);
+      } else {
+        const state = document.createElement('span');
+        state.textContent = item.contentState === 'MISSING' ? ' · İçerik yok' : ' · İçerik alındı';
+        row.append(state);
+      }
+      list.append(row);
+    }
+  }
+
+  $('start-import-button').addEventListener('click', async () => {
+    show('');
+    const reply = await askExtension('START_IMPORT', undefined, 5000);
+    if (!reply) show('UYAP Bridge eklentisi yanıt vermedi. Eklentinin etkin olduğunu kontrol edin.');
+    else show(reply.type === 'ERROR' ? (reply.payload && reply.payload.message) || FAILED : reply.payload.actionMessage);
+  });
+
+  // Signed in: the lists of this page follow.
+  let loaded = false;
+  new MutationObserver(() => {
+    if ($('connect').hidden || loaded) return;
+    loaded = true;
+    loadConnections().catch((error) => show(error.message || FAILED));
+    if (reviewMatch) loadImport(reviewMatch[1]).catch((error) => show(error.message || FAILED));
+  }).observe($('connect'), { attributes: true, attributeFilter: ['hidden'] });
+
   detect();
 })();
 )JS";
@@ -744,26 +855,41 @@ HttpResponse staticText(const QByteArray &contentType, const char *text) {
 void registerUyapBridgeSiteRoutes(Router &site, ServiceContext &ctx, const Router &api) {
   Q_UNUSED(ctx);
   site.get(QStringLiteral("/app/uyap-bridge"), [](HttpRequest &) { return staticText("text/html; charset=utf-8", kBridgePageHtml); });
+  site.get(QStringLiteral("/app/uyap-bridge/imports/{sessionId}"),
+           [](HttpRequest &) { return staticText("text/html; charset=utf-8", kBridgePageHtml); });
   site.get(QStringLiteral("/app/uyap-bridge/bridge-page.js"),
            [](HttpRequest &) { return staticText("text/javascript; charset=utf-8", kBridgePageScript); });
 
-  // Exactly the three calls the page makes, passed to the API router with only the headers they
-  // need (never the site's cookies); a sign-in cookie of the API is not handed to the site.
+  // Exactly the calls the pages make, passed to the API router with only the headers they need
+  // (never the site's cookies); a sign-in cookie of the API is not handed to the site. Path ids are
+  // carried over only when they have the shape of an id.
   struct Forward {
     QByteArray method;
     QString sitePath;
     QString apiPath;
   };
+  const QString uyap = QStringLiteral("/api/norvak/integrations/uyap");
   const Forward forwards[] = {
       {"POST", QStringLiteral("/app/uyap-bridge/api/login"), QStringLiteral("/api/auth/login")},
       {"GET", QStringLiteral("/app/uyap-bridge/api/memberships"), QStringLiteral("/api/platform-memberships/current")},
-      {"POST", QStringLiteral("/app/uyap-bridge/api/pairing-tokens"), QStringLiteral("/api/norvak/integrations/uyap/pairing-tokens")},
+      {"POST", QStringLiteral("/app/uyap-bridge/api/pairing-tokens"), uyap + QStringLiteral("/pairing-tokens")},
+      {"GET", QStringLiteral("/app/uyap-bridge/api/connections"), uyap + QStringLiteral("/connections")},
+      {"DELETE", QStringLiteral("/app/uyap-bridge/api/connections/{connectionId}"), uyap + QStringLiteral("/connections/{connectionId}")},
+      {"GET", QStringLiteral("/app/uyap-bridge/api/import-sessions/{sessionId}/items"), uyap + QStringLiteral("/import-sessions/{sessionId}/items")},
+      {"POST", QStringLiteral("/app/uyap-bridge/api/import-sessions/{sessionId}/documents/{itemId}/content-grants"),
+       uyap + QStringLiteral("/import-sessions/{sessionId}/documents/{itemId}/content-grants")},
   };
+  static const QRegularExpression idShape(QStringLiteral("^[A-Za-z0-9_-]{1,160}$"));
   for (const Forward &f : forwards) {
     site.add(f.method, f.sitePath, [&api, apiPath = f.apiPath, method = f.method](HttpRequest &request) {
+      QString path = apiPath;
+      for (auto it = request.params.cbegin(); it != request.params.cend(); ++it) {
+        if (!idShape.match(it.value()).hasMatch()) return api::failure(404, QStringLiteral("Kayıt bulunamadı."), QStringLiteral("NOT_FOUND"));
+        path.replace(u'{' + it.key() + u'}', it.value());
+      }
       HttpRequest forwarded;
       forwarded.method = method;
-      forwarded.path = apiPath;
+      forwarded.path = path;
       forwarded.peer = request.peer;
       forwarded.body = request.body;
       for (const QByteArray &name : {QByteArray("content-type"), QByteArray("x-organization-id"), QByteArray("idempotency-key")})

@@ -413,3 +413,25 @@ TEST_F(UyapBridgeTest, ABrowserStopsWorkingWhenItsManagerIsNoLongerOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UyapBridgeTest, TheSitePagesForwardOnlyTheirOwnCallsWithWellFormedIds) {
+  const QByteArray token = tokenFor("ayse");
+  const QByteArray office = officeOf(token);
+  ASSERT_EQ(exchange(pairingCode()).status, 200);
+  const Headers auth{{"Authorization", "Bearer " + token}, {"x-organization-id", office}};
+  const QString site = service_->siteOrigin() + "/app/uyap-bridge";
+  const Reply page = client_->send("GET", site + "/imports/uis_0123456789", {}, {});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_TRUE(page.raw.contains("Aktarım incelemesi"));
+
+  const Reply listed = client_->send("GET", site + "/api/connections", {}, auth);
+  ASSERT_EQ(listed.status, 200) << listed.raw.toStdString();
+  const QString id = listed.data().toArray().first().toObject().value("id").toString();
+  EXPECT_EQ(client_->send("DELETE", site + "/api/connections/" + id + "%27--", {}, auth).status, 404);
+  EXPECT_EQ(client_->send("DELETE", site + "/api/connections/" + id, {}, auth).status, 200);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM uyap_bridge_connections WHERE status = 'REVOKED'"), 1);
+}
+
+}  // namespace
