@@ -520,6 +520,8 @@ export function createImportOperations(worker, deps) {
     await publish(progress);
     await storage.updateStatusRecord({ paired: true, currentSessionId: pending.sessionId, pendingPopupAction: true, lastResult: "action_required", lastErrorCode: undefined });
 
+    const readingText = canonicalJson(reading.records);
+    let verifiedPreview = null;
     const reauthorise = async () => {
       await requireConnection(start.connectionId);
       const stored = await storage.validPendingImport();
@@ -531,7 +533,13 @@ export function createImportOperations(worker, deps) {
       if (selection) {
         const current = await storedPreview();
         if (!current || current.scanId !== selection.scanId || !previewFresh(current)) throw error("IMPORT_PREVIEW_EXPIRED");
-        if (canonicalJson(current.records) !== canonicalJson(reading.records)) throw error("IMPORT_SOURCE_CHANGED");
+        // Every write of the preview gives it a new time, so a preview already compared under this
+        // scan id and time still holds the same records.
+        const version = current.scanId + "|" + current.createdAt;
+        if (version !== verifiedPreview) {
+          if (canonicalJson(current.records) !== readingText) throw error("IMPORT_SOURCE_CHANGED");
+          verifiedPreview = version;
+        }
       }
     };
     const savePending = async (changes) => {

@@ -3,7 +3,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { createPairingToken, serviceBinary, serviceRequest, signInManager, startService } from "./browser/harness.mjs";
-import { casePage, liveWorker } from "./helpers/live-worker.mjs";
+import { casePage, closeConnections, liveWorker } from "./helpers/live-worker.mjs";
 
 const skip = serviceBinary() ? false : "norvak-service is not built (set NORVAK_BUILD_DIR)";
 
@@ -14,7 +14,10 @@ describe("import into norvak-service", { skip }, () => {
     service = await startService();
     manager = await signInManager(service);
   });
-  after(() => service?.stop());
+  after(async () => {
+    closeConnections();
+    await service?.stop();
+  });
 
   const asManager = (method, path, body, headers = {}) =>
     serviceRequest(service.apiOrigin, method, "/api/norvak" + path, {

@@ -10,10 +10,16 @@ import { FakeStorageArea } from "./fakes.mjs";
 
 const POPUP_URL = "chrome-extension://efhemmendkdjdmojgpkgbpdenekmnegk/popup/popup.html";
 
+// Connections are kept open between calls, as a browser keeps them.
+const agent = new https.Agent({ keepAlive: true, rejectUnauthorized: false });
+
+/** Closes the kept connections, so that the process may end. */
+export const closeConnections = () => agent.destroy();
+
 /** fetch over node:https, trusting the test service's own certificate. */
 export function httpsFetch(url, init) {
   return new Promise((resolve, reject) => {
-    const req = https.request(url, { method: init.method, headers: init.headers, rejectUnauthorized: false }, (res) => {
+    const req = https.request(url, { method: init.method, headers: init.headers, agent }, (res) => {
       const chunks = [];
       res.on("data", (c) => chunks.push(c));
       res.on("end", () =>
@@ -84,7 +90,10 @@ export function liveWorker(service, { records, pauses = [], areas = { local: new
   const worker = new BridgeWorker({
     storage,
     client,
-    platform: { extensionId: "efhemmendkdjdmojgpkgbpdenekmnegk", popupUrl: POPUP_URL, extensionVersion: "0.2.10", externalOrigins: [], activeTabUrl: async () => null, openTab: async () => {}, keepAlivePing: async () => {} },
+    platform: { extensionId: "efhemmendkdjdmojgpkgbpdenekmnegk", popupUrl: POPUP_URL, extensionVersion: "0.2.10", externalOrigins: [], activeTabUrl: async () => null, openTab: async () => {}, keepAlivePing: async () => {},
+      // A run left hanging on purpose (a stopped worker) must not keep the test process alive.
+      setInterval: (fn, ms) => setInterval(fn, ms).unref(),
+    },
   });
   // `beforeCapture` may hold a download back (a worker stopped mid-transfer never finishes it).
   const uyap = { records, captures: 0, beforeCapture: async () => {} };
