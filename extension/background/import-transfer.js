@@ -73,7 +73,8 @@ const sameList = (a, b) => canonicalJson(sorted(a || [])) === canonicalJson(sort
 export function documentFailureCode(failure, attempt) {
   let code = codeForError(failure);
   const status = failure instanceof UyapApiError ? failure.status : 0;
-  if (failure && failure.fromService && status >= 400 && status <= 499 && ![401, 408, 429].includes(status)) {
+  // A session the office has closed refuses every later content; saying so tells the user what to do.
+  if (failure && failure.fromService && status >= 400 && status <= 499 && ![401, 408, 429].includes(status) && code !== "IMPORT_CLOSED") {
     code = "DOCUMENT_UPLOAD_REJECTED";
   }
   if (attempt >= MAX_DOCUMENT_ATTEMPTS && !TERMINAL_CODES.includes(code)) code = "DOCUMENT_RETRY_LIMIT_EXCEEDED";

@@ -105,6 +105,7 @@ test("document failures: service refusals are final, the rest retried up to the 
   const table = [
     [service(413, "HTTP_413"), 1, "DOCUMENT_UPLOAD_REJECTED"],
     [service(409, "IDEMPOTENCY_KEY_REUSED"), 1, "DOCUMENT_UPLOAD_REJECTED"],
+    [service(409, "IMPORT_CLOSED"), 1, "IMPORT_CLOSED"],
     [service(429, "HTTP_429"), 1, "HTTP_429"],
     [service(429, "HTTP_429"), 3, "DOCUMENT_RETRY_LIMIT_EXCEEDED"],
     [service(401, "UNAUTHORIZED"), 2, "UNAUTHORIZED"],

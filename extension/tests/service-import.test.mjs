@@ -72,6 +72,25 @@ describe("import into norvak-service", { skip }, () => {
     assert.equal(status.data.status, "IMPORT_COMPLETED");
   });
 
+  test("a session the office closed ends the import with IMPORT_CLOSED, kept until it is closed here", async () => {
+    const live = await pairedWorker(casePage(2, "2025/513"));
+    const scanned = await live.popup("POPUP_SCAN_IMPORT");
+    const preview = scanned.data.importPreview;
+    const selection = { scanId: preview.scanId, selectedDocumentIds: preview.documents.map((d) => d.externalId) };
+    live.uyap.beforeCapture = async () => {
+      if (live.uyap.captures > 0) return;
+      // The office closes the session while the first document is on its way.
+      const { record } = await live.storage.readStatusRecord();
+      const cancelled = await asManager("POST", "/integrations/uyap/import-sessions/" + record.currentSessionId + "/cancel", {});
+      assert.equal(cancelled.status, 200, cancelled.text);
+    };
+    const stopped = await live.popup("POPUP_IMPORT_SELECTION", selection);
+    assert.deepEqual(stopped.data.importProgress.failures.map((f) => f.code), ["IMPORT_CLOSED"]);
+    assert.equal(stopped.data.errorCode, "IMPORT_CLOSED");
+    assert.equal((await live.popup("POPUP_IMPORT_SELECTION", selection)).code, "IMPORT_CLOSED");
+    assert.equal((await live.popup("POPUP_ABANDON_IMPORT")).data.importOpen, false);
+  });
+
   test("a worker stopped mid-transfer resumes from PAUSED with the first document not yet staged", async () => {
     const live = await pairedWorker(casePage(5, "2025/412"));
     const scanned = await live.popup("POPUP_SCAN_IMPORT");
