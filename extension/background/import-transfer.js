@@ -160,7 +160,8 @@ export function createImportOperations(worker, deps) {
     if (!doc && !ignoreSessionCopy && storage.sessionRestricted) {
       doc = await storage.getSession(SESSION_KEYS.capturedDocument);
       fromSession = doc !== undefined;
-      if (fromSession && (!isPlainObject(doc) || doc.base64.length > Math.ceil(SESSION_CAPTURE_BINARY_CAP / 3) * 4)) doc = null;
+      const oversized = isPlainObject(doc) && typeof doc.base64 === "string" && doc.base64.length > Math.ceil(SESSION_CAPTURE_BINARY_CAP / 3) * 4;
+      if (fromSession && oversized) doc = null;
     }
     if (!doc && !fromSession) return null;
     if (!connection || !retainedValid(doc, connection)) {
