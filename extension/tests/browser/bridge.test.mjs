@@ -399,4 +399,37 @@ describe("bridge extension in Chromium", { skip }, () => {
     assert.ok(documents.every((d) => d.contentState === "STAGED"));
     assert.ok(items.json.data.some((i) => i.recordType === "CASE"), "the case record came along");
   });
+
+  test("a document whose content did not arrive is granted from the site's import page and brought alone", async () => {
+    const uyapPage = browser.ctx.pages().find((p) => !p.isClosed());
+    await uyapPage.goto(browser.deployment.uyapOrigin + "/documents.html?docs=3&download=udftext");
+    let popup = await openPopup(browser);
+    const scanned = (await popup.ask("POPUP_SCAN_IMPORT")).data.importPreview;
+    const stopped = await popup.ask("POPUP_IMPORT_SELECTION", { scanId: scanned.scanId, selectedDocumentIds: [scanned.documents[0].externalId] });
+    assert.deepEqual(stopped.data.importProgress.failures.map((f) => f.code), ["DOCUMENT_CONTENT_INVALID"]);
+    const sessionId = stopped.data.currentImportSessionId;
+    await popup.ask("POPUP_ABANDON_IMPORT");
+    await popup.close();
+
+    const page = await browser.ctx.newPage();
+    await page.goto(siteOrigin + "/app/uyap-bridge/imports/" + sessionId);
+    await page.fill("#credential", "yonetici@demo-hukuk.example");
+    await page.fill("#password", SEED_PASSWORD);
+    await page.click("#sign-in-button");
+    await page.click("#import-documents button");
+    await waitFor(async () => (await page.textContent("#result")).includes("Bu evrağı aktar"), "document armed");
+
+    await uyapPage.evaluate(() => (window.portalFixture.download = "realpdf"));
+    popup = await openPopup(browser);
+    assert.equal((await popup.ask("POPUP_GET_STATUS")).data.pendingDocumentAction, true);
+    const done = await popup.ask("POPUP_START_DOCUMENT_CONTENT");
+    assert.equal(done.ok, true, JSON.stringify(done));
+    assert.equal(done.data.actionMessage, "Belge içeriği Norvak’ya aktarıldı. Aktarım inceleme sayfasını yenileyin.");
+    await popup.close();
+    const items = await serviceRequest(service.apiOrigin, "GET", "/api/norvak/integrations/uyap/import-sessions/" + sessionId + "/items", {
+      headers: { Authorization: "Bearer " + manager.accessToken, "x-organization-id": manager.organizationId },
+    });
+    assert.deepEqual(items.json.data.filter((i) => i.recordType === "DOCUMENT").map((d) => d.contentState), ["STAGED"]);
+    await page.close();
+  });
 });
