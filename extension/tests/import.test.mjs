@@ -250,6 +250,23 @@ test("a lost staging answer is resumed from the retained download, under the sam
   assert.deepEqual(env.uyap.pauses, [1500, 3000]);
 });
 
+test("a retry 11 minutes later needs the list read again; the same page keeps its scan and goes on", async () => {
+  const env = await setup();
+  const selection = await scanAndPick(env, [0, 1]);
+  delete selection.preview;
+  let failed = false;
+  env.service.state.fail["staged-content"] = () => (failed ? null : ((failed = true), new TypeError("connection reset")));
+  await env.popup("POPUP_IMPORT_SELECTION", selection);
+  env.clock.now += 11 * 60 * 1000;
+  assert.equal((await env.popup("POPUP_IMPORT_SELECTION", selection)).code, "IMPORT_PREVIEW_EXPIRED");
+  const rescanned = await env.popup("POPUP_SCAN_IMPORT");
+  assert.equal(rescanned.data.importPreview.scanId, selection.scanId);
+  assert.deepEqual(rescanned.data.importPreview.selectedDocumentIds, selection.selectedDocumentIds);
+  const done = await env.popup("POPUP_IMPORT_SELECTION", selection);
+  assert.equal(done.data.sessionId, "uis_000001", JSON.stringify(done));
+  assert.equal(env.service.state.staged.size, 2);
+});
+
 test("another case opened after the scan stops the import before anything is sent", async () => {
   const env = await setup();
   const selection = await scanAndPick(env, [0]);
