@@ -94,3 +94,83 @@ export async function createImportSession(client, { mode, adapterVersion, reques
   if (!isValidSession(session)) throw invalidAnswer();
   return session;
 }
+
+const enc = encodeURIComponent;
+const FINALIZED_STATUSES = ["PREVIEW_READY", "REVIEWING", "PARTIAL", "COMPLETED"];
+const invalidReceipt = () => new UyapApiError("INVALID_IMPORT_RECEIPT", 502);
+const nonNegative = (value) => Number.isInteger(value) && value >= 0;
+
+/** One typed batch; its id is its idempotency key. */
+export async function uploadBatch(client, { sessionId, batch, requestId }) {
+  const data = await client.requestData({
+    method: "POST",
+    path: "import-sessions/" + enc(sessionId) + "/" + batch.route,
+    auth: true,
+    json: { batchId: batch.batchId, items: batch.items },
+    idempotencyKey: batch.batchId,
+    requestId,
+  });
+  const ok =
+    isPlainObject(data) &&
+    data.sessionId === sessionId &&
+    data.batchId === batch.batchId &&
+    ["accepted", "replayed", "reviewRequired"].every((key) => nonNegative(data[key])) &&
+    data.accepted + data.replayed === batch.items.length;
+  if (!ok) throw invalidReceipt();
+  return data;
+}
+
+export async function finalizeImportSession(client, { sessionId, expectedRecordCount, idempotencyKey, requestId }) {
+  const data = await client.requestData({
+    method: "POST",
+    path: "import-sessions/" + enc(sessionId) + "/finalize",
+    auth: true,
+    json: { expectedRecordCount },
+    idempotencyKey,
+    requestId,
+  });
+  const session = isPlainObject(data) && isPlainObject(data.session) ? data.session : data;
+  if (!isValidSession(session) || session.id !== sessionId || !FINALIZED_STATUSES.includes(session.status)) {
+    throw invalidAnswer();
+  }
+  const { clients, cases, events } = session.counts;
+  if (clients + cases + events !== expectedRecordCount) throw invalidAnswer();
+  return session;
+}
+
+const fileField = (file) => ({ name: "file", fileName: file.fileName, contentType: file.type, bytes: file.bytes });
+
+export async function stageDocumentContent(client, { sessionId, externalId, file, idempotencyKey, requestId }) {
+  const data = await client.requestData({
+    method: "POST",
+    path: "import-sessions/" + enc(sessionId) + "/documents/staged-content",
+    auth: true,
+    form: [{ name: "externalId", value: externalId }, fileField(file)],
+    idempotencyKey,
+    attempts: 1,
+    timeoutMs: 60000,
+    requestId,
+  });
+  const ok =
+    isPlainObject(data) &&
+    isServiceId(data.recordId) &&
+    (data.status === "STAGED" || data.status === "ALREADY_IMPORTED") &&
+    typeof data.replayed === "boolean";
+  if (!ok) throw invalidAnswer();
+  return data;
+}
+
+export async function uploadDocumentContent(client, { sessionId, recordId, grantToken, file, requestId }) {
+  const data = await client.requestData({
+    method: "POST",
+    path: "import-sessions/" + enc(sessionId) + "/documents/" + enc(recordId) + "/content",
+    auth: true,
+    form: [{ name: "grantToken", value: grantToken }, fileField(file)],
+    idempotencyKey: "uyap_content_" + recordId + "_" + requestId,
+    attempts: 1,
+    timeoutMs: 60000,
+    requestId,
+  });
+  if (!isPlainObject(data) || !isPlainObject(data.document) || !isServiceId(data.document.id)) throw invalidAnswer();
+  return data.document;
+}

@@ -3,8 +3,11 @@
 import { BridgeStorage } from "./storage.js";
 import { UyapApiClient } from "./api-client.js";
 import { BridgeWorker } from "./bridge-worker.js";
-import { createImportArming } from "./import-arming.js";
+import { createImportOperations } from "./import-transfer.js";
 import { isTrustedPopupSender } from "./messages.js";
+import { isAllowedUyapUrl } from "./uyap-tab.js";
+import { UYAP_ORIGIN } from "./constants.js";
+import { captureUyapDownload } from "../content/uyap-capture.js";
 
 const storage = new BridgeStorage({ local: chrome.storage.local, session: chrome.storage.session });
 const client = new UyapApiClient({ getCredential: () => storage.usableCredential() });
@@ -27,7 +30,34 @@ const worker = new BridgeWorker({
     keepAlivePing: () => chrome.runtime.getPlatformInfo(),
   },
 });
-worker.imports = { ...worker.imports, ...createImportArming(worker) };
+worker.imports = {
+  ...worker.imports,
+  ...createImportOperations(worker, {
+    // The active tab of the current window, when it is the UYAP portal and not one of its sign-in steps.
+    async activeUyapTab() {
+      const [tab] = await chrome.tabs.query({ active: true, currentWindow: true });
+      return tab && typeof tab.url === "string" && isAllowedUyapUrl(tab.url, UYAP_ORIGIN) ? { id: tab.id, url: tab.url } : null;
+    },
+    // The page reader is injected on demand into the top frame only: no standing access to the portal.
+    async extract(tabId, requestId) {
+      await chrome.scripting.executeScript({ target: { tabId, frameIds: [0] }, files: ["content/uyap-content.js"] });
+      return chrome.tabs.sendMessage(tabId, { type: "CONTENT_EXTRACT", requestId, protocolVersion: 1 }, { frameId: 0 });
+    },
+    async capture(tabId, { source, byteLimit, timeoutMs, popupMode }) {
+      const results = await chrome.scripting.executeScript({
+        target: { tabId, frameIds: [0] },
+        world: "MAIN",
+        func: captureUyapDownload,
+        args: [source, byteLimit, timeoutMs, popupMode],
+      });
+      const top = Array.isArray(results) ? results.find((r) => r.frameId === 0) : null;
+      return top ? top.result : null;
+    },
+    async sessionBytesInUse() {
+      return typeof chrome.storage.session.getBytesInUse === "function" ? chrome.storage.session.getBytesInUse(null) : null;
+    },
+  }),
+};
 worker.start().catch(() => {});
 
 chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {

@@ -2,6 +2,8 @@
 
 #include "api.h"
 #include "crypto.h"
+#include "multipart.h"
+#include "uyap_imports.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -121,6 +123,13 @@ Connection requireConnection(ServiceContext &ctx, const HttpRequest &request) {
     }
     throw api::unauthorized(QStringLiteral("Bridge bağlantısının süresi doldu."));
   }
+  // The browser acts for the manager who paired it: once that person has left the office or is no
+  // longer one of its managers, the browser may send nothing more into the office.
+  AuthUser owner;
+  owner.id = row->value("userId").toInteger();
+  const auto scope = ctx.officeFor(owner, row->value("organizationId").toInteger());
+  if (!scope || !scope->manager())
+    throw api::unauthorized(QStringLiteral("Bu tarayıcıyı bağlayan kullanıcı artık büronun yöneticisi değil."));
   return Connection{row->value("id").toInteger(), *row};
 }
 
@@ -132,7 +141,11 @@ HttpResponse withConnectionIdempotency(ServiceContext &ctx, const HttpRequest &r
   if (key.isEmpty()) return handler();
   if (!matches(kIdempotencyRe, key))
     throw bridgeError(400, QStringLiteral("İşlem anahtarı geçersiz."), QStringLiteral("INVALID_IDEMPOTENCY_KEY"));
-  const QString fingerprint = crypto::sha256Hex(request.method + ' ' + request.path.toUtf8() + '\n' + request.body);
+  // A form is compared by what it says (fields, file digests): every attempt of the extension
+  // encodes the same form under a new boundary, and a lost answer must not turn into a refusal.
+  const QByteArray form = isMultipart(request) ? multipartFingerprint(request) : QByteArray();
+  const QString fingerprint =
+      crypto::sha256Hex(request.method + ' ' + request.path.toUtf8() + '\n' + (form.isEmpty() ? request.body : "form\n" + form));
   const auto stored = ctx.store.row(QStringLiteral(
       "SELECT request_hash, status, body FROM uyap_bridge_replies WHERE connection_id = ? AND idempotency_key = ?"),
       {connection.rowId, key});
@@ -300,6 +313,143 @@ HttpResponse createImportSession(ServiceContext &ctx, HttpRequest &request, cons
   return api::ok(sessionJson(*row), QStringLiteral("Aktarım oturumu açıldı."), 201);
 }
 
+// ---- uploads of an import: typed batches, finalization, staged and granted contents ----
+
+const QStringList kBatchRoutes{QStringLiteral("clients"), QStringLiteral("cases"), QStringLiteral("parties"),
+                               QStringLiteral("hearings"), QStringLiteral("documents")};
+const QRegularExpression kBatchIdRe(QStringLiteral("^[A-Za-z0-9_-]{6,160}$"));
+// A batch holds at most 128 KiB of records as the extension measures it (with a short placeholder
+// id); its real id may add up to 160 characters.
+constexpr qint64 kMaxBatchBodyBytes = 128 * 1024 + 1024;
+// One document of at most 8 MiB plus the form around it.
+constexpr qint64 kMaxContentBodyBytes = uyap_imports::kMaxContentBytes + 64 * 1024;
+
+// The session named in the path when this very connection opened it; another browser of the same
+// office cannot add to it (404, as for a session that does not exist).
+QJsonObject ownSession(ServiceContext &ctx, const HttpRequest &request, const Connection &connection) {
+  const auto row = ctx.store.row(QStringLiteral(
+      "SELECT id, public_id, adapter_version, payload_schema_version FROM uyap_import_sessions "
+      "WHERE public_id = ? AND connection_id = ?"),
+      {request.params.value(QStringLiteral("sessionId")), connection.rowId});
+  if (!row) throw bridgeError(404, QStringLiteral("Aktarım oturumu bulunamadı."), QStringLiteral("IMPORT_SESSION_NOT_FOUND"));
+  return *row;
+}
+
+HttpResponse uploadBatch(ServiceContext &ctx, HttpRequest &request, const Connection &connection, const QString &route) {
+  const QJsonObject session = ownSession(ctx, request, connection);
+  const QJsonObject body = requireJsonBody(request);
+  const QString batchId = body.value("batchId").toString();
+  if (!matches(kBatchIdRe, batchId))
+    throw bridgeError(400, QStringLiteral("Aktarım paketinin kimliği geçersiz."), QStringLiteral("INVALID_BATCH_ID"));
+  const QJsonValue items = body.value("items");
+  if (!items.isArray() || items.toArray().isEmpty() || items.toArray().size() > uyap_imports::kMaxBatchRecords)
+    throw bridgeError(400, QStringLiteral("Bir aktarım paketi 1 ile %1 kayıt arasında olmalıdır.").arg(uyap_imports::kMaxBatchRecords),
+                      QStringLiteral("INVALID_BATCH"));
+  const uyap_imports::IngestReceipt receipt =
+      uyap_imports::ingestRecords(ctx, session.value("id").toInteger(), route, items.toArray());
+  return api::ok(QJsonObject{{"sessionId", session.value("publicId")},
+                             {"batchId", batchId},
+                             {"accepted", receipt.accepted},
+                             {"replayed", receipt.replayed},
+                             {"reviewRequired", receipt.reviewRequired}},
+                 QStringLiteral("Kayıtlar alındı."));
+}
+
+// The extension accepts four states of a finalized session; the review's own steps are reported
+// as the review being under way, a committed session as completed.
+QString finalizedStatus(const QString &status) {
+  if (status == QLatin1String("PREVIEW_READY") || status == QLatin1String("REVIEWING") || status == QLatin1String("PARTIAL") ||
+      status == QLatin1String("COMPLETED"))
+    return status;
+  if (status == QLatin1String("COMMITTED")) return QStringLiteral("COMPLETED");
+  if (status == QLatin1String("RECEIVING") || status == QLatin1String("INGESTING")) return QStringLiteral("PREVIEW_READY");
+  return QStringLiteral("REVIEWING");
+}
+
+HttpResponse finalizeUpload(ServiceContext &ctx, HttpRequest &request, const Connection &connection) {
+  const QJsonObject session = ownSession(ctx, request, connection);
+  const QJsonObject body = requireJsonBody(request);
+  const QJsonValue expected = body.value("expectedRecordCount");
+  const double value = expected.toDouble(-1);
+  if (!expected.isDouble() || value != double(qint64(value)) || value < 1 || value > uyap_imports::kMaxSessionRecords)
+    throw bridgeError(400, QStringLiteral("Beklenen kayıt sayısı geçersiz."), QStringLiteral("INVALID_RECORD_COUNT"));
+  QJsonObject answer = uyap_imports::finalizeSession(ctx, session.value("id").toInteger(), qint64(value));
+  answer.insert("status", finalizedStatus(answer.value("status").toString()));
+  answer.insert("adapterVersion", session.value("adapterVersion"));
+  answer.insert("payloadSchemaVersion", session.value("payloadSchemaVersion"));
+  return api::ok(answer, QStringLiteral("Aktarım incelemeye hazır."));
+}
+
+struct ContentForm {
+  QString field;
+  QByteArray file;
+};
+
+// A form of exactly one text field and one PDF/UDF file of at most 8 MiB.
+ContentForm readContentForm(const HttpRequest &request, const QByteArray &fieldName) {
+  if (!isMultipart(request))
+    throw bridgeError(415, QStringLiteral("Belge içeriği form olarak gönderilmelidir."), QStringLiteral("UNSUPPORTED_MEDIA_TYPE"));
+  MultipartLimits limits;
+  limits.maxParts = 2;
+  limits.maxFieldBytes = 1024;
+  ContentForm form;
+  bool haveField = false, haveFile = false;
+  for (const MultipartPart &part : parseMultipart(request, limits)) {
+    if (part.name == fieldName && !part.isFile && !haveField) {
+      form.field = QString::fromUtf8(part.data);
+      haveField = true;
+    } else if (part.name == "file" && part.isFile && !haveFile) {
+      form.file = part.data;
+      haveFile = true;
+    } else {
+      throw bridgeError(400, QStringLiteral("Belge formu beklenmeyen bir alan içeriyor."), QStringLiteral("INVALID_CONTENT_FORM"));
+    }
+  }
+  if (!haveField || !haveFile || form.field.isEmpty() || form.field.size() > 240)
+    throw bridgeError(400, QStringLiteral("Belge formu eksik."), QStringLiteral("INVALID_CONTENT_FORM"));
+  if (form.file.isEmpty() || form.file.size() > uyap_imports::kMaxContentBytes)
+    throw bridgeError(413, QStringLiteral("Belge içeriği 1 bayt ile 8 MB arasında olmalıdır."), QStringLiteral("DOCUMENT_CONTENT_TOO_LARGE"));
+  return form;
+}
+
+HttpResponse stageUpload(ServiceContext &ctx, HttpRequest &request, const Connection &connection) {
+  const QJsonObject session = ownSession(ctx, request, connection);
+  const ContentForm form = readContentForm(request, "externalId");
+  const uyap_imports::StageResult result = uyap_imports::stageContent(ctx, session.value("id").toInteger(), form.field, form.file);
+  return api::ok(QJsonObject{{"recordId", result.recordId}, {"status", result.status}, {"replayed", result.replayed}},
+                 QStringLiteral("Belge içeriği alındı."));
+}
+
+// Content a lawyer asked for from the review: any browser of the office may bring it, with a grant
+// that is unexpired, names this record and belongs to this office. The upload spends the grant; the
+// same bytes again (an answer that got lost) get the same document.
+HttpResponse grantedUpload(ServiceContext &ctx, HttpRequest &request, const Connection &connection) {
+  const ContentForm form = readContentForm(request, "grantToken");
+  const auto grant = ctx.store.row(QStringLiteral(
+      "SELECT g.id, g.item_id, g.expires_at, g.revoked_at, g.spent_sha256, i.public_id FROM uyap_content_grants g "
+      "JOIN uyap_import_sessions s ON s.id = g.session_id JOIN uyap_import_items i ON i.id = g.item_id "
+      "WHERE g.token_hash = ? AND g.organization_id = ? AND s.public_id = ? AND i.public_id = ?"),
+      {crypto::sha256Hex(form.field.toUtf8()), connection.row.value("organizationId").toInteger(),
+       request.params.value(QStringLiteral("sessionId")), request.params.value(QStringLiteral("recordId"))});
+  if (!grant)
+    throw bridgeError(403, QStringLiteral("Belge aktarım izni bu evrak için geçerli değil."), QStringLiteral("DOCUMENT_GRANT_INVALID"));
+  const QString digest = crypto::sha256Hex(form.file);
+  const QJsonObject document{{"id", grant->value("publicId")}};
+  if (grant->value("spentSha256").isString()) {
+    if (grant->value("spentSha256").toString() == digest)
+      return api::ok(QJsonObject{{"document", document}, {"replayed", true}}, QStringLiteral("Belge içeriği daha önce alındı."));
+    throw bridgeError(409, QStringLiteral("Bu belge aktarım izni kullanıldı."), QStringLiteral("DOCUMENT_GRANT_USED"));
+  }
+  if (!grant->value("revokedAt").isNull() && grant->value("revokedAt").isString())
+    throw bridgeError(409, QStringLiteral("Bu aktarım Norvak’da kapatılmış."), QStringLiteral("IMPORT_CLOSED"));
+  if (grant->value("expiresAt").toInteger() <= ctx.nowSeconds())
+    throw bridgeError(403, QStringLiteral("Belge aktarım izninin süresi doldu."), QStringLiteral("DOCUMENT_GRANT_EXPIRED"));
+  uyap_imports::stageItemContent(ctx, grant->value("itemId").toInteger(), form.file);
+  ctx.store.exec(QStringLiteral("UPDATE uyap_content_grants SET spent_sha256 = ?, spent_at = ? WHERE id = ?"),
+                 {digest, ctx.nowIso(), grant->value("id").toInteger()});
+  return api::ok(QJsonObject{{"document", document}, {"replayed", false}}, QStringLiteral("Belge içeriği alındı."));
+}
+
 void revokeRow(ServiceContext &ctx, qint64 rowId) {
   ctx.store.exec(QStringLiteral("UPDATE uyap_bridge_connections SET status = 'REVOKED', revoked_at = ? WHERE id = ? AND status <> 'REVOKED'"),
                  {ctx.nowIso(), rowId});
@@ -357,6 +507,11 @@ void addUyapBridgeMigrations(std::vector<Migration> &list) {
           R"(CREATE INDEX uyap_import_sessions_office ON uyap_import_sessions (organization_id, created_at))",
       },
       {}});
+  // A content grant remembers the bytes that spent it, so that a lost answer can be repeated.
+  list.push_back(Migration{QStringLiteral("1200-uyap-grant-uploads"),
+                           {R"(ALTER TABLE uyap_content_grants ADD COLUMN spent_sha256 TEXT)",
+                            R"(ALTER TABLE uyap_content_grants ADD COLUMN spent_at TEXT)"},
+                           {}});
 }
 
 void registerUyapBridgeRoutes(Router &router, ServiceContext &ctx) {
@@ -414,6 +569,25 @@ void registerUyapBridgeRoutes(Router &router, ServiceContext &ctx) {
                 return withConnectionIdempotency(ctx, request, connection,
                                                  [&] { return createImportSession(ctx, request, connection); });
               }));
+
+  const auto upload = [&ctx](std::function<HttpResponse(HttpRequest &, const Connection &)> handler) {
+    return bridgeCall(ctx, [&ctx, handler = std::move(handler)](HttpRequest &request) {
+      const Connection connection = requireConnection(ctx, request);
+      return withConnectionIdempotency(ctx, request, connection, [&] { return handler(request, connection); });
+    });
+  };
+  for (const QString &route : kBatchRoutes)
+    router.post(kBridgeBase + QStringLiteral("/import-sessions/{sessionId}/") + route,
+                upload([&ctx, route](HttpRequest &request, const Connection &c) { return uploadBatch(ctx, request, c, route); }),
+                kMaxBatchBodyBytes);
+  router.post(kBridgeBase + QStringLiteral("/import-sessions/{sessionId}/finalize"),
+              upload([&ctx](HttpRequest &request, const Connection &c) { return finalizeUpload(ctx, request, c); }));
+  router.post(kBridgeBase + QStringLiteral("/import-sessions/{sessionId}/documents/staged-content"),
+              upload([&ctx](HttpRequest &request, const Connection &c) { return stageUpload(ctx, request, c); }),
+              kMaxContentBodyBytes);
+  router.post(kBridgeBase + QStringLiteral("/import-sessions/{sessionId}/documents/{recordId}/content"),
+              upload([&ctx](HttpRequest &request, const Connection &c) { return grantedUpload(ctx, request, c); }),
+              kMaxContentBodyBytes);
 }
 
 namespace {
@@ -441,6 +615,14 @@ const char kBridgePageHtml[] = R"(<!doctype html>
   <section id="connect" hidden>
     <p id="signed-in-as"></p>
     <button id="connect-button" type="button">UYAP Bridge’i Bağla</button>
+    <button id="start-import-button" type="button">Aktarımı başlat</button>
+    <h2>Bağlı Tarayıcılar</h2>
+    <ul id="connections"></ul>
+  </section>
+  <section id="import-review" hidden>
+    <h2>Aktarım incelemesi</h2>
+    <p>İçeriği henüz gelmeyen evraklar için UYAP Bridge’den belge içeriği isteyebilirsiniz.</p>
+    <ul id="import-documents"></ul>
   </section>
   <p id="result" role="alert"></p>
 </main>
@@ -551,6 +733,109 @@ const char kBridgePageScript[] = R"JS('use strict';
     }
   });
 
+  // The office's connected browsers, each removable.
+  async function loadConnections() {
+    const list = $('connections');
+    list.replaceChildren();
+    const connections = await api('GET', 'connections');
+    if (!connections || !connections.length) {
+      const empty = document.createElement('li');
+      empty.textContent = 'Bağlı tarayıcı yok.';
+      list.append(empty);
+      return;
+    }
+    for (const connection of connections) {
+      const item = document.createElement('li');
+      const label = document.createElement('span');
+      label.textContent = connection.browserInstanceId + ' · ' + connection.status;
+      item.append(label);
+      if (connection.status === 'ACTIVE') {
+        const remove = document.createElement('button');
+        remove.type = 'button';
+        remove.textContent = 'Kaldır';
+        remove.setAttribute('aria-label', 'Tarayıcı bağlantısını kaldır: ' + connection.browserInstanceId);
+        remove.addEventListener('click', async () => {
+          remove.disabled = true;
+          try {
+            await api('DELETE', 'connections/' + encodeURIComponent(connection.id));
+            show('Tarayıcı bağlantısı kaldırıldı.');
+            await loadConnections();
+          } catch (error) {
+            show(error.message || FAILED);
+            remove.disabled = false;
+          }
+        });
+        item.append(' ', remove);
+      }
+      list.append(item);
+    }
+  }
+
+  // On "/app/uyap-bridge/imports/{id}": the session's documents whose content has not arrived, each
+  // with a one-off grant the extension uses to bring just that document.
+  const reviewMatch = /^\/app\/uyap-bridge\/imports\/([A-Za-z0-9_-]{8,80})$/.exec(window.location.pathname);
+  async function loadImport(sessionId) {
+    $('import-review').hidden = false;
+    const list = $('import-documents');
+    list.replaceChildren();
+    const items = await api('GET', 'import-sessions/' + encodeURIComponent(sessionId) + '/items');
+    for (const item of items || []) {
+      if (item.recordType !== 'DOCUMENT') continue;
+      const payload = item.payload || {};
+      const row = document.createElement('li');
+      const title = document.createElement('span');
+      title.textContent = (payload.fileName || 'Evrak') + ' · ' + (payload.caseNumber || '');
+      row.append(title);
+      if (item.contentState === 'MISSING' && String(payload.externalId || '').startsWith('uyap-ui:')) {
+        const ask = document.createElement('button');
+        ask.type = 'button';
+        ask.textContent = 'Belge içeriğini iste';
+        ask.addEventListener('click', async () => {
+          ask.disabled = true;
+          try {
+            const grant = await api('POST', 'import-sessions/' + encodeURIComponent(sessionId) + '/documents/' +
+              encodeURIComponent(item.id) + '/content-grants', {});
+            const reply = await askExtension('REQUEST_DOCUMENT_CONTENT', {
+              sessionId,
+              recordId: item.id,
+              grant: { recordId: grant.recordId, grantToken: grant.grantToken, expiresAt: grant.expiresAt },
+              source: { caseNumber: payload.caseNumber, title: payload.fileName, externalDocumentId: payload.externalId },
+            }, 5000);
+            if (!reply) throw new Error('UYAP Bridge eklentisi yanıt vermedi. Eklentinin etkin olduğunu kontrol edin.');
+            if (reply.type === 'ERROR') throw new Error((reply.payload && reply.payload.message) || FAILED);
+            show(reply.payload.actionMessage);
+          } catch (error) {
+            show(error.message || FAILED);
+          } finally {
+            ask.disabled = false;
+          }
+        });
+        row.append(' ', ask);
+      } else {
+        const state = document.createElement('span');
+        state.textContent = item.contentState === 'MISSING' ? ' · İçerik yok' : ' · İçerik alındı';
+        row.append(state);
+      }
+      list.append(row);
+    }
+  }
+
+  $('start-import-button').addEventListener('click', async () => {
+    show('');
+    const reply = await askExtension('START_IMPORT', undefined, 5000);
+    if (!reply) show('UYAP Bridge eklentisi yanıt vermedi. Eklentinin etkin olduğunu kontrol edin.');
+    else show(reply.type === 'ERROR' ? (reply.payload && reply.payload.message) || FAILED : reply.payload.actionMessage);
+  });
+
+  // Signed in: the lists of this page follow.
+  let loaded = false;
+  new MutationObserver(() => {
+    if ($('connect').hidden || loaded) return;
+    loaded = true;
+    loadConnections().catch((error) => show(error.message || FAILED));
+    if (reviewMatch) loadImport(reviewMatch[1]).catch((error) => show(error.message || FAILED));
+  }).observe($('connect'), { attributes: true, attributeFilter: ['hidden'] });
+
   detect();
 })();
 )JS";
@@ -571,26 +856,41 @@ HttpResponse staticText(const QByteArray &contentType, const char *text) {
 void registerUyapBridgeSiteRoutes(Router &site, ServiceContext &ctx, const Router &api) {
   Q_UNUSED(ctx);
   site.get(QStringLiteral("/app/uyap-bridge"), [](HttpRequest &) { return staticText("text/html; charset=utf-8", kBridgePageHtml); });
+  site.get(QStringLiteral("/app/uyap-bridge/imports/{sessionId}"),
+           [](HttpRequest &) { return staticText("text/html; charset=utf-8", kBridgePageHtml); });
   site.get(QStringLiteral("/app/uyap-bridge/bridge-page.js"),
            [](HttpRequest &) { return staticText("text/javascript; charset=utf-8", kBridgePageScript); });
 
-  // Exactly the three calls the page makes, passed to the API router with only the headers they
-  // need (never the site's cookies); a sign-in cookie of the API is not handed to the site.
+  // Exactly the calls the pages make, passed to the API router with only the headers they need
+  // (never the site's cookies); a sign-in cookie of the API is not handed to the site. Path ids are
+  // carried over only when they have the shape of an id.
   struct Forward {
     QByteArray method;
     QString sitePath;
     QString apiPath;
   };
+  const QString uyap = QStringLiteral("/api/norvak/integrations/uyap");
   const Forward forwards[] = {
       {"POST", QStringLiteral("/app/uyap-bridge/api/login"), QStringLiteral("/api/auth/login")},
       {"GET", QStringLiteral("/app/uyap-bridge/api/memberships"), QStringLiteral("/api/platform-memberships/current")},
-      {"POST", QStringLiteral("/app/uyap-bridge/api/pairing-tokens"), QStringLiteral("/api/norvak/integrations/uyap/pairing-tokens")},
+      {"POST", QStringLiteral("/app/uyap-bridge/api/pairing-tokens"), uyap + QStringLiteral("/pairing-tokens")},
+      {"GET", QStringLiteral("/app/uyap-bridge/api/connections"), uyap + QStringLiteral("/connections")},
+      {"DELETE", QStringLiteral("/app/uyap-bridge/api/connections/{connectionId}"), uyap + QStringLiteral("/connections/{connectionId}")},
+      {"GET", QStringLiteral("/app/uyap-bridge/api/import-sessions/{sessionId}/items"), uyap + QStringLiteral("/import-sessions/{sessionId}/items")},
+      {"POST", QStringLiteral("/app/uyap-bridge/api/import-sessions/{sessionId}/documents/{itemId}/content-grants"),
+       uyap + QStringLiteral("/import-sessions/{sessionId}/documents/{itemId}/content-grants")},
   };
+  static const QRegularExpression idShape(QStringLiteral("^[A-Za-z0-9_-]{1,160}$"));
   for (const Forward &f : forwards) {
     site.add(f.method, f.sitePath, [&api, apiPath = f.apiPath, method = f.method](HttpRequest &request) {
+      QString path = apiPath;
+      for (auto it = request.params.cbegin(); it != request.params.cend(); ++it) {
+        if (!idShape.match(it.value()).hasMatch()) return api::failure(404, QStringLiteral("Kayıt bulunamadı."), QStringLiteral("NOT_FOUND"));
+        path.replace(u'{' + it.key() + u'}', it.value());
+      }
       HttpRequest forwarded;
       forwarded.method = method;
-      forwarded.path = apiPath;
+      forwarded.path = path;
       forwarded.peer = request.peer;
       forwarded.body = request.body;
       for (const QByteArray &name : {QByteArray("content-type"), QByteArray("x-organization-id"), QByteArray("idempotency-key")})

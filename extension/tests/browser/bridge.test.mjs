@@ -1,6 +1,8 @@
 // The extension in Debian's Chromium against norvak-service: pairing, heartbeat, revocation, the
 // service's refusals of altered requests, retries, and who may talk to the worker.
 import { before, after, describe, test } from "node:test";
+import fs from "node:fs";
+import path from "node:path";
 import assert from "node:assert/strict";
 import {
   createPairingToken,
@@ -9,11 +11,13 @@ import {
   openPopup,
   SEED_PASSWORD,
   serviceBinary,
+  serviceRequest,
   signInManager,
   startProxy,
   startService,
 } from "./harness.mjs";
 
+const UYAP_FIXTURES = path.join(path.dirname(new URL(import.meta.url).pathname), "..", "uyap", "fixtures");
 const GENERAL = "Norvak UYAP Bridge işlemi tamamlanamadı.";
 const REVOKE_OFFLINE =
   "Bu tarayıcıdaki bağlantı kaldırıldı. Norvak’ya ulaşılamadığı için Norvak > UYAP Bridge > Bağlı Tarayıcılar listesinden de kaldırın.";
@@ -43,7 +47,7 @@ describe("bridge extension in Chromium", { skip }, () => {
     service = await startService();
     proxy = await startProxy(service);
     manager = await signInManager(service);
-    browser = await launchBrowser({ apiPort: proxy.port, sitePort: service.sitePort });
+    browser = await launchBrowser({ apiPort: proxy.port, sitePort: service.sitePort, uyapPauseMs: 20 });
     siteOrigin = browser.deployment.siteOrigins[0];
     // The public site's pages and a foreign one, served to the browser by the test.
     // The bridge page itself comes from the service's site origin.
@@ -52,6 +56,14 @@ describe("bridge extension in Chromium", { skip }, () => {
         ? route.fallback()
         : route.fulfill({ status: 200, contentType: "text/html; charset=utf-8", body: SITE_PAGE }),
     );
+    // The UYAP portal is the reader's fixture portal.
+    await browser.ctx.route(/^https:\/\/avukat\.uyap\.test\//, (route) => {
+      const name = path.basename(new URL(route.request().url()).pathname);
+      const file = path.join(UYAP_FIXTURES, name);
+      if (!/^[a-z0-9-]+\.(html|js|css)$/.test(name) || !fs.existsSync(file)) return route.fulfill({ status: 404, body: "yok" });
+      const type = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css" }[path.extname(name)];
+      return route.fulfill({ status: 200, contentType: type, body: fs.readFileSync(file) });
+    });
     sitePage = await browser.ctx.newPage();
     await sitePage.goto(siteOrigin + "/app/documents");
   });
@@ -361,6 +373,63 @@ describe("bridge extension in Chromium", { skip }, () => {
     const mine = after.filter((c) => c.browserInstanceId === data.browserInstanceId && c.status === "ACTIVE");
     assert.deepEqual(mine.map((c) => c.id), [data.connectionId], "re-pairing replaces this browser's earlier connection");
     await popup.close();
+    await page.close();
+  });
+
+  test("3 of 30 documents read from the UYAP case pop-up reach the service with every case record", async () => {
+    // The portal tab must be the one in front when the popup opens over it.
+    const uyapPage = browser.ctx.pages().find((p) => !p.isClosed());
+    await uyapPage.goto(browser.deployment.uyapOrigin + "/documents.html?docs=30&download=realpdf");
+    const popup = await openPopup(browser);
+    const scanned = await popup.ask("POPUP_SCAN_IMPORT");
+    assert.equal(scanned.ok, true, JSON.stringify(scanned));
+    const preview = scanned.data.importPreview;
+    assert.equal(preview.documents.length, 30);
+    const picked = [1, 14, 28].map((i) => preview.documents[i].externalId);
+    const reply = await popup.ask("POPUP_IMPORT_SELECTION", { scanId: preview.scanId, selectedDocumentIds: picked });
+    assert.equal(reply.ok, true, JSON.stringify(reply));
+    assert.equal(reply.data.importProgress.uploaded, 3, JSON.stringify(reply.data));
+    await popup.close();
+
+    const items = await serviceRequest(service.apiOrigin, "GET", "/api/norvak/integrations/uyap/import-sessions/" + reply.data.sessionId + "/items", {
+      headers: { Authorization: "Bearer " + manager.accessToken, "x-organization-id": manager.organizationId },
+    });
+    const documents = items.json.data.filter((i) => i.recordType === "DOCUMENT");
+    assert.deepEqual(documents.map((d) => d.payload.externalId).sort(), [...picked].sort());
+    assert.ok(documents.every((d) => d.contentState === "STAGED"));
+    assert.ok(items.json.data.some((i) => i.recordType === "CASE"), "the case record came along");
+  });
+
+  test("a document whose content did not arrive is granted from the site's import page and brought alone", async () => {
+    const uyapPage = browser.ctx.pages().find((p) => !p.isClosed());
+    await uyapPage.goto(browser.deployment.uyapOrigin + "/documents.html?docs=3&download=udftext");
+    let popup = await openPopup(browser);
+    const scanned = (await popup.ask("POPUP_SCAN_IMPORT")).data.importPreview;
+    const stopped = await popup.ask("POPUP_IMPORT_SELECTION", { scanId: scanned.scanId, selectedDocumentIds: [scanned.documents[0].externalId] });
+    assert.deepEqual(stopped.data.importProgress.failures.map((f) => f.code), ["DOCUMENT_CONTENT_INVALID"]);
+    const sessionId = stopped.data.currentImportSessionId;
+    await popup.ask("POPUP_ABANDON_IMPORT");
+    await popup.close();
+
+    const page = await browser.ctx.newPage();
+    await page.goto(siteOrigin + "/app/uyap-bridge/imports/" + sessionId);
+    await page.fill("#credential", "yonetici@demo-hukuk.example");
+    await page.fill("#password", SEED_PASSWORD);
+    await page.click("#sign-in-button");
+    await page.click("#import-documents button");
+    await waitFor(async () => (await page.textContent("#result")).includes("Bu evrağı aktar"), "document armed");
+
+    await uyapPage.evaluate(() => (window.portalFixture.download = "realpdf"));
+    popup = await openPopup(browser);
+    assert.equal((await popup.ask("POPUP_GET_STATUS")).data.pendingDocumentAction, true);
+    const done = await popup.ask("POPUP_START_DOCUMENT_CONTENT");
+    assert.equal(done.ok, true, JSON.stringify(done));
+    assert.equal(done.data.actionMessage, "Belge içeriği Norvak’ya aktarıldı. Aktarım inceleme sayfasını yenileyin.");
+    await popup.close();
+    const items = await serviceRequest(service.apiOrigin, "GET", "/api/norvak/integrations/uyap/import-sessions/" + sessionId + "/items", {
+      headers: { Authorization: "Bearer " + manager.accessToken, "x-organization-id": manager.organizationId },
+    });
+    assert.deepEqual(items.json.data.filter((i) => i.recordType === "DOCUMENT").map((d) => d.contentState), ["STAGED"]);
     await page.close();
   });
 });

@@ -202,11 +202,27 @@ export async function startProxy(service) {
 }
 
 /** Builds the test package for these ports and starts Chromium with it. */
-export async function launchBrowser({ apiPort, sitePort, uyapPort = 0 }) {
+/**
+ * `uyapPauseMs` shortens UYAP's own pauses (1500 ms between steps) in the test package; with it the
+ * package may also reach the test UYAP origin without the user's click on the toolbar button, which
+ * a test browser cannot give.
+ */
+export async function launchBrowser({ apiPort, sitePort, uyapPort = 0, uyapPauseMs = 0 }) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "norvak-bridge-browser-"));
   const extensionDir = path.join(root, "extension");
   const deployment = testDeployment({ apiPort, sitePort, uyapPort });
   buildPackage({ outDir: extensionDir, deployment });
+  if (uyapPauseMs) {
+    const manifestFile = path.join(extensionDir, "manifest.json");
+    const manifest = JSON.parse(fs.readFileSync(manifestFile, "utf8"));
+    manifest.host_permissions.push(deployment.uyapOrigin + "/*");
+    fs.writeFileSync(manifestFile, JSON.stringify(manifest, null, 2));
+    for (const file of ["content/uyap-capture.js", "content/uyap-content.js", "background/import-transfer.js"]) {
+      const target = path.join(extensionDir, file);
+      const text = fs.readFileSync(target, "utf8").replace(/((?:STEP_PAUSE_MS|UYAP_REQUEST_INTERVAL_MS) = )1500;/g, `$1${uyapPauseMs};`);
+      fs.writeFileSync(target, text);
+    }
+  }
   const ctx = await chromium.launchPersistentContext(path.join(root, "profile"), {
     executablePath: CHROMIUM,
     headless: true,
