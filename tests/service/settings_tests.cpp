@@ -64,9 +64,10 @@ class SettingsTest : public ::testing::Test {
     EXPECT_EQ(r.status, 200) << credential.toStdString() << " " << r.raw.toStdString();
     return r.data().toObject().value("accessToken").toString().toLatin1();
   }
-  Reply call(const QByteArray &method, const QString &path, const QByteArray &token, const QJsonObject &body = {}) {
-    return client_->send(method, api(path), method == "GET" || method == "DELETE" ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact),
-                         {{"Authorization", "Bearer " + token}, {"x-organization-id", "1"}});
+  Reply call(const QByteArray &method, const QString &path, const QByteArray &token, const QJsonObject &body = {}, const QByteArray &key = {}) {
+    QList<QPair<QByteArray, QByteArray>> h{{"Authorization", "Bearer " + token}, {"x-organization-id", "1"}};
+    if (!key.isEmpty()) h.append({"Idempotency-Key", key});
+    return client_->send(method, api(path), method == "GET" || method == "DELETE" ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact), h);
   }
   QJsonObject overview() { return call("GET", "/norvak/settings/communication/overview", ayse_).data().toObject(); }
   QJsonObject stored() { return overview().value("settings").toObject(); }
@@ -460,6 +461,30 @@ TEST_F(SettingsTest, ARejectedDeletionRequestShowsItsNoteAndANewOneMayBeFiled) {
   // The site's privacy pages answer with and without the closing slash.
   for (const char *path : {"/gizlilik-tercihleri", "/gizlilik-tercihleri/", "/hesap-ve-veri-silme/", "/destek/"})
     EXPECT_EQ(client_->send("GET", service_->siteOrigin() + path).status, 200) << path;
+}
+
+TEST_F(SettingsTest, AnApprovedMessageWaitsForTheOfficesChannelAndGoesOnOnceItIsUsable) {
+  startService({"SMS", "WHATSAPP"});  // the platform sends no e-mail
+  ayse_ = tokenFor("ayse@a.example");
+  const qint64 sukru = store().scalar("SELECT id FROM clients WHERE email = 'sukru@x.example'");
+  const Reply created = call("POST", "/norvak/notification-events/manual", ayse_,
+                             {{"clientId", sukru}, {"title", "Konu"}, {"bodyText", "Metin"}, {"channels", QJsonArray{"EMAIL"}}}, "norvak-n-kanal");
+  ASSERT_EQ(created.status, 201) << created.raw.toStdString();
+  const QJsonObject event = created.data().toObject().value("event").toObject();
+  const QString path = "/norvak/notification-events/" + QString::number(event.value("id").toInteger());
+  ASSERT_EQ(call("POST", path + "/approve", ayse_,
+                 {{"expectedRequestHash", event.value("requestHash")}, {"expectedContentHash", event.value("approvalContentHash")}}).status, 200);
+  const auto status = [&] { return store().row("SELECT status, error_code FROM notification_deliveries WHERE event_id = ?", {event.value("id").toInteger()}).value_or(QJsonObject{}); };
+  ctx().advanceClock(ctx().config.deliveryStepSeconds);
+  ASSERT_TRUE(waitFor([&] { return status().value("status").toString() == "WAITING_FOR_CHANNEL"; }, 4000)) << status().value("status").toString().toStdString();
+  EXPECT_EQ(status().value("errorCode").toString(), "CHANNEL_NOT_CONFIGURED");
+  EXPECT_EQ(call("GET", path, ayse_).data().toObject().value("event").toObject().value("status").toString(), "WAITING_FOR_CHANNEL");
+
+  ASSERT_EQ(saveChannels({{"emailMode", "CUSTOM"}, {"smtpHost", "smtp.buro.example"}, {"smtpFromEmail", "b@buro.example"}}).status, 200);
+  ASSERT_TRUE(waitFor([&] { return status().value("status").toString() == "QUEUED"; }, 4000));
+  ctx().advanceClock(ctx().config.deliveryStepSeconds);
+  ASSERT_TRUE(waitFor([&] { return status().value("status").toString() == "SENT"; }, 4000));
+  EXPECT_EQ(store().scalar("SELECT COUNT(*) FROM outbox_messages WHERE recipient = 'sukru@x.example'"), 1);
 }
 
 }  // namespace
