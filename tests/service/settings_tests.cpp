@@ -487,4 +487,22 @@ TEST_F(SettingsTest, AnApprovedMessageWaitsForTheOfficesChannelAndGoesOnOnceItIs
   EXPECT_EQ(store().scalar("SELECT COUNT(*) FROM outbox_messages WHERE recipient = 'sukru@x.example'"), 1);
 }
 
+TEST_F(SettingsTest, TheStyleTestCostsTheAskingMemberACreditWithinTheirLimit) {
+  setCreditPool(ctx(), 2);
+  const qint64 canMembership = store().scalar("SELECT id FROM memberships WHERE organization_id = 1 AND user_id = ?", {userId("can@a.example")});
+  QJsonObject entry;
+  for (const QJsonValue &v : call("GET", "/norvak/member-credits", ayse_).data().toObject().value("members").toArray())
+    if (v.toObject().value("membershipId").toInteger() == canMembership) entry = v.toObject();
+  ASSERT_EQ(call("PATCH", "/norvak/members/" + QString::number(canMembership) + "/credit-limit", ayse_,
+                 {{"limit", 0}, {"limitPeriod", "MONTHLY"}, {"expectedUpdatedAt", entry.value("updatedAt")}}).status, 200);
+  const QJsonObject sample{{"sourceText", "Duruşma 4 Eylül 2026 23:05 tarihine ertelendi."}};
+  EXPECT_EQ(call("POST", "/norvak/settings/ai-style/test", can_, sample).status, 402) << "the member's own limit holds";
+  const Reply first = call("POST", "/norvak/settings/ai-style/test", ayse_, sample);
+  ASSERT_EQ(first.status, 200) << first.raw.toStdString();
+  EXPECT_EQ(first.data().toObject().value("credit").toObject().value("remaining").toInteger(), 1);
+  const Reply again = call("POST", "/norvak/settings/ai-style/test", ayse_, sample);
+  EXPECT_EQ(again.data().toObject().value("summaryText"), first.data().toObject().value("summaryText")) << "the rewrite is deterministic";
+  EXPECT_EQ(call("POST", "/norvak/settings/ai-style/test", ayse_, sample).status, 402) << "the office pool is empty";
+}
+
 }  // namespace
