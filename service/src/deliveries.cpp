@@ -3,6 +3,7 @@
 #include "api.h"
 #include "notification_events.h"
 #include "settings.h"
+#include "whatsapp.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -127,10 +128,20 @@ bool recipientChanged(ServiceContext &ctx, const QJsonObject &d) {
 // The office chose its own sender on the channel and has not completed it (or has no sender at all):
 // the message waits for the channel instead of failing. WhatsApp waits only on the office account's
 // route; the personal QR route has senders of its own.
+qint64 creatorOf(ServiceContext &ctx, const QJsonObject &d) {
+  if (!d.value("eventId").toInteger()) return 0;
+  return ctx.store.scalar(QStringLiteral("SELECT COALESCE(created_by, 0) FROM notification_events WHERE id = ?"), {d.value("eventId").toInteger()});
+}
+
 bool channelReady(ServiceContext &ctx, const QJsonObject &d) {
   const qint64 office = d.value("organizationId").toInteger();
   const QString channel = d.value("channel").toString();
-  if (channel == QLatin1String("WHATSAPP") && settings::whatsappTransport(ctx, office) != QLatin1String("META_API")) return true;
+  if (channel == QLatin1String("WHATSAPP")) {
+    const QString route = settings::whatsappTransport(ctx, office);
+    // The QR route sends from the creator's own phone: it waits until that phone is paired.
+    if (route == QLatin1String("QR")) return whatsapp::qrGate(ctx, office, creatorOf(ctx, d)).kind != whatsapp::QrGate::WaitForPairing;
+    if (route != QLatin1String("META_API")) return true;
+  }
   return settings::channelUsable(ctx, office, channel);
 }
 
@@ -154,6 +165,16 @@ void attempt(ServiceContext &ctx, const QJsonObject &d) {
     });
     return;
   }
+  // A personal session sends only inside the office's send window, within its daily cap and spaced
+  // out: the message is moved to the next moment it may leave.
+  const QString channel = d.value("channel").toString();
+  const qint64 creator = channel == QLatin1String("WHATSAPP") ? creatorOf(ctx, d) : 0;
+  const whatsapp::QrGate gate = creator ? whatsapp::qrGate(ctx, d.value("organizationId").toInteger(), creator) : whatsapp::QrGate{};
+  if (gate.kind == whatsapp::QrGate::Later) {
+    ctx.store.exec(QStringLiteral("UPDATE notification_deliveries SET due_at = ?, updated_at = ? WHERE id = ? AND status = ? AND due_at = ?"),
+                   {api::isoUtc(gate.at), ctx.nowIso(), id, d.value("status").toString(), d.value("dueAt").toString()});
+    return;
+  }
   const int n = int(d.value("attemptCount").toInteger()) + 1;
   const int max = qMax(1, int(d.value("maxAttempts").toInteger()));
   const QString now = ctx.nowIso();
@@ -165,7 +186,6 @@ void attempt(ServiceContext &ctx, const QJsonObject &d) {
     return rows == 1;
   });
   if (!claimed) return;
-  const QString channel = d.value("channel").toString();
   const Outcome outcome = gateway(channel, d.value("destination").toString(), n, max);
   ctx.store.transaction([&] {
     const QString at = ctx.nowIso();
@@ -187,6 +207,7 @@ void attempt(ServiceContext &ctx, const QJsonObject &d) {
       // The unique delivery id of the outbox is the last guard: a second message for it fails here.
       ctx.store.exec(QStringLiteral("UPDATE outbox_messages SET delivery_id = ? WHERE id = ?"), {id, outboxId});
       ctx.store.exec(QStringLiteral("UPDATE notification_deliveries SET outbox_id = ? WHERE id = ?"), {outboxId, id});
+      if (gate.kind == whatsapp::QrGate::Send) whatsapp::countQrSend(ctx, d.value("organizationId").toInteger(), creator);
     } else {
       const bool again = outcome.kind == Outcome::Retryable && n < max;
       ctx.store.exec(QStringLiteral(

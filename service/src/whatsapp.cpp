@@ -400,6 +400,41 @@ bool qrPaired(ServiceContext &ctx, qint64 organizationId, qint64 userId) {
   return row && sessionState(*row, ctx.now()).status == QLatin1String("PAIRED");
 }
 
+QrGate qrGate(ServiceContext &ctx, qint64 organizationId, qint64 userId) {
+  const QString route = settings::whatsappTransport(ctx, organizationId);
+  if (route == QLatin1String("META_API")) return {};
+  const auto row = sessionRow(ctx.store, organizationId, userId);
+  const QDateTime now = ctx.now();
+  const bool paired = row && sessionState(*row, now).status == QLatin1String("PAIRED");
+  if (!paired) return route == QLatin1String("QR") ? QrGate{QrGate::WaitForPairing, {}} : QrGate{};
+  const QJsonObject policy = settings::policyOf(ctx, organizationId);
+  const bool window = policy.value("whatsappQrSendWindowEnabled").toBool();
+  const QString start = window ? policy.value("whatsappQrSendWindowStart").toString() : QStringLiteral("00:00");
+  const QString end = policy.value("whatsappQrSendWindowEnd").toString();
+  const QString wall = norvak::core::toIstanbulInputValue(now);
+  const QString day = wall.left(10), time = wall.mid(11, 5);
+  // The next opening of the window: today's when it is still ahead, else tomorrow's.
+  const auto opening = [&](bool today) {
+    const auto at = norvak::core::fromIstanbulInputValue((today ? day : norvak::core::addDaysToDay(day, 1)) + u'T' + start);
+    return at ? norvak::core::parseInstant(*at).value_or(now.addSecs(3600)) : now.addSecs(3600);
+  };
+  if (window && time < start) return {QrGate::Later, opening(true)};
+  if (window && time >= end) return {QrGate::Later, opening(false)};
+  const qint64 sent = row->value("sentDay").toString() == day ? row->value("sentToday").toInteger() : 0;
+  if (sent >= kDailyCap) return {QrGate::Later, opening(false)};
+  const auto last = norvak::core::parseInstant(row->value("lastSentAt"));
+  if (last && last->secsTo(now) < kMinSpacingSeconds) return {QrGate::Later, last->addSecs(kMinSpacingSeconds)};
+  return {QrGate::Send, {}};
+}
+
+void countQrSend(ServiceContext &ctx, qint64 organizationId, qint64 userId) {
+  const QDateTime now = ctx.now();
+  const QString day = istanbulDay(now);
+  ctx.store.exec(QStringLiteral("UPDATE whatsapp_web_sessions SET sent_today = CASE WHEN sent_day = ? THEN sent_today + 1 ELSE 1 END, sent_day = ?, "
+                                "last_sent_at = ?, updated_at = ? WHERE organization_id = ? AND user_id = ?"),
+                 {day, day, iso(now), iso(now), organizationId, userId});
+}
+
 QString sendTestThroughQr(ServiceContext &ctx, const OfficeScope &scope, const QString &recipient) {
   const QDateTime now = ctx.now();
   const QJsonObject policy = settings::policyOf(ctx, scope.organizationId);

@@ -34,6 +34,17 @@ inline constexpr int kSignupCodeSeconds = 600;
 inline constexpr int kWebhookDelaySeconds = 5;
 QJsonObject webPolicy();
 
+// How a WhatsApp delivery created by the user leaves: not through a personal session (the office's
+// route is the office account, or AUTO without a paired session), now through the user's session,
+// after the user pairs again (route QR), or at a later instant (send window, daily cap, spacing).
+struct QrGate {
+  enum Kind { NotQr, Send, WaitForPairing, Later } kind = NotQr;
+  QDateTime at;
+};
+QrGate qrGate(ServiceContext &ctx, qint64 organizationId, qint64 userId);
+// Counts a message that left through the user's session towards the daily cap and the spacing.
+void countQrSend(ServiceContext &ctx, qint64 organizationId, qint64 userId);
+
 // Whether the user's personal session in the office is paired now.
 bool qrPaired(ServiceContext &ctx, qint64 organizationId, qint64 userId);
 // A test message from the user's personal session: the office's send window, the daily cap and the

@@ -505,4 +505,41 @@ TEST_F(SettingsTest, TheStyleTestCostsTheAskingMemberACreditWithinTheirLimit) {
   EXPECT_EQ(call("POST", "/norvak/settings/ai-style/test", ayse_, sample).status, 402) << "the office pool is empty";
 }
 
+TEST_F(SettingsTest, OnTheQrRouteAMessageWaitsForTheCreatorsPhoneAndKeepsTheSpacing) {
+  toIstanbulNoon();
+  ASSERT_EQ(saveChannels({{"whatsappTransport", "QR"}}).status, 200);
+  const qint64 sukru = store().scalar("SELECT id FROM clients WHERE email = 'sukru@x.example'");
+  ASSERT_EQ(call("PUT", "/norvak/clients/" + QString::number(sukru), ayse_, {{"phone", "+905551112233"}}).status, 200);
+  const auto approve = [&](const QByteArray &key) {
+    const Reply created = call("POST", "/norvak/notification-events/manual", ayse_,
+                               {{"clientId", sukru}, {"title", "Konu"}, {"bodyText", "Metin"}, {"channels", QJsonArray{"WHATSAPP"}}}, key);
+    EXPECT_EQ(created.status, 201) << created.raw.toStdString();
+    const QJsonObject event = created.data().toObject().value("event").toObject();
+    EXPECT_EQ(call("POST", "/norvak/notification-events/" + QString::number(event.value("id").toInteger()) + "/approve", ayse_,
+                   {{"expectedRequestHash", event.value("requestHash")}, {"expectedContentHash", event.value("approvalContentHash")}}).status, 200);
+    return event.value("id").toInteger();
+  };
+  const auto status = [&](qint64 eventId) {
+    return store().row("SELECT status, due_at FROM notification_deliveries WHERE event_id = ?", {eventId}).value_or(QJsonObject{});
+  };
+  const qint64 first = approve("norvak-n-qr-1");
+  ctx().advanceClock(ctx().config.deliveryStepSeconds);
+  ASSERT_TRUE(waitFor([&] { return status(first).value("status").toString() == "WAITING_FOR_CHANNEL"; }, 4000)) << status(first).value("status").toString().toStdString();
+  EXPECT_EQ(session(ayse_).value("waitingDeliveries").toInteger(), 1);
+
+  ASSERT_EQ(call("POST", "/norvak/profile/whatsapp-web/session/pair", ayse_, {{"acceptRisk", true}}).status, 200);
+  whatsapp::scanFromPhone(store(), ctx().now(), whatsapp::currentPairingCode(store(), ctx().now(), 1, userId("ayse@a.example")), "+905559998877");
+  ASSERT_TRUE(waitFor([&] { return status(first).value("status").toString() == "QUEUED"; }, 4000));
+  const qint64 second = approve("norvak-n-qr-2");
+  ctx().advanceClock(ctx().config.deliveryStepSeconds);
+  ASSERT_TRUE(waitFor([&] { return status(first).value("status").toString() == "PROVIDER_QUEUED"; }, 4000));
+  EXPECT_EQ(session(ayse_).value("sentToday").toInteger(), 1);
+  // The second one leaves only after the spacing, not at once.
+  ASSERT_TRUE(waitFor([&] { return status(second).value("dueAt").toString() > ctx().nowIso(); }, 4000));
+  EXPECT_EQ(status(second).value("status").toString(), "QUEUED");
+  ctx().advanceClock(whatsapp::kMinSpacingSeconds);
+  ASSERT_TRUE(waitFor([&] { return status(second).value("status").toString() == "PROVIDER_QUEUED"; }, 4000));
+  EXPECT_EQ(session(ayse_).value("sentToday").toInteger(), 2);
+}
+
 }  // namespace
