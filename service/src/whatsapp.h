@@ -15,9 +15,11 @@
 #include "tls.h"
 
 #include <QDateTime>
+#include <QHostAddress>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <memory>
 #include <vector>
 
 class HttpServer;
