@@ -11,7 +11,7 @@ PACKAGES=(
   qt6-websockets-dev qt6-httpserver-dev
   qtkeychain-qt6-dev qcoro-qt6-dev
   libbrotli-dev brotli libssl-dev openssl
-  libpoppler-cpp-dev libzip-dev tesseract-ocr tesseract-ocr-tur
+  libpoppler-cpp-dev libzip-dev libqrencode-dev tesseract-ocr tesseract-ocr-tur
   libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   fonts-dejavu-core fonts-inter

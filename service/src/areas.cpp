@@ -10,6 +10,9 @@
 #include "uyap_imports.h"
 #include "credits.h"
 #include "team.h"
+#include "settings.h"
+#include "whatsapp.h"
+#include "privacy.h"
 
 #if __has_include("uyap_bridge.h")
 #include "uyap_bridge.h"
@@ -33,6 +36,9 @@ std::vector<Migration> allMigrations() {
   addApprovedKnowledgeMigrations(list);
   addHearingMigrations(list);
   addPortalMigrations(list);
+  addSettingsMigrations(list);
+  addWhatsAppMigrations(list);
+  addPrivacyMigrations(list);
   return list;
 }
 
@@ -56,4 +62,7 @@ void registerAllApiRoutes(Router &router, ServiceContext &ctx) {
   registerApprovedKnowledgeRoutes(router, ctx);
   registerHearingRoutes(router, ctx);
   registerPortalRoutes(router, ctx);
+  registerSettingsRoutes(router, ctx);
+  registerWhatsAppRoutes(router, ctx);
+  registerPrivacyRoutes(router, ctx);
 }

@@ -51,6 +51,8 @@ struct ServiceConfig {
   int deliveryReadSeconds = 30;
   int deliveryRetrySeconds = 60;
   int deliveryMaxAttempts = 3;
+  // Channels on which the platform's own sender delivers for offices without their own provider.
+  QStringList platformSenders{QStringLiteral("EMAIL"), QStringLiteral("SMS"), QStringLiteral("WHATSAPP")};
   QString seed;          // "", "demo" or a seed file
   QString seedPassword;  // overrides the seed file's password when set
   QString caOut;         // extra copy of the CA certificate

@@ -2,6 +2,8 @@
 
 #include "api.h"
 #include "notification_events.h"
+#include "settings.h"
+#include "whatsapp.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -32,6 +34,8 @@ QString tableMessage(const QString &code) {
     return QStringLiteral("Sağlayıcı teslimat sonucunu doğrulayamadı. Mesaj ulaşmış olabilir; tekrar göndermeden önce alıcıyla teyit edin.");
   if (code == QLatin1String("PROVIDER_RETRYABLE"))
     return QStringLiteral("Sağlayıcı geçici bir sorun nedeniyle gönderimi kabul etmedi. Tekrar deneyebilirsiniz.");
+  if (code == QLatin1String("CHANNEL_NOT_CONFIGURED"))
+    return QStringLiteral("Büronun bu kanaldaki gönderim ayarı tamamlanmadı. Ayar tamamlanınca gönderim devam eder.");
   if (code == QLatin1String("WHATSAPP_WINDOW_CLOSED"))
     return QStringLiteral("Müvekkil son 24 saatte WhatsApp’tan yazmadığı için mesaj iletilemedi. SMS veya e-posta ile gönderin.");
   return {};
@@ -121,6 +125,26 @@ bool recipientChanged(ServiceContext &ctx, const QJsonObject &d) {
   return now && *now != d.value("destination").toString();
 }
 
+// The office chose its own sender on the channel and has not completed it (or has no sender at all):
+// the message waits for the channel instead of failing. WhatsApp waits only on the office account's
+// route; the personal QR route has senders of its own.
+qint64 creatorOf(ServiceContext &ctx, const QJsonObject &d) {
+  if (!d.value("eventId").toInteger()) return 0;
+  return ctx.store.scalar(QStringLiteral("SELECT COALESCE(created_by, 0) FROM notification_events WHERE id = ?"), {d.value("eventId").toInteger()});
+}
+
+bool channelReady(ServiceContext &ctx, const QJsonObject &d) {
+  const qint64 office = d.value("organizationId").toInteger();
+  const QString channel = d.value("channel").toString();
+  if (channel == QLatin1String("WHATSAPP")) {
+    const QString route = settings::whatsappTransport(ctx, office);
+    // The QR route sends from the creator's own phone: it waits until that phone is paired.
+    if (route == QLatin1String("QR")) return whatsapp::qrGate(ctx, office, creatorOf(ctx, d)).kind != whatsapp::QrGate::WaitForPairing;
+    if (route != QLatin1String("META_API")) return true;
+  }
+  return settings::channelUsable(ctx, office, channel);
+}
+
 // One try of the gateway. The claim (→ SENDING) is committed before the gateway is asked, and the
 // outcome is recorded only by the claim's own attempt: a delivery found SENDING later was tried and
 // its outcome is unknown.
@@ -129,6 +153,26 @@ void attempt(ServiceContext &ctx, const QJsonObject &d) {
   const qint64 eventId = d.value("eventId").toInteger();
   if (recipientChanged(ctx, d)) {
     backToApproval(ctx, eventId, {id});
+    return;
+  }
+  if (!channelReady(ctx, d)) {
+    ctx.store.transaction([&] {
+      const int rows = ctx.store.exec(QStringLiteral("UPDATE notification_deliveries SET status = 'WAITING_FOR_CHANNEL', error_code = 'CHANNEL_NOT_CONFIGURED', "
+                                                     "error_message = ?, retry_state = NULL, due_at = NULL, updated_at = ? WHERE id = ? AND status = ? AND due_at = ?"),
+                                      {tableMessage(QStringLiteral("CHANNEL_NOT_CONFIGURED")), ctx.nowIso(), id, d.value("status").toString(),
+                                       d.value("dueAt").toString()}).numRowsAffected();
+      if (rows == 1 && eventId) deliveries::syncEventStatus(ctx, eventId);
+    });
+    return;
+  }
+  // A personal session sends only inside the office's send window, within its daily cap and spaced
+  // out: the message is moved to the next moment it may leave.
+  const QString channel = d.value("channel").toString();
+  const qint64 creator = channel == QLatin1String("WHATSAPP") ? creatorOf(ctx, d) : 0;
+  const whatsapp::QrGate gate = creator ? whatsapp::qrGate(ctx, d.value("organizationId").toInteger(), creator) : whatsapp::QrGate{};
+  if (gate.kind == whatsapp::QrGate::Later) {
+    ctx.store.exec(QStringLiteral("UPDATE notification_deliveries SET due_at = ?, updated_at = ? WHERE id = ? AND status = ? AND due_at = ?"),
+                   {api::isoUtc(gate.at), ctx.nowIso(), id, d.value("status").toString(), d.value("dueAt").toString()});
     return;
   }
   const int n = int(d.value("attemptCount").toInteger()) + 1;
@@ -142,7 +186,6 @@ void attempt(ServiceContext &ctx, const QJsonObject &d) {
     return rows == 1;
   });
   if (!claimed) return;
-  const QString channel = d.value("channel").toString();
   const Outcome outcome = gateway(channel, d.value("destination").toString(), n, max);
   ctx.store.transaction([&] {
     const QString at = ctx.nowIso();
@@ -164,6 +207,7 @@ void attempt(ServiceContext &ctx, const QJsonObject &d) {
       // The unique delivery id of the outbox is the last guard: a second message for it fails here.
       ctx.store.exec(QStringLiteral("UPDATE outbox_messages SET delivery_id = ? WHERE id = ?"), {id, outboxId});
       ctx.store.exec(QStringLiteral("UPDATE notification_deliveries SET outbox_id = ? WHERE id = ?"), {outboxId, id});
+      if (gate.kind == whatsapp::QrGate::Send) whatsapp::countQrSend(ctx, d.value("organizationId").toInteger(), creator);
     } else {
       const bool again = outcome.kind == Outcome::Retryable && n < max;
       ctx.store.exec(QStringLiteral(
@@ -238,6 +282,22 @@ void resumeWaiting(ServiceContext &ctx) {
                       d.value("id").toInteger()});
       deliveries::describeForLists(ctx, eventId);
       deliveries::syncEventStatus(ctx, eventId);
+    });
+  }
+}
+
+// Deliveries that waited for the office's channel go on once it is usable; they were paid when queued.
+void resumeWaitingForChannel(ServiceContext &ctx) {
+  const QJsonArray waiting = ctx.store.rows(QStringLiteral(
+      "SELECT id, event_id, organization_id, channel FROM notification_deliveries WHERE status = 'WAITING_FOR_CHANNEL' LIMIT 200"));
+  for (const QJsonValue &v : waiting) {
+    const QJsonObject d = v.toObject();
+    if (!channelReady(ctx, d)) continue;
+    ctx.store.transaction([&] {
+      const int rows = ctx.store.exec(QStringLiteral("UPDATE notification_deliveries SET status = 'QUEUED', error_code = NULL, error_message = NULL, due_at = ?, "
+                                                     "updated_at = ? WHERE id = ? AND status = 'WAITING_FOR_CHANNEL'"),
+                                      {laterIso(ctx, ctx.config.deliveryStepSeconds), ctx.nowIso(), d.value("id").toInteger()}).numRowsAffected();
+      if (rows == 1 && d.value("eventId").toInteger()) deliveries::syncEventStatus(ctx, d.value("eventId").toInteger());
     });
   }
 }
@@ -353,14 +413,15 @@ void syncEventStatus(ServiceContext &ctx, qint64 eventId) {
   for (const char *s : {"SENDING", "QUEUED", "PROVIDER_QUEUED", "APPROVED"})
     if (status.isEmpty() && any(QLatin1String(s))) status = QLatin1String(s);
   if (status.isEmpty() && anyFailed()) status = QStringLiteral("FAILED");
-  for (const char *s : {"WAITING_FOR_CONTACT", "SENT", "DELIVERED", "READ", "SUPPRESSED", "CANCELLED"})
+  for (const char *s : {"WAITING_FOR_CONTACT", "WAITING_FOR_CHANNEL", "SENT", "DELIVERED", "READ", "SUPPRESSED", "CANCELLED"})
     if (status.isEmpty() && any(QLatin1String(s))) status = QLatin1String(s);
   if (status.isEmpty()) return;
   QVariant code, message;
   for (const QJsonValue &v : rows) {
     const QJsonObject d = v.toObject();
     const QString s = d.value("status").toString();
-    if ((s.endsWith(QLatin1String("FAILED")) || s == QLatin1String("APPROVED") || s == QLatin1String("WAITING_FOR_CONTACT")) && code.isNull()) {
+    if ((s.endsWith(QLatin1String("FAILED")) || s == QLatin1String("APPROVED") || s == QLatin1String("WAITING_FOR_CONTACT") ||
+         s == QLatin1String("WAITING_FOR_CHANNEL")) && code.isNull()) {
       code = d.value("errorCode").toString();
       message = d.value("errorMessage").toString();
     }
@@ -370,8 +431,15 @@ void syncEventStatus(ServiceContext &ctx, qint64 eventId) {
   ctx.store.exec(QStringLiteral("UPDATE documents SET notification_status = ? WHERE notification_event_id = ?"), {status, eventId});
 }
 
+std::optional<GatewayRefusal> trySimulatedGateway(const QString &channel, const QString &destination) {
+  const Outcome outcome = gateway(channel, destination, 1, 1);
+  if (outcome.kind == Outcome::Accepted) return std::nullopt;
+  return GatewayRefusal{outcome.code, outcome.message};
+}
+
 void runDue(ServiceContext &ctx) {
   resumeWaiting(ctx);
+  resumeWaitingForChannel(ctx);
   const QJsonArray due = ctx.store.rows(QStringLiteral(
       "SELECT d.id, d.event_id, d.organization_id, d.client_id, d.channel, d.destination, d.title, d.body_text, d.status, d.retry_state, "
       "d.attempt_count, d.max_attempts, d.due_at FROM notification_deliveries d WHERE d.due_at IS NOT NULL AND d.due_at <= ? "

@@ -9,6 +9,7 @@
 #include "store.h"
 
 #include <QString>
+#include <optional>
 #include <vector>
 
 namespace deliveries {
@@ -28,6 +29,13 @@ void describeForLists(ServiceContext &ctx, qint64 eventId);
 
 // The event's status and last problem, from its deliveries.
 void syncEventStatus(ServiceContext &ctx, qint64 eventId);
+
+// The channel's simulated gateway asked once for a message outside the send queue (a test message):
+// nothing when it accepts, else its refusal.
+struct GatewayRefusal {
+  QString code, message;
+};
+std::optional<GatewayRefusal> trySimulatedGateway(const QString &channel, const QString &destination);
 
 // Runs every step that is due on the service clock; the worker's timer calls it.
 void runDue(ServiceContext &ctx);

@@ -1,7 +1,12 @@
 // norvak-service: the local stand-in of the Norvak service.
 //   norvak-service --data DIR [--api-port N] [--site-port N] [--seed demo|FILE] ...
 //   norvak-service outbox --data DIR [--json]
+//   norvak-service deletion-request --data DIR --id N --status IN_PROGRESS|COMPLETED|REJECTED [--note TEXT]
+//   norvak-service whatsapp-reauth --data DIR --office ID
+//   norvak-service whatsapp-phone scan|logout --data DIR --phone NUMBER [--user EMAIL --office ID | --code TEXT]
+#include "privacy.h"
 #include "service.h"
+#include "whatsapp.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -32,6 +37,43 @@ int listOutbox(const QString &dataDir, bool json) {
     if (!m.value("subject").toString().isEmpty()) out << "Konu: " << m.value("subject").toString() << "\n";
     out << m.value("body").toString() << "\n\n";
   }
+  return 0;
+}
+
+// Operator commands work on the data directory of a running or stopped service, on the wall clock.
+int deletionRequest(const QString &dataDir, qint64 id, const QString &status, const QString &note) {
+  Store store(dataDir + QStringLiteral("/norvak.db"));
+  privacy::decide(store, QDateTime::currentDateTimeUtc(), id, status, note);
+  QTextStream(stdout) << "Silme talebi #" << id << " → " << status << "\n";
+  return 0;
+}
+
+int whatsappReauth(const QString &dataDir, qint64 officeId) {
+  Store store(dataDir + QStringLiteral("/norvak.db"));
+  if (!whatsapp::markReauthRequired(store, QDateTime::currentDateTimeUtc(), officeId))
+    throw std::runtime_error("the office has no connected WhatsApp Business account");
+  QTextStream(stdout) << "Büro #" << officeId << ": WhatsApp bağlantısı REAUTH_REQUIRED\n";
+  return 0;
+}
+
+// The simulated phone: reads the code of a user's current QR image (or a code given as text), or
+// closes the linked device.
+int whatsappPhone(const QString &dataDir, const QString &action, const QString &phone, const QString &email, qint64 officeId, QString code) {
+  Store store(dataDir + QStringLiteral("/norvak.db"));
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  QTextStream out(stdout);
+  if (action == QLatin1String("logout")) {
+    if (!whatsapp::logoutFromPhone(store, now, phone)) throw std::runtime_error("no paired session uses that number");
+    out << "Telefondan oturum kapatıldı.\n";
+    return 0;
+  }
+  if (action != QLatin1String("scan")) throw std::runtime_error("whatsapp-phone: scan or logout");
+  if (code.isEmpty()) {
+    const qint64 userId = store.scalar(QStringLiteral("SELECT id FROM users WHERE lower(email) = lower(?)"), {email});
+    code = whatsapp::currentPairingCode(store, now, officeId, userId);
+    if (code.isEmpty()) throw std::runtime_error("that user has no QR code waiting in that office");
+  }
+  out << whatsapp::scanFromPhone(store, now, code, phone) << "\n";
   return 0;
 }
 
@@ -68,9 +110,17 @@ int main(int argc, char **argv) {
   const QCommandLineOption deliveryStep(QStringLiteral("delivery-step-seconds"), QStringLiteral("Simulated delivery: time in the send queue and between confirmations."), QStringLiteral("SECONDS"), QStringLiteral("3"));
   const QCommandLineOption deliveryRetry(QStringLiteral("delivery-retry-seconds"), QStringLiteral("Simulated delivery: wait before an automatic retry."), QStringLiteral("SECONDS"), QStringLiteral("60"));
   const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("outbox: print JSON."));
+  const QCommandLineOption platformSenders(QStringLiteral("platform-senders"), QStringLiteral("Channels the platform's own sender serves (comma-separated EMAIL,SMS,WHATSAPP; empty for none)."), QStringLiteral("LIST"), QStringLiteral("EMAIL,SMS,WHATSAPP"));
+  const QCommandLineOption opId(QStringLiteral("id"), QStringLiteral("deletion-request: the request id."), QStringLiteral("N"));
+  const QCommandLineOption opStatus(QStringLiteral("status"), QStringLiteral("deletion-request: IN_PROGRESS, COMPLETED or REJECTED."), QStringLiteral("STATUS"));
+  const QCommandLineOption opNote(QStringLiteral("note"), QStringLiteral("deletion-request: note shown to the user."), QStringLiteral("TEXT"));
+  const QCommandLineOption opOffice(QStringLiteral("office"), QStringLiteral("whatsapp-*: the office id."), QStringLiteral("ID"));
+  const QCommandLineOption opUser(QStringLiteral("user"), QStringLiteral("whatsapp-phone: e-mail of the user whose QR code is read."), QStringLiteral("EMAIL"));
+  const QCommandLineOption opPhone(QStringLiteral("phone"), QStringLiteral("whatsapp-phone: the phone's number."), QStringLiteral("NUMBER"));
+  const QCommandLineOption opCode(QStringLiteral("code"), QStringLiteral("whatsapp-phone: a pairing code read elsewhere."), QStringLiteral("TEXT"));
   parser.addOptions({data, host, apiPort, sitePort, seed, seedPassword, tokenLifetime, refreshLifetime, iterations, maxFailures,
                      window, maxBody, analysisSeconds, headerTimeout, idleTimeout, perAddress, workers, caOut, deploymentOut,
-                     deliveryStep, deliveryRetry, json});
+                     deliveryStep, deliveryRetry, json, platformSenders, opId, opStatus, opNote, opOffice, opUser, opPhone, opCode});
   parser.process(app);
 
   QTextStream err(stderr);
@@ -80,6 +130,17 @@ int main(int argc, char **argv) {
   }
   const QStringList positional = parser.positionalArguments();
   if (positional.value(0) == QLatin1String("outbox")) return listOutbox(parser.value(data), parser.isSet(json));
+  try {
+    if (positional.value(0) == QLatin1String("deletion-request"))
+      return deletionRequest(parser.value(data), parser.value(opId).toLongLong(), parser.value(opStatus), parser.value(opNote));
+    if (positional.value(0) == QLatin1String("whatsapp-reauth")) return whatsappReauth(parser.value(data), parser.value(opOffice).toLongLong());
+    if (positional.value(0) == QLatin1String("whatsapp-phone"))
+      return whatsappPhone(parser.value(data), positional.value(1), parser.value(opPhone), parser.value(opUser), parser.value(opOffice).toLongLong(),
+                           parser.value(opCode));
+  } catch (const std::exception &e) {
+    err << "norvak-service: " << e.what() << "\n";
+    return 1;
+  }
   if (!positional.isEmpty()) {
     err << "norvak-service: unknown command " << positional.first() << "\n";
     return 2;
@@ -117,6 +178,15 @@ int main(int argc, char **argv) {
   config.workerThreads = int(number(workers, 0, 64));
   config.deliveryStepSeconds = int(number(deliveryStep, 0, 3600));
   config.deliveryRetrySeconds = int(number(deliveryRetry, 0, 24 * 3600));
+  config.platformSenders.clear();
+  for (const QString &c : parser.value(platformSenders).split(u',', Qt::SkipEmptyParts)) {
+    const QString channel = c.trimmed().toUpper();
+    if (channel != QLatin1String("EMAIL") && channel != QLatin1String("SMS") && channel != QLatin1String("WHATSAPP")) {
+      err << "norvak-service: invalid value for --platform-senders\n";
+      return 2;
+    }
+    config.platformSenders << channel;
+  }
   config.seed = parser.value(seed);
   config.seedPassword = parser.value(seedPassword);
   config.caOut = parser.value(caOut);

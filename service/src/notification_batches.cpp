@@ -2,6 +2,7 @@
 
 #include "analysis.h"
 #include "api.h"
+#include "credits.h"
 #include "areas.h"
 #include "crypto.h"
 #include "message_length.h"
@@ -873,7 +874,8 @@ HttpResponse styleTest(ServiceContext &ctx, HttpRequest &request) {
     if (source.size() > kMaxBody) throw validation(QStringLiteral("Örnek metin en fazla %1 karakter olabilir.").arg(kMaxBody));
   }
   const QString sample = composer::styledText(source, true, style.tonePreset, style.instruction);
-  const QJsonObject credit = ctx.store.transaction([&] { return events::chargeCredit(ctx, scope.organizationId); });
+  // Charged to the member who asked, so that the member's own credit limit holds here too.
+  const QJsonObject credit = ctx.store.transaction([&] { return credits::charge(ctx, credits::spenderOf(scope), QString::fromLatin1(credits::kUnspecified)); });
   QJsonObject answer{{"summaryText", sample},
                      {"tonePreset", style.tonePreset},
                      {"credit", QJsonObject{{"remaining", credit.value("remaining")}, {"usage", credit.value("used")}}}};

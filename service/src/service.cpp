@@ -14,6 +14,7 @@
 #include "tls.h"
 #include "uyap_bridge.h"
 #include "uyap_imports.h"
+#include "whatsapp.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,7 +71,9 @@ QString NorvakService::wsUrl() const {
 QJsonObject NorvakService::deployment() const {
   return QJsonObject{{"serverUrl", apiOrigin()}, {"apiPrefix", QStringLiteral("/api")}, {"wsUrl", wsUrl()},
                      {"publicSiteUrl", siteOrigin()}, {"mockApiEnabled", false}, {"mode", QStringLiteral("demo")},
-                     {"caCertificateFile", caFile_}};
+                     {"caCertificateFile", caFile_},
+                     {"whatsappSignupSdkUrl", whatsappSignup_ ? whatsappSignup_->sdkUrl() : QString()},
+                     {"whatsappSignupOrigins", whatsappSignup_ ? QJsonArray{whatsappSignup_->mainOrigin(), whatsappSignup_->webOrigin()} : QJsonArray{}}};
 }
 
 void NorvakService::start() {
@@ -116,6 +119,8 @@ void NorvakService::start() {
   const QString hostText = host.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(config_.host) : config_.host;
   ctx_->apiOrigin = QStringLiteral("https://%1:%2").arg(hostText).arg(api_->serverPort());
   ctx_->siteOrigin = QStringLiteral("https://%1:%2").arg(hostText).arg(site_->serverPort());
+  whatsappSignup_ = new WhatsAppSignupStandIn(*ctx_, this);
+  whatsappSignup_->start(tls, host, hostText);
 
   apiRouter_ = std::make_unique<Router>(QStringLiteral("/api"));
   registerAllApiRoutes(*apiRouter_, *ctx_);

@@ -10,6 +10,7 @@ class HttpServer;
 class QThreadPool;
 class RealtimeHub;
 class Router;
+class WhatsAppSignupStandIn;
 
 class NorvakService : public QObject {
   Q_OBJECT
@@ -37,6 +38,7 @@ class NorvakService : public QObject {
   std::unique_ptr<Router> siteRouter_;
   HttpServer *api_ = nullptr;
   HttpServer *site_ = nullptr;
+  WhatsAppSignupStandIn *whatsappSignup_ = nullptr;  // the provider's sign-up, simulated on origins of its own
   RealtimeHub *realtime_ = nullptr;
   QString caFile_;
   std::unique_ptr<QThreadPool> workers_;

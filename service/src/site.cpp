@@ -43,6 +43,7 @@ const SitePage kPages[] = {
     {"/cerez-politikasi", "Çerez politikası", "Çerez kullanımına ilişkin açıklamalar."},
     {"/kullanim-kosullari", "Kullanım koşulları", "Norvak hizmetinin kullanım koşulları."},
     {"/hesap-ve-veri-silme", "Hesap ve veri silme", "Hesabınızın ve verilerinizin silinmesi için destek ekibine yazın."},
+    {"/gizlilik-tercihleri", "Gizlilik tercihleri", "Çerez, analitik, hata raporlama ve bildirim tercihlerinizi bu sayfadan yönetebilirsiniz."},
     {"/destek", "Bize ulaşın", "Hesap, ödeme ve gizlilik konularında destek ekibimize ulaşın."},
     {"/sss", "Sık sorulan sorular", "Ürün, UYAP, AI onayı ve paketler hakkında sık sorulan sorular."},
     {"/uyap-koprusu", "UYAP köprüsü", "Tarayıcı uzantısını kurup büronuzla eşleştirin."},
@@ -83,8 +84,11 @@ void registerPublicSiteRoutes(Router &router, ServiceContext &ctx) {
   });
   router.setFallback([](HttpRequest &request) {
     if (request.method != "GET" && request.method != "HEAD") return page(405, QStringLiteral("İzin verilmeyen istek"), QStringLiteral("Bu sayfa yalnızca okunabilir."));
+    // Pages are linked with and without the closing slash.
+    QString path = request.path;
+    if (path.size() > 1 && path.endsWith(u'/')) path.chop(1);
     for (const SitePage &p : kPages)
-      if (request.path == QLatin1String(p.path)) return page(200, QString::fromUtf8(p.title), QString::fromUtf8(p.text));
+      if (path == QLatin1String(p.path)) return page(200, QString::fromUtf8(p.title), QString::fromUtf8(p.text));
     return page(404, QStringLiteral("Sayfa bulunamadı"), QStringLiteral("Aradığınız sayfa bulunamadı."));
   });
 }
