@@ -1,4 +1,7 @@
 #include "areas.h"
+#include "activity.h"
+#include "case_events.h"
+#include "overview.h"
 #include "approved_knowledge.h"
 #include "communications.h"
 #include "deliveries.h"
@@ -33,6 +36,9 @@ std::vector<Migration> allMigrations() {
   addApprovedKnowledgeMigrations(list);
   addHearingMigrations(list);
   addPortalMigrations(list);
+  addActivityMigrations(list);
+  addCaseEventMigrations(list);
+  addOverviewMigrations(list);
   return list;
 }
 
@@ -56,4 +62,7 @@ void registerAllApiRoutes(Router &router, ServiceContext &ctx) {
   registerApprovedKnowledgeRoutes(router, ctx);
   registerHearingRoutes(router, ctx);
   registerPortalRoutes(router, ctx);
+  registerActivityRoutes(router, ctx);
+  registerCaseEventRoutes(router, ctx);
+  registerOverviewRoutes(router, ctx);
 }
