@@ -106,9 +106,13 @@ void activity::record(ServiceContext &ctx, const OfficeScope &scope, const Entry
 }
 
 void activity::record(ServiceContext &ctx, qint64 organizationId, qint64 actorUserId, const Entry &entry) {
+  recordAt(ctx, organizationId, actorUserId, entry, ctx.nowIso());
+}
+
+void activity::recordAt(ServiceContext &ctx, qint64 organizationId, qint64 actorUserId, const Entry &entry, const QString &occurredAt) {
   ctx.store.exec(QStringLiteral("INSERT INTO activity_history (organization_id, occurred_at, actor_user_id, action, entity_type, entity_id, title, description, href) "
                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                 {organizationId, ctx.nowIso(), actorUserId ? QVariant(actorUserId) : QVariant(), entry.action, entry.entityType,
+                 {organizationId, occurredAt, actorUserId ? QVariant(actorUserId) : QVariant(), entry.action, entry.entityType,
                   entry.entityId ? QVariant(entry.entityId) : QVariant(), notNull(entry.title.left(kMaxTitle)),
                   notNull(entry.description.left(kMaxDescription)), linkAllowed(entry.href) ? entry.href : QStringLiteral("")});
 }

@@ -25,6 +25,8 @@ struct Entry {
 void record(ServiceContext &ctx, const OfficeScope &scope, const Entry &entry);
 // Writes one entry for an office; actorUserId 0 is the service itself.
 void record(ServiceContext &ctx, qint64 organizationId, qint64 actorUserId, const Entry &entry);
+// The same at a given moment (UTC ISO text): the demo seed writes the office's past.
+void recordAt(ServiceContext &ctx, qint64 organizationId, qint64 actorUserId, const Entry &entry, const QString &occurredAt);
 
 // Whether a record link may be offered to the client: "/app/" and one of the office's record areas,
 // then "/", "?" or the end; no backslash, no blank or control character.

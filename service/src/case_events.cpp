@@ -225,6 +225,46 @@ QJsonObject eventJson(const QJsonObject &r) {
                      {"taskId", orNull("taskId")}};
 }
 
+struct Decision {
+  QString decision, title, dueAt, note;
+};
+
+// The writes of one decision: the task or the timeline entry, the event's new state and the
+// history entry, at `now`.
+void applyDecision(ServiceContext &ctx, qint64 organizationId, qint64 userId, const QJsonObject &event, const Decision &d, const QString &now) {
+  const qint64 id = event.value("id").toInteger();
+  const qint64 caseId = event.value("caseId").toInteger();
+  QVariant taskId;
+  QString state;
+  if (d.decision == QLatin1String("CREATE_TASK")) {
+    taskId = ctx.store.insert(QStringLiteral("INSERT INTO case_tasks (organization_id, case_id, title, due_at, case_event_id, created_by, created_at, updated_at) "
+                                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                              {organizationId, caseId, d.title, d.dueAt.isEmpty() ? QVariant() : QVariant(d.dueAt), id, userId, now, now});
+    state = QStringLiteral("TASK_CREATED");
+  } else if (d.decision == QLatin1String("RECORD")) {
+    ctx.store.exec(QStringLiteral("INSERT INTO record_timeline (organization_id, kind, record_id, user_id, title, description, occurred_at) "
+                                  "VALUES (?, 'case', ?, ?, ?, ?, ?)"),
+                   {organizationId, caseId, userId, QStringLiteral("Dosya olayı kaydedildi: %1").arg(event.value("sourceTitle").toString()),
+                    d.note, now});
+    state = QStringLiteral("RECORDED");
+  } else {
+    state = QStringLiteral("DISMISSED");
+  }
+  const int n = ctx.store.exec(QStringLiteral("UPDATE case_events SET state = ?, decision = ?, decided_at = ?, decided_by = ?, decision_note = ?, task_id = ?, "
+                                              "updated_at = ? WHERE id = ? AND state = 'PENDING' AND snapshot_hash = ?"),
+                               {state, d.decision, now, userId, d.note, taskId, now, id, event.value("snapshotHash").toString()})
+                    .numRowsAffected();
+  if (n != 1) throw api::conflict(kStaleDecision, QStringLiteral("SNAPSHOT_CHANGED"));
+  static const QHash<QString, QString> decisionText{{"CREATE_TASK", "İnceleme görevi oluşturuldu"},
+                                                    {"RECORD", "Zaman çizelgesine kaydedildi"},
+                                                    {"DISMISS", "İşlem gerekmedi"}};
+  activity::recordAt(ctx, organizationId, userId,
+                   {QStringLiteral("updated"), QStringLiteral("CASE_EVENT"), id, event.value("sourceTitle").toString(),
+                    decisionText.value(d.decision) + (taskId.isValid() ? QStringLiteral(" (görev #%1)").arg(taskId.toLongLong()) : QString()) +
+                        QStringLiteral("\nGerekçe: ") + d.note,
+                    QStringLiteral("/app/action-center?tab=completed")}, now);
+}
+
 void requireReader(const OfficeScope &scope) {
   if (!scope.manager() || !scope.can(QStringLiteral("NORVAK_ACTION_CENTER_READ")))
     throw api::forbidden(QStringLiteral("İşlem Merkezi yalnız büro sahibi ve yönetici avukata açıktır."));
@@ -251,6 +291,14 @@ void caseEvents::fromHearing(ServiceContext &ctx, qint64 organizationId, const Q
 
 void caseEvents::sourceRemoved(ServiceContext &ctx, qint64 organizationId, const QString &sourceType, qint64 sourceId) {
   supersedeOpen(ctx, organizationId, sourceType, sourceId);
+}
+
+void caseEvents::seedDecision(ServiceContext &ctx, qint64 eventId, qint64 userId, const QString &decision, const QString &title,
+                              const QString &note, const QString &at) {
+  const auto event = ctx.store.row(QLatin1String(kEventSelect) + QStringLiteral(" WHERE id = ? AND state = 'PENDING'"), {eventId});
+  if (!event) return;
+  const qint64 organizationId = ctx.store.scalar(QStringLiteral("SELECT organization_id FROM case_events WHERE id = ?"), {eventId});
+  applyDecision(ctx, organizationId, userId, *event, {decision, title, {}, note}, at);
 }
 
 void addCaseEventMigrations(std::vector<Migration> &list) {
@@ -345,37 +393,7 @@ void registerCaseEventRoutes(Router &router, ServiceContext &ctx) {
       const auto source = currentSource(ctx, sourceType, event->value("sourceId").toInteger());
       if (expected != event->value("snapshotHash").toString() || !source || source->snapshotHash != expected)
         throw api::conflict(kStaleDecision, QStringLiteral("SNAPSHOT_CHANGED"));
-      const qint64 caseId = event->value("caseId").toInteger();
-      const QString now = ctx.nowIso();
-      QVariant taskId;
-      QString state;
-      if (decision == QLatin1String("CREATE_TASK")) {
-        taskId = ctx.store.insert(QStringLiteral("INSERT INTO case_tasks (organization_id, case_id, title, due_at, case_event_id, created_by, created_at, updated_at) "
-                                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                                  {scope.organizationId, caseId, title, dueAt.isEmpty() ? QVariant() : QVariant(dueAt), id, scope.user.id, now, now});
-        state = QStringLiteral("TASK_CREATED");
-      } else if (decision == QLatin1String("RECORD")) {
-        ctx.store.exec(QStringLiteral("INSERT INTO record_timeline (organization_id, kind, record_id, user_id, title, description, occurred_at) "
-                                      "VALUES (?, 'case', ?, ?, ?, ?, ?)"),
-                       {scope.organizationId, caseId, scope.user.id, QStringLiteral("Dosya olayı kaydedildi: %1").arg(event->value("sourceTitle").toString()),
-                        note, now});
-        state = QStringLiteral("RECORDED");
-      } else {
-        state = QStringLiteral("DISMISSED");
-      }
-      const int n = ctx.store.exec(QStringLiteral("UPDATE case_events SET state = ?, decision = ?, decided_at = ?, decided_by = ?, decision_note = ?, task_id = ?, "
-                                                  "updated_at = ? WHERE id = ? AND state = 'PENDING' AND snapshot_hash = ?"),
-                                   {state, decision, now, scope.user.id, note, taskId, now, id, expected})
-                        .numRowsAffected();
-      if (n != 1) throw api::conflict(kStaleDecision, QStringLiteral("SNAPSHOT_CHANGED"));
-      static const QHash<QString, QString> decisionText{{"CREATE_TASK", "İnceleme görevi oluşturuldu"},
-                                                        {"RECORD", "Zaman çizelgesine kaydedildi"},
-                                                        {"DISMISS", "İşlem gerekmedi"}};
-      activity::record(ctx, scope,
-                       {QStringLiteral("updated"), QStringLiteral("CASE_EVENT"), id, event->value("sourceTitle").toString(),
-                        decisionText.value(decision) + (taskId.isValid() ? QStringLiteral(" (görev #%1)").arg(taskId.toLongLong()) : QString()) +
-                            QStringLiteral("\nGerekçe: ") + note,
-                        QStringLiteral("/app/action-center?tab=completed")});
+      applyDecision(ctx, scope.organizationId, scope.user.id, *event, {decision, title, dueAt, note}, ctx.nowIso());
       return eventJson(*ctx.store.row(QLatin1String(kEventSelect) + QStringLiteral(" WHERE id = ?"), {id}));
     });
     return api::ok(result, QStringLiteral("Avukat kararı ve dosya kaydı saklandı."));

@@ -22,6 +22,10 @@ void fromHearing(ServiceContext &ctx, qint64 organizationId, const QJsonObject &
 // Closes the open reviews of a source that no longer exists.
 void sourceRemoved(ServiceContext &ctx, qint64 organizationId, const QString &sourceType, qint64 sourceId);
 
+// A decision the demo seed records on a pending event, as a manager would have made it at `at`.
+void seedDecision(ServiceContext &ctx, qint64 eventId, qint64 userId, const QString &decision, const QString &title, const QString &note,
+                  const QString &at);
+
 }  // namespace caseEvents
 
 void addCaseEventMigrations(std::vector<Migration> &list);  // 1010-…

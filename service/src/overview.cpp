@@ -4,10 +4,16 @@
 // database, so a period that crosses a change of offset still counts each day whole.
 #include "overview.h"
 
+#include "activity.h"
 #include "api.h"
+#include "case_events.h"
+#include "notification_events.h"
 
 #include "../../app/core/format/istanbul_time.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
 
@@ -140,9 +146,17 @@ QJsonObject activitySection(ServiceContext &ctx, const OfficeScope &scope, int d
 }  // namespace
 
 void addOverviewMigrations(std::vector<Migration> &list) {
-  list.push_back(Migration{QStringLiteral("1020-overview-indexes"),
-                           {"CREATE INDEX notification_deliveries_sent ON notification_deliveries (organization_id, sent_at) WHERE sent_at IS NOT NULL"},
-                           {}});
+  // The daily sendings are counted by sent time. Only an index: a store whose delivery columns come
+  // later in its own history simply goes without it.
+  list.push_back(Migration{QStringLiteral("1020-overview-indexes"), {}, [](Store &store) {
+    bool office = false, sent = false;
+    for (const QJsonValue &v : store.rows(QStringLiteral("SELECT name FROM pragma_table_info('notification_deliveries')"))) {
+      office = office || v.toObject().value("name").toString() == QLatin1String("organization_id");
+      sent = sent || v.toObject().value("name").toString() == QLatin1String("sent_at");
+    }
+    if (office && sent)
+      store.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS notification_deliveries_sent ON notification_deliveries (organization_id, sent_at) WHERE sent_at IS NOT NULL"));
+  }});
 }
 
 void registerOverviewRoutes(Router &router, ServiceContext &ctx) {
@@ -164,5 +178,180 @@ void registerOverviewRoutes(Router &router, ServiceContext &ctx) {
       if (documents || communications) out.insert("activity", activitySection(ctx, scope, days, documents, communications));
       return api::ok(out);
     });
+  });
+}
+
+void seedDashboard(ServiceContext &ctx, const QJsonObject &seed) {
+  const QJsonObject d = seed.value("dashboard").toObject();
+  if (d.isEmpty()) return;
+  QString slug;
+  for (const QJsonValue &v : seed.value("organizations").toArray())
+    if (v.toObject().value("key").toString() == d.value("office").toString()) slug = v.toObject().value("slug").toString();
+  const auto office = ctx.store.row(QStringLiteral("SELECT id, owner_user_id FROM organizations WHERE slug = ?"), {slug});
+  if (!office) return;
+  const qint64 org = office->value("id").toInteger();
+  const qint64 owner = office->value("ownerUserId").toInteger();
+  Store &store = ctx.store;
+  const QJsonArray cases = store.rows(QStringLiteral("SELECT id FROM cases WHERE organization_id = ? AND status <> 'ARCHIVED' AND approval_status = 'APPROVED' ORDER BY id"), {org});
+  const QJsonArray clients = store.rows(QStringLiteral("SELECT c.id, COALESCE(NULLIF(c.company_name, ''), c.first_name || ' ' || c.last_name) AS name FROM clients c "
+                                                       "WHERE c.organization_id = ? AND c.status = 'ACTIVE' AND c.approval_status = 'APPROVED' ORDER BY c.id"), {org});
+  const auto source = store.row(QStringLiteral("SELECT storage_name, file_name, file_kind FROM documents WHERE organization_id = ? ORDER BY id LIMIT 1"), {org});
+  if (cases.isEmpty() || clients.isEmpty() || !source) return;
+  const QDir documents(QDir(ctx.config.dataDir).filePath(QStringLiteral("documents")));
+  const QString sourceFile = documents.filePath(source->value("storageName").toString());
+  const QString extension = source->value("storageName").toString().section(u'.', -1);
+  const QDateTime now = ctx.now();
+  const QString today = norvak::core::toIstanbulDay(now);
+  auto at = [](const QString &day, int minutes) {
+    const QString wall = QStringLiteral("%1T%2:%3").arg(day).arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    return norvak::core::fromIstanbulInputValue(wall).value_or(QString());
+  };
+  auto list = [&d](const char *key) { return d.value(QLatin1String(key)).toArray(); };
+  const QJsonArray uploads = list("uploadsPerWorkingDay"), sent = list("sentPerWorkingDay"), channels = list("channels");
+  const QJsonArray texts = list("documentTexts"), subjects = list("subjects");
+  const int days = d.value("days").toInt(90);
+  // A stored copy of a demo file: each document owns its file, as an upload does.
+  auto storeDocument = [&](qint64 caseId, const QString &title, const QString &createdAt, const QString &outcome, const QString &text) {
+    const qint64 id = store.insert(QStringLiteral(
+        "INSERT INTO documents (organization_id, case_id, title, file_name, file_kind, doc_type, size_bytes, storage_name, source, uploaded_by, analysis_outcome, "
+        "processing_at_ms, ready_at_ms, extracted_text, summary_text, summary_version, error_message, search_text, created_at, updated_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, '', ?, ?, ?, 0, 0, ?, ?, ?, ?, ?, ?, ?)"),
+        {org, caseId, title, source->value("fileName").toString(), source->value("fileKind").toString(), source->value("fileKind").toString(),
+         QFileInfo(sourceFile).size(), outcome == QLatin1String("READY") && caseId % 3 == 0 ? QVariant(QStringLiteral("UYAP")) : QVariant(), owner, outcome,
+         text.isEmpty() ? QVariant() : QVariant(text), text.isEmpty() ? QVariant() : QVariant(text.section(u'.', 0, 0) + u'.'),
+         outcome == QLatin1String("READY") ? 1 : 0,
+         outcome == QLatin1String("FAILED") ? QVariant(QStringLiteral("Belgenin metni okunamadı. Dosyayı kontrol edip yeniden yükleyin.")) : QVariant(),
+         api::searchFold(title + u' ' + text), createdAt, createdAt});
+    const QString storage = QStringLiteral("%1.%2").arg(id).arg(extension);
+    QFile::copy(sourceFile, documents.filePath(storage));
+    store.exec(QStringLiteral("UPDATE documents SET storage_name = ? WHERE id = ?"), {storage, id});
+    for (const QJsonValue &c : store.rows(QStringLiteral("SELECT client_id FROM case_clients WHERE case_id = ?"), {caseId}))
+      store.exec(QStringLiteral("INSERT OR IGNORE INTO document_clients (document_id, client_id) VALUES (?, ?)"), {id, c.toObject().value("clientId").toInteger()});
+    activity::recordAt(ctx, org, owner, {"created", "DOCUMENT", id, title, {}, QStringLiteral("/app/documents/%1/review").arg(id)}, createdAt);
+    return id;
+  };
+
+  store.transaction([&] {
+    // The period's working days, oldest first: a few uploads and sent notifications each.
+    int workday = 0, documentCount = 0, messageCount = 0;
+    QList<qint64> recentDocuments;
+    for (int back = days - 1; back >= 0; --back) {
+      const QString day = norvak::core::addDaysToDay(today, -back);
+      if (QDate::fromString(day, Qt::ISODate).dayOfWeek() > 5) continue;
+      const int uploadCount = uploads.isEmpty() ? 0 : uploads.at(workday % uploads.size()).toInt();
+      const int sentCount = sent.isEmpty() ? 0 : sent.at(workday % sent.size()).toInt();
+      ++workday;
+      for (int k = 0; k < uploadCount; ++k) {
+        const QString when = at(day, 9 * 60 + 10 + k * 97);
+        if (when.isEmpty() || when > api::isoUtc(now)) continue;
+        const QJsonObject text = texts.at(documentCount % texts.size()).toObject();
+        const qint64 caseId = cases.at((documentCount * 7) % cases.size()).toObject().value("id").toInteger();
+        const qint64 id = storeDocument(caseId, text.value("title").toString(), when, QStringLiteral("READY"), text.value("text").toString());
+        if (back < 21) recentDocuments << id;
+        ++documentCount;
+      }
+      for (int k = 0; k < sentCount; ++k) {
+        const QString when = at(day, 10 * 60 + 5 + k * 53);
+        if (when.isEmpty() || when > api::isoUtc(now)) continue;
+        QString channel = channels.at(messageCount % channels.size()).toString();
+        if (channel.isNull()) channel = QStringLiteral("");
+        // The next client whose card has an address on the channel; older records without a
+        // channel have no address either (empty, never NULL).
+        QJsonObject client;
+        QString destination = QStringLiteral("");
+        for (int tries = 0; tries < clients.size(); ++tries) {
+          client = clients.at((messageCount * 5 + tries) % clients.size()).toObject();
+          if (channel.isEmpty()) break;
+          const QString address = events::cardDestination(ctx, org, client.value("id").toInteger(), channel).value_or(QString());
+          if (!address.isEmpty()) {
+            destination = address;
+            break;
+          }
+        }
+        const qint64 clientId = client.value("id").toInteger();
+        const QString subject = subjects.at(messageCount % subjects.size()).toString();
+        store.exec(QStringLiteral("INSERT INTO notification_deliveries (event_id, organization_id, client_id, channel, destination, title, body_text, message, "
+                                  "status, category, source_type, sent_at, delivered_at, approved_at, search_text, created_at, updated_at) "
+                                  "VALUES (NULL, ?, ?, ?, ?, ?, '', ?, ?, 'INFORMATION', 'MANUAL', ?, ?, ?, ?, ?, ?)"),
+                   {org, clientId, channel, destination, subject, subject, channel.isEmpty() ? QStringLiteral("SENT") : QStringLiteral("DELIVERED"), when,
+                    channel.isEmpty() ? QVariant() : QVariant(when), when,
+                    api::searchFold(client.value("name").toString() + u' ' + subject), when, when});
+        ++messageCount;
+      }
+    }
+    // Recent documents and the hearings become case events, as if detected when they came in.
+    for (qint64 id : recentDocuments) caseEvents::fromDocument(ctx, id);
+    for (const QJsonValue &v : store.rows(QStringLiteral("SELECT id FROM hearings WHERE organization_id = ? ORDER BY id"), {org}))
+      caseEvents::fromHearing(ctx, org, v.toObject());
+    // Some of them were decided already.
+    const QJsonArray pending = store.rows(QStringLiteral("SELECT id, suggested_title FROM case_events WHERE organization_id = ? AND state = 'PENDING' ORDER BY id"), {org});
+    int n = 0;
+    for (const QJsonValue &v : list("decisions")) {
+      const QJsonObject decision = v.toObject();
+      if (n >= pending.size()) break;
+      const QJsonObject event = pending.at(n++).toObject();
+      caseEvents::seedDecision(ctx, event.value("id").toInteger(), owner, decision.value("decision").toString(), event.value("suggestedTitle").toString(),
+                               decision.value("note").toString(), api::isoUtc(now.addSecs(-decision.value("hoursAgo").toInt(2) * 3600)));
+    }
+    // Work still open: a document in analysis (until the next start) and one whose text could not be read.
+    for (const QJsonValue &v : list("openDocuments")) {
+      const QJsonObject o = v.toObject();
+      const qint64 caseId = cases.at(o.value("case").toInt() % cases.size()).toObject().value("id").toInteger();
+      const qint64 id = storeDocument(caseId, o.value("title").toString(), api::isoUtc(now.addSecs(-o.value("minutesAgo").toInt(30) * 60)),
+                                      o.value("state").toString(), {});
+      if (o.value("state").toString() == QLatin1String("FAILED")) caseEvents::fromDocument(ctx, id);
+    }
+    // A hearing notice waiting for approval.
+    if (const auto hearing = store.row(QStringLiteral(
+            "SELECT h.id, h.case_id, h.title, k.case_number, cc.client_id FROM hearings h JOIN cases k ON k.id = h.case_id JOIN case_clients cc ON cc.case_id = h.case_id "
+            "WHERE h.organization_id = ? AND h.status = 'SCHEDULED' AND h.scheduled_at > ? ORDER BY h.scheduled_at LIMIT 1"), {org, api::isoUtc(now)})) {
+      events::NewEvent e;
+      e.clientId = hearing->value("clientId").toInteger();
+      e.caseId = hearing->value("caseId").toInteger();
+      e.sourceType = QStringLiteral("HEARING");
+      e.sourceId = QString::number(hearing->value("id").toInteger());
+      e.topic = QStringLiteral("HEARING_SCHEDULED");
+      e.title = QStringLiteral("Duruşma tarihi: %1").arg(hearing->value("caseNumber").toString());
+      e.body = d.value("hearingNotice").toString();
+      for (const QString &ch : {QStringLiteral("EMAIL"), QStringLiteral("SMS"), QStringLiteral("WHATSAPP")})
+        if (!events::cardOptedOut(ctx, org, e.clientId, ch, e.topic) && events::cardDestination(ctx, org, e.clientId, ch)) e.channels << ch;
+      if (!e.channels.isEmpty()) {
+        const qint64 eventId = events::createEvent(ctx, org, owner, e, QStringLiteral("PENDING_APPROVAL"), {});
+        activity::record(ctx, org, owner, {"created", "NOTIFICATION_EVENT", eventId, e.title, QStringLiteral("Duruşma bildirimi onaya gönderildi."),
+                                           QStringLiteral("/app/communications/%1?by=event").arg(eventId)});
+      }
+    }
+    // The history the seeded office already has: its records, hearing changes and approvals.
+    for (const QJsonValue &v : store.rows(QStringLiteral(
+             "SELECT t.kind, t.record_id, t.user_id, t.occurred_at, COALESCE(NULLIF(c.company_name, ''), c.first_name || ' ' || c.last_name, k.case_number || ' · ' || k.court) AS name "
+             "FROM record_timeline t LEFT JOIN clients c ON t.kind = 'client' AND c.id = t.record_id LEFT JOIN cases k ON t.kind = 'case' AND k.id = t.record_id "
+             "WHERE t.organization_id = ? AND t.title IN ('Müvekkil oluşturuldu', 'Dava oluşturuldu')"), {org})) {
+      const QJsonObject r = v.toObject();
+      const bool client = r.value("kind").toString() == QLatin1String("client");
+      activity::recordAt(ctx, org, r.value("userId").toInteger(),
+                         {"created", client ? QStringLiteral("CLIENT") : QStringLiteral("CASE"), r.value("recordId").toInteger(), r.value("name").toString(), {},
+                          QStringLiteral("/app/%1/%2").arg(client ? QStringLiteral("clients") : QStringLiteral("cases")).arg(r.value("recordId").toInteger())},
+                         r.value("occurredAt").toString());
+    }
+    for (const QJsonValue &v : store.rows(QStringLiteral("SELECT r.hearing_id, r.case_id, r.action, r.changed_by, r.created_at, k.case_number, "
+                                                         "json_extract(r.snapshot, '$.title') AS title FROM hearing_revisions r JOIN cases k ON k.id = r.case_id "
+                                                         "WHERE r.organization_id = ?"), {org})) {
+      const QJsonObject r = v.toObject();
+      const QString action = r.value("action").toString().toLower();
+      const QString title = r.value("title").toString();
+      activity::recordAt(ctx, org, r.value("changedBy").toInteger(),
+                         {action, QStringLiteral("HEARING"), r.value("hearingId").toInteger(),
+                          (title.isEmpty() ? QStringLiteral("Duruşma") : title) + QStringLiteral(" · ") + r.value("caseNumber").toString(), {},
+                          action == QLatin1String("deleted") ? QStringLiteral("/app/cases/%1").arg(r.value("caseId").toInteger())
+                                                             : QStringLiteral("/app/hearings/%1").arg(r.value("hearingId").toInteger())},
+                         r.value("createdAt").toString());
+    }
+    for (const QJsonValue &v : store.rows(QStringLiteral("SELECT id, title, approved_by, approved_at FROM notification_events WHERE organization_id = ? AND approved_at IS NOT NULL"), {org})) {
+      const QJsonObject r = v.toObject();
+      activity::recordAt(ctx, org, r.value("approvedBy").toInteger(),
+                         {"approved", "NOTIFICATION_EVENT", r.value("id").toInteger(), r.value("title").toString(), QStringLiteral("Gönderim onaylandı."),
+                          QStringLiteral("/app/communications/%1?by=event").arg(r.value("id").toInteger())},
+                         r.value("approvedAt").toString());
+    }
   });
 }

@@ -293,6 +293,49 @@ TEST_F(DashboardTest, HistoryPagesByCursorAndFiltersByInstantsActionAndActor) {
   history("?action=deleted'--", 400);
 }
 
+// The demo office shows its last 90 days wherever and whenever it is seeded.
+TEST(DashboardDemo, SeedFillsTheWorkingDaysOfThePeriodAndLeavesEventsAndHistory) {
+  QTemporaryDir dir;
+  ServiceConfig config = testConfig(dir.path());
+  config.seed = QStringLiteral("demo");
+  NorvakService service(config);
+  service.start();
+  ServiceContext &ctx = service.context();
+  Store &store = service.store();
+  const QString today = norvak::core::toIstanbulDay(ctx.now());
+  const QString first = norvak::core::addDaysToDay(today, -89);
+  QHash<QString, qint64> uploads, sent;
+  for (const QJsonValue &v : store.rows("SELECT created_at FROM documents WHERE organization_id = 1"))
+    ++uploads[norvak::core::toIstanbulDay(v.toObject().value("createdAt"))];
+  for (const QJsonValue &v : store.rows("SELECT sent_at FROM notification_deliveries WHERE organization_id = 1 AND sent_at IS NOT NULL"))
+    ++sent[norvak::core::toIstanbulDay(v.toObject().value("sentAt"))];
+  // Other demo areas date a few records of their own; the period's uploads are on working days.
+  int workingDaysWithUploads = 0, daysWithSending = 0;
+  qint64 weekendUploads = 0, workingUploads = 0;
+  for (QString day = first; day < today; day = norvak::core::addDaysToDay(day, 1)) {
+    const bool weekend = QDate::fromString(day, Qt::ISODate).dayOfWeek() > 5;
+    (weekend ? weekendUploads : workingUploads) += uploads.value(day);
+    if (!weekend && uploads.value(day) > 0) ++workingDaysWithUploads;
+    if (sent.value(day) > 0) ++daysWithSending;
+  }
+  EXPECT_LT(weekendUploads * 5, workingUploads);
+  EXPECT_GT(workingDaysWithUploads, 40);
+  EXPECT_GT(daysWithSending, 55);
+  EXPECT_GT(store.scalar("SELECT COUNT(*) FROM notification_deliveries WHERE organization_id = 1 AND channel = '' AND sent_at IS NOT NULL"), 0);
+  for (const char *channel : {"EMAIL", "SMS", "WHATSAPP"})
+    EXPECT_GT(store.scalar("SELECT COUNT(*) FROM notification_deliveries WHERE organization_id = 1 AND channel = ? AND sent_at >= ?",
+                           {channel, *norvak::core::istanbulMidnight(first)}), 0) << channel;
+  QStringList risks;
+  for (const QJsonValue &v : store.rows("SELECT DISTINCT risk FROM case_events WHERE organization_id = 1 AND state = 'PENDING' ORDER BY risk"))
+    risks << v.toObject().value("risk").toString();
+  EXPECT_EQ(risks, (QStringList{"BLOCKED", "HIGH", "LOW", "MEDIUM"}));
+  EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM case_events WHERE organization_id = 1 AND state IN ('TASK_CREATED', 'RECORDED', 'DISMISSED')"), 3);
+  EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM notification_events WHERE organization_id = 1 AND source_type = 'HEARING' AND status = 'PENDING_APPROVAL'"), 1);
+  EXPECT_GT(store.scalar("SELECT COUNT(*) FROM activity_history WHERE organization_id = 1 AND action = 'created' AND entity_type = 'CASE'"), 100);
+  for (const QJsonValue &v : store.rows("SELECT DISTINCT href FROM activity_history WHERE href <> ''"))
+    EXPECT_TRUE(activity::linkAllowed(v.toObject().value("href").toString())) << v.toObject().value("href").toString().toStdString();
+}
+
 TEST(ActivityLinks, OnlyRecordRoutesOfTheOfficeAreasAreLinks) {
   const std::vector<std::pair<QString, bool>> cases{
       {"/app/clients/12", true},           {"/app/cases?status=ACTIVE", true}, {"/app/team", true},
