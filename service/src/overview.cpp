@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QMap>
 #include <QRegularExpression>
 
 namespace {
@@ -85,19 +86,25 @@ QJsonObject documentsSection(ServiceContext &ctx, const OfficeScope &scope) {
 }
 
 QJsonObject communicationsSection(ServiceContext &ctx, const OfficeScope &scope) {
+  // Counted per channel and status in index order, then summed here: grouping on an expression
+  // would sort every record first.
   qint64 total = 0, waiting = 0, failed = 0;
-  QJsonArray byChannel;
+  QMap<QString, qint64> perChannel;
   for (const QJsonValue &v : ctx.store.rows(QStringLiteral(
-           "SELECT COALESCE(NULLIF(d.channel, ''), 'NONE') AS channel, COUNT(*) AS n, "
-           "COALESCE(SUM(d.status IN ('PENDING_APPROVAL', 'DRAFT')), 0) AS waiting, COALESCE(SUM(d.status LIKE '%FAILED'), 0) AS failed "
-           "FROM notification_deliveries d WHERE d.organization_id = ? AND d.is_dismissed = 0 GROUP BY 1 ORDER BY 1"),
+           "SELECT d.channel, d.status, COUNT(*) AS n FROM notification_deliveries d WHERE d.organization_id = ? AND d.is_dismissed = 0 "
+           "GROUP BY d.channel, d.status"),
            {scope.organizationId})) {
     const QJsonObject r = v.toObject();
-    total += r.value("n").toInteger();
-    waiting += r.value("waiting").toInteger();
-    failed += r.value("failed").toInteger();
-    byChannel.append(QJsonObject{{"channel", r.value("channel")}, {"count", r.value("n").toInteger()}});
+    const qint64 n = r.value("n").toInteger();
+    const QString status = r.value("status").toString();
+    const QString channel = r.value("channel").toString();
+    total += n;
+    if (status == QLatin1String("PENDING_APPROVAL") || status == QLatin1String("DRAFT")) waiting += n;
+    if (status.endsWith(QLatin1String("FAILED"))) failed += n;
+    perChannel[channel.isEmpty() ? QStringLiteral("NONE") : channel] += n;
   }
+  QJsonArray byChannel;
+  for (auto it = perChannel.cbegin(); it != perChannel.cend(); ++it) byChannel.append(QJsonObject{{"channel", it.key()}, {"count", it.value()}});
   return QJsonObject{{"total", total}, {"pendingApprovalOrDraft", waiting}, {"failed", failed}, {"byChannel", byChannel}};
 }
 
@@ -110,32 +117,38 @@ QJsonObject activitySection(ServiceContext &ctx, const OfficeScope &scope, int d
     if (i >= 0) dayList << day;
     bounds << norvak::core::istanbulMidnight(day).value_or(QString());
   }
-  // Rows are counted per day by a range scan on the time index; the day a row belongs to is the
-  // last boundary at or before its time.
-  auto perDay = [&](const QString &sql, const QVariantList &head) {
+  // One count per day, each a range scan of the time index between the day's two midnights; only
+  // the counts leave SQLite.
+  QString dayTable;
+  QVariantList dayValues;
+  for (int i = 0; i < days; ++i) {
+    dayTable += (i ? QStringLiteral(", ") : QString()) + QStringLiteral("(?, ?, ?)");
+    dayValues << i << bounds.at(i) << bounds.at(i + 1);
+  }
+  auto perDay = [&](const QString &countSql, const QVariantList &countValues) {
     QVector<qint64> counts(days, 0);
-    QVariantList values = head;
-    values << bounds.first() << bounds.last();
-    for (const QJsonValue &v : ctx.store.rows(sql, values)) {
-      const QString at = v.toObject().value("at").toString();
-      const auto pos = std::upper_bound(bounds.cbegin(), bounds.cend(), at) - bounds.cbegin() - 1;
-      if (pos >= 0 && pos < days) counts[pos] += v.toObject().value("n").toInteger();
+    QVariantList values = dayValues;
+    values << countValues;
+    for (const QJsonValue &v : ctx.store.rows(QStringLiteral("WITH days(i, s, e) AS (VALUES ") + dayTable + QStringLiteral(") SELECT i, (") + countSql +
+                                                  QStringLiteral(") AS n FROM days"),
+                                              values)) {
+      const qint64 i = v.toObject().value("i").toInteger();
+      if (i >= 0 && i < days) counts[i] = v.toObject().value("n").toInteger();
     }
     return counts;
   };
   QVector<qint64> uploaded(days, 0), sent(days, 0);
-  // Grouped by minute first: a busy office has many rows a day, few distinct minutes.
   if (documents) {
     QVariantList head{scope.organizationId};
     const QString visible = visibleSql(scope, QStringLiteral("k"), &head);
-    uploaded = perDay(QStringLiteral("SELECT substr(d.created_at, 1, 16) || ':00.000Z' AS at, COUNT(*) AS n FROM documents d JOIN cases k ON k.id = d.case_id "
-                                     "WHERE d.organization_id = ?") + visible +
-                          QStringLiteral(" AND d.created_at >= ? AND d.created_at < ? GROUP BY 1"),
+    uploaded = perDay(visible.isEmpty() ? QStringLiteral("SELECT COUNT(*) FROM documents d WHERE d.organization_id = ? AND d.created_at >= days.s AND d.created_at < days.e")
+                                        : QStringLiteral("SELECT COUNT(*) FROM documents d JOIN cases k ON k.id = d.case_id WHERE d.organization_id = ?") + visible +
+                                              QStringLiteral(" AND d.created_at >= days.s AND d.created_at < days.e"),
                       head);
   }
   if (communications)
-    sent = perDay(QStringLiteral("SELECT substr(d.sent_at, 1, 16) || ':00.000Z' AS at, COUNT(*) AS n FROM notification_deliveries d "
-                                 "WHERE d.organization_id = ? AND d.is_dismissed = 0 AND d.sent_at >= ? AND d.sent_at < ? GROUP BY 1"),
+    sent = perDay(QStringLiteral("SELECT COUNT(*) FROM notification_deliveries d WHERE d.organization_id = ? AND d.is_dismissed = 0 "
+                                 "AND d.sent_at >= days.s AND d.sent_at < days.e"),
                   {scope.organizationId});
   QJsonArray daily;
   for (int i = 0; i < days; ++i)
@@ -149,13 +162,17 @@ void addOverviewMigrations(std::vector<Migration> &list) {
   // The daily sendings are counted by sent time. Only an index: a store whose delivery columns come
   // later in its own history simply goes without it.
   list.push_back(Migration{QStringLiteral("1020-overview-indexes"), {}, [](Store &store) {
-    bool office = false, sent = false;
+    bool office = false, sent = false;  // columns a later delivery step adds
     for (const QJsonValue &v : store.rows(QStringLiteral("SELECT name FROM pragma_table_info('notification_deliveries')"))) {
       office = office || v.toObject().value("name").toString() == QLatin1String("organization_id");
       sent = sent || v.toObject().value("name").toString() == QLatin1String("sent_at");
     }
-    if (office && sent)
-      store.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS notification_deliveries_sent ON notification_deliveries (organization_id, sent_at) WHERE sent_at IS NOT NULL"));
+    if (office && sent) {
+      store.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS notification_deliveries_sent ON notification_deliveries (organization_id, is_dismissed, sent_at) "
+                                "WHERE sent_at IS NOT NULL"));
+      // The channel figures read the index alone.
+      store.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS notification_deliveries_channel ON notification_deliveries (organization_id, is_dismissed, channel, status)"));
+    }
   }});
 }
 
