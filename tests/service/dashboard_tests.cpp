@@ -190,6 +190,23 @@ TEST_F(DashboardTest, DocumentRulesGivePriorityAndEvidenceAndANewVersionSupersed
                            QJsonObject{{"expectedSnapshotHash", first.value("snapshotHash")}, {"decision", "DISMISS"}, {"note", "Gerek yok"}});
   EXPECT_EQ(stale.status, 409);
   EXPECT_EQ(stale.body.value("message").toString(), "Karar kaydedilemedi. Kaynak değişmişse listeyi yeniden inceleyin.");
+
+  // Recording on the current version writes the case timeline, not a task.
+  const QJsonObject current = eventOf("DOCUMENT", id);
+  const qint64 timeline = store().scalar("SELECT COUNT(*) FROM record_timeline WHERE kind = 'case' AND record_id = ?", {caseId_});
+  const Reply recorded = call("POST", "/norvak/action-center/" + QString::number(current.value("id").toInteger()) + "/decisions",
+                              QJsonObject{{"expectedSnapshotHash", current.value("snapshotHash")}, {"decision", "RECORD"}, {"note", "Dosyaya işlendi."}});
+  ASSERT_EQ(recorded.status, 200) << recorded.raw.toStdString();
+  EXPECT_EQ(recorded.data().toObject().value("state").toString(), "RECORDED");
+  EXPECT_TRUE(recorded.data().toObject().value("taskId").isNull());
+  EXPECT_EQ(store().scalar("SELECT COUNT(*) FROM record_timeline WHERE kind = 'case' AND record_id = ?", {caseId_}), timeline + 1);
+
+  // Sync classifies only what the case has not had classified.
+  const QJsonObject sync{{"caseId", caseId_}};
+  EXPECT_EQ(call("POST", "/norvak/action-center/sync", sync).data().toObject().value("created").toInteger(), 0);
+  insertDocument(ctx().nowIso(), "READY", "Tebligat yapıldı.");
+  EXPECT_EQ(call("POST", "/norvak/action-center/sync", sync).data().toObject().value("created").toInteger(), 1);
+  EXPECT_EQ(call("POST", "/norvak/action-center/sync", sync, can_).status, 403);
 }
 
 TEST_F(DashboardTest, HearingEventsAreDecidedByManagersOnTheVersionTheySawAndTheHistoryTellsOfIt) {
