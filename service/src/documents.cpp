@@ -1001,6 +1001,8 @@ HttpResponse createBatch(ServiceContext &ctx, HttpRequest &request) {
       ctx.store.exec(QStringLiteral("UPDATE intake_items SET storage_name = ? WHERE id = ?"), {storage, itemId});
       itemIds << itemId;
     }
+    activity::record(ctx, scope, {"created", "DOCUMENT_INTAKE", batchId, QStringLiteral("Çoklu belge alımı"),
+                                  QStringLiteral("%1 belge alındı.").arg(itemIds.size()), QStringLiteral("/app/documents")});
     return batchId;
   });
   for (qint64 itemId : itemIds) startItemAnalysis(ctx, itemId, start);
@@ -1519,6 +1521,8 @@ void registerDocumentRoutes(Router &router, ServiceContext &ctx) {
       ctx.store.exec(QStringLiteral("INSERT INTO document_notification_approvals (document_id, summary_version, content_hash, status, created_at) "
                                     "VALUES (?, ?, ?, 'PENDING', ?)"),
                      {id, next, hash, ctx.nowIso()});
+      activity::record(ctx, scope, {"updated", "DOCUMENT", id, title, QStringLiteral("Özet yapay zekâ ile düzenlendi (sürüm %1).").arg(next),
+                                    QStringLiteral("/app/documents/%1/review").arg(id)});
     });
     return api::ok(QJsonObject{{"document", fullDocument(ctx, requireDocument(ctx, scope, id))}, {"credit", credit},
                                {"analysisModelId", analysis::kSimulationModelId}, {"simulated", true}},
