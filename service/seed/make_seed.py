@@ -512,6 +512,42 @@ def hearing_notice_choices(seed):
     seed["cases"]["demo"].append({"caseNumber": "2025/1190 E.", "court": "Ankara 6. Asliye Hukuk Mahkemesi",
                                   "caseType": "Ortaklığın giderilmesi", "status": "ACTIVE", "openedAt": "2025-02-10T21:00:00.000Z",
                                   "responsible": "avukat", "clients": [len(demo_clients) - 2, len(demo_clients) - 1]})
+def dashboard_demo(seed):
+    """The office's recent past for the overview, the action center and the history. Only counts,
+    texts and offsets are given: the service places them on the working days before the seeding
+    moment (Istanbul days), so the demo always shows the last 90 days."""
+    seed["dashboard"] = {
+        "office": "demo",
+        "days": 90,
+        # Uploads and sent notifications per working day, repeated over the period.
+        "uploadsPerWorkingDay": [2, 1, 3, 0, 2, 1, 1, 2, 0, 3, 1, 2, 1],
+        "sentPerWorkingDay": [3, 2, 4, 1, 2, 5, 2, 3, 1, 2, 4, 3],
+        # Every channel, and some older messages sent before a channel was recorded ("").
+        "channels": ["WHATSAPP", "EMAIL", "SMS", "WHATSAPP", "EMAIL", "", "WHATSAPP", "SMS", "EMAIL", "WHATSAPP"],
+        "subjects": ["Duruşma hatırlatması", "Dilekçe sunuldu", "Bilirkişi raporu geldi", "Ara karar hakkında bilgi",
+                     "Tebligat yapıldı", "Masraf avansı talebi", "Dosya durumu"],
+        # Texts of the uploaded documents: the action center's rules give each its priority.
+        "documentTexts": [
+            {"title": "Dilekçe eki", "text": "Davacı vekilinin sunduğu ek belgeler dosyaya eklenmiştir."},
+            {"title": "Tebligat mazbatası", "text": "Dava dilekçesi davalıya tebliğ edilmiştir. Tebligat mazbatası dosyadadır."},
+            {"title": "Ara karar", "text": "Mahkemece bilirkişi incelemesi yapılmasına karar verilmiştir."},
+            {"title": "Kesinleşme şerhi", "text": "Hüküm taraflara tebliğ edilmiş ve kanun yoluna başvurulmadan kesinleşmiştir."},
+            {"title": "Haciz ihbarnamesi", "text": "İİK 89/1 maddesi uyarınca haciz ihbarnamesi gönderilmiştir."},
+            {"title": "Bilirkişi raporu", "text": "Bilirkişi raporu dosyaya sunulmuştur. Taraflara iki hafta süre verilmiştir."},
+        ],
+        # Work still open when the demo starts.
+        "openDocuments": [
+            {"case": 4, "title": "Taranmış tutanak", "state": "PENDING", "minutesAgo": 5},
+            {"case": 6, "title": "Okunamayan tarama", "state": "FAILED", "minutesAgo": 90},
+        ],
+        # Decisions a manager already recorded on the oldest open case events.
+        "decisions": [
+            {"decision": "CREATE_TASK", "note": "Müvekkile bilgi verilmeden önce ekler incelenecek.", "hoursAgo": 30},
+            {"decision": "RECORD", "note": "Tebliğ tarihi dosya zaman çizelgesine işlendi.", "hoursAgo": 20},
+            {"decision": "DISMISS", "note": "Aynı evrak daha önce incelendi; işlem gerekmiyor.", "hoursAgo": 6},
+        ],
+        "hearingNotice": "Dosyanızın bir sonraki duruşması planlandı. Ayrıntılar için büromuzla iletişime geçebilirsiniz.",
+    }
 
 
 if __name__ == "__main__":
@@ -519,5 +555,6 @@ if __name__ == "__main__":
     uyap_import(seed)
     hearings_and_portal(seed)
     hearing_notice_choices(seed)
+    dashboard_demo(seed)
     json.dump(seed, sys.stdout, ensure_ascii=False, indent=1)
     sys.stdout.write("\n")

@@ -1,3 +1,5 @@
+#include "activity.h"
+#include <QUrl>
 #include "approved_knowledge.h"
 
 #include "api.h"
@@ -304,6 +306,19 @@ void addApprovedKnowledgeMigrations(std::vector<Migration> &list) {
       {}});
 }
 
+namespace {
+// The office's history entry of a change to one translation (ids are UUIDs: the link names it).
+void logTranslationChange(ServiceContext &ctx, const OfficeScope &scope, const QString &id, const QString &action, const QString &description) {
+  const auto t = ctx.store.row(QStringLiteral("SELECT case_id, client_id, source_title, target_language FROM approved_translations WHERE id = ?"), {id});
+  activity::record(ctx, scope, {action, QStringLiteral("APPROVED_TRANSLATION"), 0,
+                                t->value("sourceTitle").toString() + QStringLiteral(" · ") + t->value("targetLanguage").toString(), description,
+                                QStringLiteral("/app/approved-knowledge?tab=translation&caseId=%1&clientId=%2&translationId=%3")
+                                    .arg(t->value("caseId").toInteger())
+                                    .arg(t->value("clientId").toInteger())
+                                    .arg(QString::fromLatin1(QUrl::toPercentEncoding(id)))});
+}
+}  // namespace
+
 void registerApprovedKnowledgeRoutes(Router &router, ServiceContext &ctx) {
   router.get("/norvak/approved-knowledge", [&ctx](HttpRequest &request) {
     const OfficeScope scope = ctx.requireOffice(request);
@@ -416,6 +431,7 @@ void registerApprovedKnowledgeRoutes(Router &router, ServiceContext &ctx) {
            current->value("title").toString(), language, failed ? QStringLiteral("FAILED") : QStringLiteral("DRAFT"),
            failed ? QVariant() : QVariant(text), failed ? QStringLiteral("") : textHash(text), revision,
            api::isoUtc(ctx.now().addSecs(knowledge::kGeneratingSeconds)), key, fingerprint, scope.user.id, now, now});
+      logTranslationChange(ctx, scope, newId, QStringLiteral("created"), QStringLiteral("Çeviri taslağı hazırlandı (sürüm %1).").arg(revision));
       return newId;
     });
     const QJsonObject row = requireTranslation(ctx, scope, id);
@@ -447,6 +463,7 @@ void registerApprovedKnowledgeRoutes(Router &router, ServiceContext &ctx) {
           "updated_at = ? WHERE id = ? AND organization_id = ? AND status = 'DRAFT' AND translation_hash = ?"),
           {text, textHash(text), scope.user.id, now, now, id, scope.organizationId, expectedTranslation}).numRowsAffected();
       if (n != 1) throw sourceChanged();
+      logTranslationChange(ctx, scope, id, QStringLiteral("approved"), QStringLiteral("Çeviri avukat olarak onaylandı."));
     });
     return api::ok(translationJson(ctx, requireTranslation(ctx, scope, id)), QStringLiteral("Çeviri avukat olarak onaylandı."));
   });
@@ -486,6 +503,7 @@ void registerApprovedKnowledgeRoutes(Router &router, ServiceContext &ctx) {
       lengths::requireWithinLimits(e.channels, e.title, e.body);
       const qint64 created = events::createEvent(ctx, scope.organizationId, scope.user.id, e, QStringLiteral("PENDING_APPROVAL"), key);
       ctx.store.exec(QStringLiteral("UPDATE approved_translations SET prepared_event_id = ?, updated_at = ? WHERE id = ?"), {created, ctx.nowIso(), id});
+      logTranslationChange(ctx, scope, id, QStringLiteral("updated"), QStringLiteral("Çeviriden bildirim hazırlandı; gönderim onayı bekliyor."));
       return created;
     });
     return api::ok(events::eventAnswer(ctx, scope.organizationId, eventId), QStringLiteral("Bildirim son onaya hazırlandı."), 201);

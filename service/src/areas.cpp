@@ -1,4 +1,7 @@
 #include "areas.h"
+#include "activity.h"
+#include "case_events.h"
+#include "overview.h"
 #include "approved_knowledge.h"
 #include "communications.h"
 #include "deliveries.h"
@@ -39,6 +42,9 @@ std::vector<Migration> allMigrations() {
   addSettingsMigrations(list);
   addWhatsAppMigrations(list);
   addPrivacyMigrations(list);
+  addActivityMigrations(list);
+  addCaseEventMigrations(list);
+  addOverviewMigrations(list);
   return list;
 }
 
@@ -65,4 +71,7 @@ void registerAllApiRoutes(Router &router, ServiceContext &ctx) {
   registerSettingsRoutes(router, ctx);
   registerWhatsAppRoutes(router, ctx);
   registerPrivacyRoutes(router, ctx);
+  registerActivityRoutes(router, ctx);
+  registerCaseEventRoutes(router, ctx);
+  registerOverviewRoutes(router, ctx);
 }

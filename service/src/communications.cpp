@@ -1,5 +1,6 @@
 #include "communications.h"
 
+#include "activity.h"
 #include "api.h"
 #include "deliveries.h"
 #include "notification_events.h"
@@ -267,10 +268,14 @@ void registerCommunicationRoutes(Router &router, ServiceContext &ctx) {
     const OfficeScope scope = ctx.requireOffice(request);
     scope.require(QStringLiteral("NORVAK_COMMUNICATIONS_UPDATE"));
     const qint64 id = api::idParam(request);
-    requireCommunication(ctx, scope, id);
-    ctx.store.exec(QStringLiteral("UPDATE notification_deliveries SET is_dismissed = 1, dismissed_at = ?, dismissed_by = ? "
-                                  "WHERE id = ? AND organization_id = ? AND is_dismissed = 0"),
-                   {ctx.nowIso(), scope.user.id, id, scope.organizationId});
+    const QJsonObject archived = requireCommunication(ctx, scope, id);
+    ctx.store.transaction([&] {
+      if (ctx.store.exec(QStringLiteral("UPDATE notification_deliveries SET is_dismissed = 1, dismissed_at = ?, dismissed_by = ? "
+                                        "WHERE id = ? AND organization_id = ? AND is_dismissed = 0"),
+                         {ctx.nowIso(), scope.user.id, id, scope.organizationId}).numRowsAffected() == 1)
+        activity::record(ctx, scope, {"archived", "COMMUNICATION", id, archived.value("title").toString(), QStringLiteral("Bilgilendirme arşive taşındı."),
+                                      QStringLiteral("/app/communications/%1").arg(id)});
+    });
     return api::ok(communicationJson(requireCommunication(ctx, scope, id)), QStringLiteral("Bilgilendirme arşive taşındı."));
   });
 
@@ -443,6 +448,12 @@ void registerCommunicationRoutes(Router &router, ServiceContext &ctx) {
                                     "VALUES (?, ?, ?, ?, ?, ?, ?)"),
                      {scope.organizationId, table == QLatin1String("clients") ? QStringLiteral("client") : QStringLiteral("case"), id, scope.user.id,
                       decision == QLatin1String("APPROVED") ? QStringLiteral("Kayıt onaylandı") : QStringLiteral("Kayıt reddedildi"), note, now});
+      const bool client = table == QLatin1String("clients");
+      activity::record(ctx, scope, {decision == QLatin1String("APPROVED") ? QStringLiteral("approved") : QStringLiteral("rejected"),
+                                    client ? QStringLiteral("CLIENT") : QStringLiteral("CASE"), id,
+                                    ctx.store.row(client ? QStringLiteral("SELECT COALESCE(NULLIF(company_name, ''), TRIM(COALESCE(first_name, '') || ' ' || COALESCE(last_name, ''))) AS t FROM clients WHERE id = ?")
+                                                         : QStringLiteral("SELECT case_number || ' · ' || court AS t FROM cases WHERE id = ?"), {id})->value("t").toString(),
+                                    note, QStringLiteral("/app/%1/%2").arg(table).arg(id)});
     });
     return api::ok(QJsonObject{{"kind", kind}, {"id", QString::number(id)}, {"decision", decision}, {"approvalStatus", decision}, {"updatedAt", now}},
                    decision == QLatin1String("APPROVED") ? QStringLiteral("Kayıt onaylandı.") : QStringLiteral("Kayıt reddedildi."));

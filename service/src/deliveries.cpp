@@ -1,3 +1,4 @@
+#include "activity.h"
 #include "deliveries.h"
 
 #include "api.h"
@@ -629,6 +630,9 @@ void registerDeliveryRoutes(Router &router, ServiceContext &ctx) {
           throw ApiError(402, tableMessage(QStringLiteral("QUOTA_EXHAUSTED")), QStringLiteral("QUOTA_EXHAUSTED"));
       }
       deliveries::syncEventStatus(ctx, id);
+      activity::record(ctx, scope, {"updated", "NOTIFICATION_EVENT", id,
+                                    ctx.store.row(QStringLiteral("SELECT title FROM notification_events WHERE id = ?"), {id})->value("title").toString(),
+                                    QStringLiteral("Gönderim yeniden denendi."), QStringLiteral("/app/communications/%1?by=event").arg(id)});
     });
     return api::ok(events::eventAnswer(ctx, scope.organizationId, id),
                    notQueued.isEmpty() ? QStringLiteral("Bilgilendirme yeniden gönderim sırasına alındı.")

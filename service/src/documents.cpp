@@ -5,7 +5,9 @@
 #include "documents.h"
 
 #include "analysis.h"
+#include "activity.h"
 #include "api.h"
+#include "case_events.h"
 #include "areas.h"
 #include "credits.h"
 #include "crypto.h"
@@ -448,6 +450,7 @@ void applyDocumentResult(ServiceContext &ctx, qint64 id, const AnalysisResult &r
                      {r.extraction.errorMessage, r.extraction.method, now, id});
       // A failed analysis costs nothing.
       if (reservation) credits::release(ctx, *reservation);
+      caseEvents::fromDocument(ctx, id);
     });
     return;
   }
@@ -470,6 +473,7 @@ void applyDocumentResult(ServiceContext &ctx, qint64 id, const AnalysisResult &r
                                   "VALUES (?, ?, ?, 'PENDING', ?)"),
                    {id, version, hash, now});
     if (reservation) credits::commit(ctx, *reservation);
+    caseEvents::fromDocument(ctx, id);
   });
 }
 
@@ -872,6 +876,8 @@ qint64 storeDocument(ServiceContext &ctx, const OfficeScope &scope, qint64 caseI
     ctx.store.exec(QStringLiteral("UPDATE documents SET storage_name = ? WHERE id = ?"), {storage, id});
     for (const QJsonValue &v : ctx.store.rows(QStringLiteral("SELECT client_id FROM case_clients WHERE case_id = ?"), {caseId}))
       ctx.store.exec(QStringLiteral("INSERT OR IGNORE INTO document_clients (document_id, client_id) VALUES (?, ?)"), {id, v.toObject().value("clientId").toInteger()});
+    activity::record(ctx, scope, {"created", "DOCUMENT", id, title.isEmpty() ? file.originalName : title, source == QLatin1String("UYAP") ? QStringLiteral("UYAP'tan aktarıldı.") : QString(),
+                                  QStringLiteral("/app/documents/%1/review").arg(id)});
     return id;
   });
 }
@@ -995,6 +1001,8 @@ HttpResponse createBatch(ServiceContext &ctx, HttpRequest &request) {
       ctx.store.exec(QStringLiteral("UPDATE intake_items SET storage_name = ? WHERE id = ?"), {storage, itemId});
       itemIds << itemId;
     }
+    activity::record(ctx, scope, {"created", "DOCUMENT_INTAKE", batchId, QStringLiteral("Çoklu belge alımı"),
+                                  QStringLiteral("%1 belge alındı.").arg(itemIds.size()), QStringLiteral("/app/documents")});
     return batchId;
   });
   for (qint64 itemId : itemIds) startItemAnalysis(ctx, itemId, start);
@@ -1154,6 +1162,9 @@ HttpResponse resolveItem(ServiceContext &ctx, HttpRequest &request) {
     for (const QJsonValue &v : o.clientIds) ids << v.toInteger();
     o.documentId = promoteItem(ctx, id, o.caseId, ids, otherParties, scope.user.id);
     ctx.store.exec(QStringLiteral("UPDATE intake_items SET resolved = 1 WHERE id = ?"), {id});
+    caseEvents::fromDocument(ctx, o.documentId);
+    activity::record(ctx, scope, {"created", "DOCUMENT", o.documentId, requireItem(ctx, scope, id).value("fileName").toString(),
+                                  QStringLiteral("Çoklu belge alımından aktarıldı."), QStringLiteral("/app/documents/%1/review").arg(o.documentId)});
     return o;
   });
   return api::ok(QJsonObject{{"item", itemJson(requireItem(ctx, scope, id), nowMs(ctx))},
@@ -1379,6 +1390,9 @@ void registerDocumentRoutes(Router &router, ServiceContext &ctx) {
       ctx.store.exec(QStringLiteral("DELETE FROM document_clients WHERE document_id = ?"), {id});
       ctx.store.exec(QStringLiteral("UPDATE intake_items SET document_id = NULL WHERE document_id = ?"), {id});
       ctx.store.exec(QStringLiteral("DELETE FROM documents WHERE id = ?"), {id});
+      caseEvents::sourceRemoved(ctx, scope.organizationId, QStringLiteral("DOCUMENT"), id);
+      activity::record(ctx, scope, {"deleted", "DOCUMENT", id, row.value("fileName").toString(), QStringLiteral("Belge kalıcı olarak silindi."),
+                                    QStringLiteral("/app/cases/%1").arg(row.value("caseId").toInteger())});
       if (const auto held = credits::openReservation(ctx, scope.organizationId, QStringLiteral("document"), QString::number(id)))
         credits::release(ctx, *held);
     });
@@ -1439,6 +1453,8 @@ void registerDocumentRoutes(Router &router, ServiceContext &ctx) {
       }
       ctx.store.exec(QStringLiteral("UPDATE documents SET notification_event_id = ?, notification_status = 'PENDING_APPROVAL', updated_at = ? WHERE id = ?"),
                      {first, ctx.nowIso(), documentId});
+      activity::record(ctx, scope, {"approved", "DOCUMENT", documentId, row.value("notificationTitle").toString(),
+                                    QStringLiteral("Belge bildirimi onaylandı; gönderim onayı bekliyor."), QStringLiteral("/app/documents/%1/review").arg(documentId)});
       return first;
     });
     return api::ok(QJsonObject{{"notificationEventId", eventId}, {"document", fullDocument(ctx, requireDocument(ctx, scope, documentId))}},
@@ -1451,10 +1467,14 @@ void registerDocumentRoutes(Router &router, ServiceContext &ctx) {
     const auto approval = ctx.store.row(QStringLiteral("SELECT document_id FROM document_notification_approvals WHERE id = ?"), {approvalId});
     if (!approval) throw api::notFound(QStringLiteral("Onay kaydı bulunamadı."));
     const qint64 documentId = approval->value("documentId").toInteger();
-    requireDocument(ctx, scope, documentId);
-    if (ctx.store.exec(QStringLiteral("UPDATE document_notification_approvals SET status = 'REJECTED', decided_by = ?, decided_at = ? WHERE id = ? AND status = 'PENDING'"),
-                       {scope.user.id, ctx.nowIso(), approvalId}).numRowsAffected() != 1)
-      throw api::conflict(QStringLiteral("Bu bildirim taslağı artık onay beklemiyor."), QStringLiteral("APPROVAL_NOT_PENDING"));
+    const QJsonObject rejected = requireDocument(ctx, scope, documentId);
+    ctx.store.transaction([&] {
+      if (ctx.store.exec(QStringLiteral("UPDATE document_notification_approvals SET status = 'REJECTED', decided_by = ?, decided_at = ? WHERE id = ? AND status = 'PENDING'"),
+                         {scope.user.id, ctx.nowIso(), approvalId}).numRowsAffected() != 1)
+        throw api::conflict(QStringLiteral("Bu bildirim taslağı artık onay beklemiyor."), QStringLiteral("APPROVAL_NOT_PENDING"));
+      activity::record(ctx, scope, {"rejected", "DOCUMENT", documentId, rejected.value("fileName").toString(), QStringLiteral("Belge bildirimi reddedildi."),
+                                    QStringLiteral("/app/documents/%1/review").arg(documentId)});
+    });
     return api::ok(QJsonObject{{"document", fullDocument(ctx, requireDocument(ctx, scope, documentId))}}, QStringLiteral("Belge bildirimi reddedildi."));
   });
   router.post("/norvak/documents/{id}/summary-revisions", [&ctx](HttpRequest &request) {
@@ -1501,6 +1521,8 @@ void registerDocumentRoutes(Router &router, ServiceContext &ctx) {
       ctx.store.exec(QStringLiteral("INSERT INTO document_notification_approvals (document_id, summary_version, content_hash, status, created_at) "
                                     "VALUES (?, ?, ?, 'PENDING', ?)"),
                      {id, next, hash, ctx.nowIso()});
+      activity::record(ctx, scope, {"updated", "DOCUMENT", id, title, QStringLiteral("Özet yapay zekâ ile düzenlendi (sürüm %1).").arg(next),
+                                    QStringLiteral("/app/documents/%1/review").arg(id)});
     });
     return api::ok(QJsonObject{{"document", fullDocument(ctx, requireDocument(ctx, scope, id))}, {"credit", credit},
                                {"analysisModelId", analysis::kSimulationModelId}, {"simulated", true}},

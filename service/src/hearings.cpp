@@ -4,7 +4,9 @@
 // per client of the case and waits for an approver like every other event.
 #include "hearings.h"
 
+#include "activity.h"
 #include "api.h"
+#include "case_events.h"
 #include "notification_events.h"
 #include "permissions.h"
 
@@ -142,6 +144,12 @@ QJsonObject requireHearing(ServiceContext &ctx, const OfficeScope &scope, qint64
                                  {hearingId, caseId, scope.organizationId});
   if (!row) throw api::notFound(QStringLiteral("Duruşma bulunamadı."));
   return *row;
+}
+
+// How the history names a hearing: its title (or "Duruşma") and the case number.
+QString hearingTitle(const QJsonObject &caseRow, const QJsonObject &hearing) {
+  const QString title = hearing.value("title").toString();
+  return (title.isEmpty() ? QStringLiteral("Duruşma") : title) + QStringLiteral(" · ") + caseRow.value("caseNumber").toString();
 }
 
 void addRevision(ServiceContext &ctx, const OfficeScope &scope, const QJsonObject &row, const QString &action) {
@@ -339,6 +347,8 @@ void registerHearingRoutes(Router &router, ServiceContext &ctx) {
       addRevision(ctx, scope, row, QStringLiteral("CREATED"));
       const QJsonObject json = hearingJson(row);
       if (in.notifyClients) notifyClients(ctx, scope, caseRow, json, true);
+      caseEvents::fromHearing(ctx, scope.organizationId, json);
+      activity::record(ctx, scope, {"created", "HEARING", id, hearingTitle(caseRow, json), {}, QStringLiteral("/app/hearings/%1").arg(id)});
       return json;
     });
     return api::ok(hearing, QStringLiteral("Duruşma eklendi."), 201);
@@ -372,6 +382,8 @@ void registerHearingRoutes(Router &router, ServiceContext &ctx) {
       addRevision(ctx, scope, row, QStringLiteral("UPDATED"));
       const QJsonObject json = hearingJson(row);
       if (in.notifyClients && noticeable) notifyClients(ctx, scope, caseRow, json, false);
+      caseEvents::fromHearing(ctx, scope.organizationId, json);
+      activity::record(ctx, scope, {"updated", "HEARING", hearingId, hearingTitle(caseRow, json), {}, QStringLiteral("/app/hearings/%1").arg(hearingId)});
       return json;
     });
     return api::ok(hearing, QStringLiteral("Duruşma güncellendi."));
@@ -387,6 +399,9 @@ void registerHearingRoutes(Router &router, ServiceContext &ctx) {
       row.insert("version", row.value("version").toInteger() + 1);
       addRevision(ctx, scope, row, QStringLiteral("DELETED"));
       ctx.store.exec(QStringLiteral("DELETE FROM hearings WHERE id = ?"), {hearingId});
+      caseEvents::sourceRemoved(ctx, scope.organizationId, QStringLiteral("HEARING"), hearingId);
+      activity::record(ctx, scope, {"deleted", "HEARING", hearingId, hearingTitle(requireCase(ctx, scope, caseId), hearingJson(row)), QStringLiteral("Duruşma silindi."),
+                                    QStringLiteral("/app/cases/%1").arg(caseId)});
     });
     return api::done(QStringLiteral("Duruşma silindi; geçmiş kaydı korundu."));
   });

@@ -1,3 +1,4 @@
+#include "activity.h"
 #include "notification_batches.h"
 
 #include "analysis.h"
@@ -777,11 +778,14 @@ HttpResponse createBatch(ServiceContext &ctx, HttpRequest &request) {
             e.body = r.body;
             e.scheduledAt = in.scheduledAt;
             e.channels = r.channels;
-            return events::createEvent(ctx, scope.organizationId, scope.user.id, e, QStringLiteral("PENDING_APPROVAL"),
-                                       key + u'/' + t.key, r.translationRequired ? QStringLiteral("TRANSLATION_REQUIRED") : QString(),
-                                       r.translationRequired
-                                           ? QStringLiteral("Otomatik çeviri tamamlanamadı. Metni müvekkilin diline çevirip yeniden onaylayın.")
-                                           : QString());
+            const qint64 made = events::createEvent(ctx, scope.organizationId, scope.user.id, e, QStringLiteral("PENDING_APPROVAL"),
+                                                    key + u'/' + t.key, r.translationRequired ? QStringLiteral("TRANSLATION_REQUIRED") : QString(),
+                                                    r.translationRequired
+                                                        ? QStringLiteral("Otomatik çeviri tamamlanamadı. Metni müvekkilin diline çevirip yeniden onaylayın.")
+                                                        : QString());
+            activity::record(ctx, scope, {"created", "NOTIFICATION_EVENT", made, e.title, QStringLiteral("Toplu bilgilendirmeden onaya gönderildi."),
+                                          QStringLiteral("/app/communications/%1?by=event").arg(made)});
+            return made;
           });
         } catch (const ApiError &e) {
           r = failedTarget(e.code, e.message);
@@ -929,10 +933,14 @@ void registerNotificationBatchRoutes(Router &router, ServiceContext &ctx) {
         throw validation(QStringLiteral("Ek üslup talimatı metin olmalıdır."));
       s.instruction = checkedInstruction(body.value("customInstruction").toString());
     }
-    ctx.store.exec(QStringLiteral("INSERT INTO office_ai_styles (organization_id, tone_preset, custom_instruction, updated_by, updated_at) VALUES (?, ?, ?, ?, ?) "
-                                  "ON CONFLICT (organization_id) DO UPDATE SET tone_preset = excluded.tone_preset, "
-                                  "custom_instruction = excluded.custom_instruction, updated_by = excluded.updated_by, updated_at = excluded.updated_at"),
-                   {scope.organizationId, s.tonePreset, s.instruction.isEmpty() ? QVariant() : QVariant(s.instruction), scope.user.id, ctx.nowIso()});
+    ctx.store.transaction([&] {
+      ctx.store.exec(QStringLiteral("INSERT INTO office_ai_styles (organization_id, tone_preset, custom_instruction, updated_by, updated_at) VALUES (?, ?, ?, ?, ?) "
+                                    "ON CONFLICT (organization_id) DO UPDATE SET tone_preset = excluded.tone_preset, "
+                                    "custom_instruction = excluded.custom_instruction, updated_by = excluded.updated_by, updated_at = excluded.updated_at"),
+                     {scope.organizationId, s.tonePreset, s.instruction.isEmpty() ? QVariant() : QVariant(s.instruction), scope.user.id, ctx.nowIso()});
+      activity::record(ctx, scope, {"updated", "OFFICE_SETTINGS", scope.organizationId, QStringLiteral("Yapay zekâ üslubu"),
+                                    QStringLiteral("Büronun varsayılan üslubu: %1").arg(s.tonePreset), {}});
+    });
     return api::ok(styleJson(officeStyle(ctx, scope.organizationId)), QStringLiteral("Büronuzun AI üslubu kaydedildi."));
   });
   router.post("/norvak/settings/ai-style/test", [&ctx](HttpRequest &request) { return styleTest(ctx, request); });

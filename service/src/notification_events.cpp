@@ -1,3 +1,4 @@
+#include "activity.h"
 #include "notification_events.h"
 
 #include "analysis.h"
@@ -515,6 +516,13 @@ void processDue(ServiceContext &ctx) {
   }
 }
 
+// The office's history entry of a change to one notification, written in the change's transaction.
+void logEventChange(ServiceContext &ctx, const OfficeScope &scope, qint64 id, const QString &action, const QString &description) {
+  const QJsonObject row = requireEvent(ctx, scope.organizationId, id);
+  activity::record(ctx, scope, {action, QStringLiteral("NOTIFICATION_EVENT"), id, row.value("title").toString(), description,
+                                QStringLiteral("/app/communications/%1?by=event").arg(id)});
+}
+
 // One approval: the stored digests must match what the approver saw and the status must still allow
 // it; one conditional change decides, inside the transaction that creates the deliveries.
 QJsonObject approveOne(ServiceContext &ctx, const OfficeScope &scope, qint64 id, const QString &requestHash, const QString &contentHash) {
@@ -546,6 +554,8 @@ QJsonObject approveOne(ServiceContext &ctx, const OfficeScope &scope, qint64 id,
     } else {
       deliveries::queueEvent(ctx, id);
     }
+    logEventChange(ctx, scope, id, QStringLiteral("approved"), later ? QStringLiteral("Gönderim onaylandı; planlanan zamanda gönderilecek.")
+                                                                     : QStringLiteral("Gönderim onaylandı."));
   });
   return requireEvent(ctx, scope.organizationId, id);
 }
@@ -711,7 +721,11 @@ void registerNotificationEventRoutes(Router &router, ServiceContext &ctx) {
     const QString key = QString::fromUtf8(request.header("idempotency-key").trimmed());
     if (key.isEmpty()) throw validation(QStringLiteral("İşlem anahtarı (Idempotency-Key) zorunludur."), QStringLiteral("IDEMPOTENCY_KEY_REQUIRED"));
     const EventInput in = readEventInput(ctx, scope, api::bodyObject(request), key);
-    const qint64 id = ctx.store.transaction([&] { return insertEvent(ctx, scope.organizationId, scope.user.id, in, status, false, key); });
+    const qint64 id = ctx.store.transaction([&] {
+      const qint64 made = insertEvent(ctx, scope.organizationId, scope.user.id, in, status, false, key);
+      logEventChange(ctx, scope, made, QStringLiteral("created"), status == QLatin1String("DRAFT") ? QStringLiteral("Taslak kaydedildi.") : QStringLiteral("Onaya gönderildi."));
+      return made;
+    });
     return api::ok(eventAnswer(ctx, requireEvent(ctx, scope.organizationId, id)),
                    status == QLatin1String("DRAFT") ? QStringLiteral("Taslak kaydedildi.") : QStringLiteral("Bildirim onaya gönderildi."), 201);
   };
@@ -742,6 +756,7 @@ void registerNotificationEventRoutes(Router &router, ServiceContext &ctx) {
            in.scheduledAt.isEmpty() ? QVariant() : QVariant(in.scheduledAt), ctx.nowIso(), id, scope.organizationId}).numRowsAffected();
       if (n != 1) throw api::conflict(QStringLiteral("Yalnız taslak durumundaki bildirim düzenlenebilir."), QStringLiteral("EVENT_NOT_DRAFT"));
       writeDeliveries(ctx, id, in, *card, QStringLiteral("DRAFT"));
+      logEventChange(ctx, scope, id, QStringLiteral("updated"), QStringLiteral("Taslak güncellendi."));
     });
     return api::ok(eventAnswer(ctx, requireEvent(ctx, scope.organizationId, id)), QStringLiteral("Taslak güncellendi."));
   });
@@ -762,6 +777,7 @@ void registerNotificationEventRoutes(Router &router, ServiceContext &ctx) {
                                    {ctx.nowIso(), id, scope.organizationId, body.value("expectedRequestHash").toString().toLower()}).numRowsAffected();
       if (n != 1) throw changed();
       ctx.store.exec(QStringLiteral("UPDATE notification_deliveries SET status = 'PENDING_APPROVAL' WHERE event_id = ? AND status = 'DRAFT'"), {id});
+      logEventChange(ctx, scope, id, QStringLiteral("updated"), QStringLiteral("Onaya gönderildi."));
     });
     return api::ok(eventAnswer(ctx, requireEvent(ctx, scope.organizationId, id)), QStringLiteral("Bildirim onaya gönderildi."));
   });
@@ -856,6 +872,7 @@ void registerNotificationEventRoutes(Router &router, ServiceContext &ctx) {
                                    {in.body, ctx.nowIso(), id, requestHash, contentHash}).numRowsAffected();
       if (n != 1) throw changed();
       writeDeliveries(ctx, id, in, *clientCard(ctx, scope.organizationId, in.clientId), status);
+      logEventChange(ctx, scope, id, QStringLiteral("updated"), QStringLiteral("Metin yapay zekâ ile düzenlendi."));
     });
     QJsonObject answer = eventAnswer(ctx, requireEvent(ctx, scope.organizationId, id));
     answer.insert("credit", credit);
@@ -881,6 +898,7 @@ void registerNotificationEventRoutes(Router &router, ServiceContext &ctx) {
                                     "AND status IN ('DRAFT', 'PENDING_APPROVAL', 'SCHEDULED', 'APPROVED', 'PENDING', 'WAITING_FOR_CONTACT')"),
                      {ctx.nowIso(), id});
       ctx.store.exec(QStringLiteral("UPDATE documents SET notification_status = 'CANCELLED' WHERE notification_event_id = ?"), {id});
+      logEventChange(ctx, scope, id, QStringLiteral("cancelled"), QStringLiteral("Bildirim iptal edildi."));
     });
     return api::ok(eventAnswer(ctx, requireEvent(ctx, scope.organizationId, id)), QStringLiteral("Bildirim iptal edildi."));
   });

@@ -4,6 +4,7 @@
 // issuer's membership and the client card, so closing, expiry, a departed issuer or a removed e-mail
 // address take effect on the very next portal request; nothing handed to the client outlives that
 // check. Portal accounts sign up through a verification link sent to the address itself.
+#include "activity.h"
 #include "portal.h"
 
 #include "api.h"
@@ -300,6 +301,15 @@ void addPortalMigrations(std::vector<Migration> &list) {
       {}});
 }
 
+namespace {
+// The office's history entry of a change to one portal grant, written in the change's transaction.
+void logGrantChange(ServiceContext &ctx, const OfficeScope &scope, qint64 id, const QString &action, const QString &description) {
+  const auto g = ctx.store.row(QStringLiteral("SELECT g.case_id, g.client_email, k.case_number FROM portal_grants g JOIN cases k ON k.id = g.case_id WHERE g.id = ?"), {id});
+  activity::record(ctx, scope, {action, QStringLiteral("PORTAL_GRANT"), id, g->value("caseNumber").toString() + QStringLiteral(" · ") + g->value("clientEmail").toString(),
+                                description, QStringLiteral("/app/portal-grants?caseId=%1").arg(g->value("caseId").toInteger())});
+}
+}  // namespace
+
 void registerPortalRoutes(Router &router, ServiceContext &ctx) {
   // ---- office ----
   router.get("/norvak/client-portal-grants", [&ctx](HttpRequest &request) {
@@ -364,6 +374,7 @@ void registerPortalRoutes(Router &router, ServiceContext &ctx) {
           {scope.organizationId, caseId, clientId, email, scope.user.id, key.isEmpty() ? QVariant() : QVariant(key), requestHash, now,
            expiresAt.isEmpty() ? QVariant() : QVariant(expiresAt), now});
       storeDocuments(ctx, id, pinned);
+      logGrantChange(ctx, scope, id, QStringLiteral("created"), QStringLiteral("Dosya paylaşımı açıldı."));
       return api::ok(officeGrantJson(ctx, requireOfficeGrant(ctx, scope, id)), QStringLiteral("Dosya paylaşımı açıldı."), 201);
     });
   });
@@ -390,6 +401,7 @@ void registerPortalRoutes(Router &router, ServiceContext &ctx) {
         if (already.contains(d)) all << PinnedDocument{d, {}, {}, {}, {}, 0};
       storeDocuments(ctx, id, all);
       ctx.store.exec(QStringLiteral("UPDATE portal_grants SET updated_at = ? WHERE id = ?"), {ctx.nowIso(), id});
+      logGrantChange(ctx, scope, id, QStringLiteral("updated"), QStringLiteral("Paylaşılan belgeler değişti."));
       return api::ok(officeGrantJson(ctx, requireOfficeGrant(ctx, scope, id)), QStringLiteral("Belge paylaşımı kaydedildi."));
     });
   });
@@ -400,8 +412,11 @@ void registerPortalRoutes(Router &router, ServiceContext &ctx) {
     const qint64 id = api::idParam(request);
     const QJsonObject g = requireOfficeGrant(ctx, scope, id);
     requireEditableCase(ctx, scope, g.value("caseId").toInteger());
-    ctx.store.exec(QStringLiteral("UPDATE portal_grants SET revoked_at = ?, revoked_by = ?, updated_at = ? WHERE id = ? AND revoked_at IS NULL"),
-                   {ctx.nowIso(), scope.user.id, ctx.nowIso(), id});
+    ctx.store.transaction([&] {
+      if (ctx.store.exec(QStringLiteral("UPDATE portal_grants SET revoked_at = ?, revoked_by = ?, updated_at = ? WHERE id = ? AND revoked_at IS NULL"),
+                         {ctx.nowIso(), scope.user.id, ctx.nowIso(), id}).numRowsAffected() == 1)
+        logGrantChange(ctx, scope, id, QStringLiteral("revoked"), QStringLiteral("Dosya paylaşımı kapatıldı."));
+    });
     return api::ok(officeGrantJson(ctx, requireOfficeGrant(ctx, scope, id)), QStringLiteral("Dosya paylaşımı kapatıldı."));
   });
 

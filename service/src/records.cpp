@@ -2,6 +2,7 @@
 // restore, assignments, history, client notification preferences and the workspace snapshot.
 // Every query is limited to the office named in the request; records a lawyer created stay
 // pending and are seen only by their creator and the managers until a manager decides them.
+#include "activity.h"
 #include "areas.h"
 #include "documents.h"
 
@@ -68,12 +69,28 @@ bool visibleTo(const OfficeScope &scope, const QJsonObject &row) {
 
 QString nowIso(ServiceContext &ctx) { return ctx.nowIso(); }
 
+// Every change a record's timeline tells of is also an entry of the office's activity history.
+void recordActivity(ServiceContext &ctx, const OfficeScope &scope, Kind kind, qint64 id, const QString &change, const QString &description) {
+  const bool client = kind == Kind::Client;
+  const QString name = client ? ctx.store.row(QStringLiteral("SELECT COALESCE(NULLIF(company_name, ''), TRIM(COALESCE(first_name, '') || ' ' || "
+                                                             "COALESCE(last_name, ''))) AS name FROM clients WHERE id = ?"), {id})->value("name").toString()
+                              : ctx.store.row(QStringLiteral("SELECT case_number || ' · ' || court AS name FROM cases WHERE id = ?"), {id})->value("name").toString();
+  const QString action = change.endsWith(QStringLiteral("oluşturuldu")) ? QStringLiteral("created")
+                         : change.endsWith(QStringLiteral("arşivlendi")) ? QStringLiteral("archived")
+                         : change.endsWith(QStringLiteral("geri alındı")) ? QStringLiteral("restored")
+                                                                           : QStringLiteral("updated");
+  activity::record(ctx, scope, {action, client ? QStringLiteral("CLIENT") : QStringLiteral("CASE"), id, name,
+                                description.isEmpty() ? change : change + QStringLiteral(": ") + description,
+                                QStringLiteral("/app/%1/%2").arg(client ? QStringLiteral("clients") : QStringLiteral("cases")).arg(id)});
+}
+
 void addTimeline(ServiceContext &ctx, const OfficeScope &scope, Kind kind, qint64 id, const QString &title,
                  const QString &description = {}) {
   ctx.store.exec(QStringLiteral("INSERT INTO record_timeline (organization_id, kind, record_id, user_id, title, description, occurred_at) "
                                 "VALUES (?, ?, ?, ?, ?, ?, ?)"),
                  {scope.organizationId, kindKey(kind), id, scope.user.id, title,
                   description.isEmpty() ? QVariant() : QVariant(description), nowIso(ctx)});
+  recordActivity(ctx, scope, kind, id, title, description);
 }
 
 QString userDisplayName(ServiceContext &ctx, qint64 userId) {

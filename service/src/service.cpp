@@ -9,6 +9,7 @@
 #include "portal.h"
 #include "realtime.h"
 #include "router.h"
+#include "overview.h"
 #include "seed.h"
 #include "team.h"
 #include "tls.h"
@@ -163,6 +164,7 @@ void NorvakService::start() {
     seedTeam(*ctx_, seed);
     seedHearings(*ctx_, seed);
     seedPortal(*ctx_, seed);
+    seedDashboard(*ctx_, seed);
   }
 
   if (!config_.caOut.isEmpty()) {

@@ -1,5 +1,6 @@
 #include "team.h"
 
+#include "activity.h"
 #include "api.h"
 #include "credits.h"
 #include "crypto.h"
@@ -59,6 +60,20 @@ void writeActivity(ServiceContext &ctx, const OfficeScope &scope, const QString 
                                 "VALUES (?, ?, ?, ?, ?, ?, ?)"),
                  {scope.organizationId, scope.user.id, entityType, entityId, action,
                   QString::fromUtf8(QJsonDocument(detail).toJson(QJsonDocument::Compact)), ctx.nowIso()});
+  static const QHash<QString, QPair<QString, QString>> words{
+      {"INVITED", {"created", "Ekibe davet edildi."}},          {"INVITATION_RESENT", {"updated", "Davet yeniden gönderildi."}},
+      {"INVITATION_REVOKED", {"deleted", "Davet geri alındı."}}, {"JOINED", {"created", "Daveti kabul edip ekibe katıldı."}},
+      {"REVOKED", {"deleted", "Üyelik kaldırıldı."}}};
+  QPair<QString, QString> word = words.value(action, {QStringLiteral("updated"), QString()});
+  if (entityType == QLatin1String("MEMBER_ROLE")) word.second = QStringLiteral("Rol: %1 → %2").arg(detail.value("from").toString(), detail.value("to").toString());
+  if (entityType == QLatin1String("MEMBER_CREDIT_LIMIT"))
+    word.second = QStringLiteral("Kredi limiti: %1 → %2").arg(detail.value("from").isNull() ? QStringLiteral("sınırsız") : QString::number(detail.value("from").toInteger()),
+                                                             detail.value("to").isNull() ? QStringLiteral("sınırsız") : QString::number(detail.value("to").toInteger()));
+  QString who = detail.value("email").toString();
+  if (who.isEmpty() && entityType != QLatin1String("MEMBERSHIP"))
+    who = ctx.store.row(QStringLiteral("SELECT TRIM(COALESCE(u.name, '') || ' ' || COALESCE(u.surname, '')) AS n FROM memberships m JOIN users u ON u.id = m.user_id "
+                                       "WHERE m.id = ?"), {entityId}).value_or(QJsonObject{}).value("n").toString();
+  activity::record(ctx, scope, {word.first, entityType, entityId, who.isEmpty() ? QStringLiteral("Ekip üyesi") : who, word.second, QStringLiteral("/app/team")});
 }
 
 // A credit limit of a body: absent → none; otherwise a whole number 0…2147483647 (null = no limit).

@@ -1,3 +1,4 @@
+#include "activity.h"
 #include "uyap_bridge.h"
 
 #include "api.h"
@@ -520,9 +521,12 @@ void registerUyapBridgeRoutes(Router &router, ServiceContext &ctx) {
     const OfficeScope scope = requireManager(ctx, request);
     const QString token = crypto::randomToken(32);
     const qint64 expires = ctx.nowSeconds() + kPairingTokenSeconds;
-    ctx.store.insert(QStringLiteral("INSERT INTO uyap_pairing_tokens (token_hash, organization_id, user_id, created_at, expires_at) "
-                                    "VALUES (?, ?, ?, ?, ?)"),
-                     {hashText(token.toUtf8()), scope.organizationId, scope.user.id, ctx.nowIso(), expires});
+    ctx.store.transaction([&] {
+      ctx.store.insert(QStringLiteral("INSERT INTO uyap_pairing_tokens (token_hash, organization_id, user_id, created_at, expires_at) "
+                                      "VALUES (?, ?, ?, ?, ?)"),
+                       {hashText(token.toUtf8()), scope.organizationId, scope.user.id, ctx.nowIso(), expires});
+      activity::record(ctx, scope, {"created", "UYAP_BRIDGE", 0, QStringLiteral("UYAP Bridge bağlantı kodu"), QStringLiteral("Bağlantı kodu oluşturuldu."), {}});
+    });
     return api::ok(QJsonObject{{"pairingToken", token}, {"expiresAt", isoFromSeconds(expires)}},
                    QStringLiteral("Bağlantı kodu oluşturuldu."), 201);
   });
@@ -542,7 +546,11 @@ void registerUyapBridgeRoutes(Router &router, ServiceContext &ctx) {
     const auto row = ctx.store.row(QStringLiteral("SELECT id FROM uyap_bridge_connections WHERE public_id = ? AND organization_id = ?"),
                                    {request.params.value(QStringLiteral("connectionId")), scope.organizationId});
     if (!row) throw api::notFound(QStringLiteral("Bağlı tarayıcı bulunamadı."));
-    revokeRow(ctx, row->value("id").toInteger());
+    ctx.store.transaction([&] {
+      revokeRow(ctx, row->value("id").toInteger());
+      activity::record(ctx, scope, {"deleted", "UYAP_BRIDGE", row->value("id").toInteger(), QStringLiteral("UYAP Bridge tarayıcı bağlantısı"),
+                                    QStringLiteral("Tarayıcı bağlantısı kaldırıldı."), {}});
+    });
     return api::ok(QJsonObject{{"id", request.params.value(QStringLiteral("connectionId"))}, {"status", QStringLiteral("REVOKED")}},
                    QStringLiteral("Tarayıcı bağlantısı kaldırıldı."));
   });

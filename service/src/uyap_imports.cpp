@@ -6,6 +6,7 @@
 // Matching and the importance score are fixed rules (a SIMULATION of the hosted service's models):
 // clients by the identity number kept from earlier imports, else by e-mail, phone or folded name;
 // cases by file number and court; documents by their UYAP identity.
+#include "activity.h"
 #include "uyap_imports.h"
 
 #include "api.h"
@@ -1052,6 +1053,8 @@ HttpResponse commitSession(ServiceContext &ctx, HttpRequest &request) {
     ctx.store.exec(QStringLiteral("UPDATE uyap_import_sessions SET status = ?, completed_at = ? WHERE id = ?"),
                    {next, next == QLatin1String("COMPLETED") ? QVariant(ctx.nowIso()) : QVariant(), sessionRowId});
     touchSession(ctx, sessionRowId, false);
+    activity::record(ctx, scope, {"created", "UYAP_IMPORT", sessionRowId, QStringLiteral("UYAP aktarımı"),
+                                  QStringLiteral("%1 kayıt aktarıldı, %2 kayıt aktarılamadı.").arg(committed).arg(failed), {}});
     const QJsonObject counts{{"committed", committed}, {"skipped", skipped}, {"failed", failed}};
     const QJsonObject record{{"status", next}, {"committed", committed}, {"skipped", skipped}, {"failed", failed},
                              {"errors", errors}, {"counts", counts}};
