@@ -292,12 +292,13 @@ private:
                 go(next);
             };
         };
-        return el(QStringLiteral("nav")).cls(QStringLiteral("pager")).attr(QStringLiteral("aria-label"), QStringLiteral("Sayfalar"))
-            .child(el(QStringLiteral("span")).cls(QStringLiteral("pager__total")).add(core::formatNumber(double(m_page->meta.total)) + QStringLiteral(" kayıt")))
-            .child(el(QStringLiteral("span")).cls(QStringLiteral("pager__page")).attr(QStringLiteral("aria-live"), QStringLiteral("polite"))
+        return el(QStringLiteral("nav")).cls(QStringLiteral("pager")).attr(QStringLiteral("aria-label"), QStringLiteral("Sayfalama"))
+            .child(el(QStringLiteral("p")).cls(QStringLiteral("pager__total")).add(core::formatNumber(double(m_page->meta.total)) + QStringLiteral(" kayıt")))
+            .child(el(QStringLiteral("p")).cls(QStringLiteral("pager__page")).attr(QStringLiteral("aria-live"), QStringLiteral("polite"))
                        .add(QStringLiteral("Sayfa %1 / %2").arg(current).arg(count)))
-            .child(button(QStringLiteral("Önceki"), turn(current - 1), buttonOptions(ButtonKind::Secondary, current <= 1 || m_loading, {}, true)))
-            .child(button(QStringLiteral("Sonraki"), turn(current + 1), buttonOptions(ButtonKind::Secondary, current >= count || m_loading, {}, true)));
+            .child(el(QStringLiteral("div")).cls(QStringLiteral("pager__buttons"))
+                       .child(button(QStringLiteral("Önceki"), turn(current - 1), buttonOptions(ButtonKind::Secondary, current <= 1 || m_loading, {}, true)))
+                       .child(button(QStringLiteral("Sonraki"), turn(current + 1), buttonOptions(ButtonKind::Secondary, current >= count || m_loading, {}, true))));
     }
 
     DashboardContext m_ctx;
