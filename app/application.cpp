@@ -1,6 +1,7 @@
 #include "application.h"
 
 #include "app/organization/team_screens.h"
+#include "app/dashboard/dashboard_wiring.h"
 #include "app/hearings/hearings_wiring.h"
 #include "app/portal/portal_wiring.h"
 #include "app/notifications/approvals/approvals_wiring.h"
@@ -142,6 +143,7 @@ void Application::buildRouter()
     notifications::installKnowledge(*m_workspace);
     hearings::installHearings(*m_workspace);
     portal::installPortalGrants(*m_workspace);
+    dashboard::installDashboard(*m_workspace);
     // Every component in its states, for judging the look; development deployments only.
     if (m_host && m_host->deployment().isDevelopment()) {
         m_router->add({QStringLiteral("/app/gallery"),

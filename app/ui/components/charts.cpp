@@ -119,47 +119,102 @@ Node barChart(const QString &title, const std::vector<ChartPoint> &points, const
 
 Node areaChart(const QString &title, const std::vector<ChartPoint> &points, const std::function<QString(double)> &valueText)
 {
+    QStringList labels;
+    ChartSeries only{title, {}, Tone::Accent};
+    for (const ChartPoint &p : points) {
+        labels << p.label;
+        only.values.push_back(p.value);
+    }
+    return areaChart(title, labels, {only}, {}, valueText);
+}
+
+Node areaChart(const QString &title, const QStringList &labels, const std::vector<ChartSeries> &series,
+               const QString &description, const std::function<QString(double)> &valueText)
+{
     const auto fmt = valueText ? valueText : std::function<QString(double)>(defaultValueText);
     constexpr int width = 400, height = 220;
     constexpr double left = 40, right = width - 12, top = 12, bottom = height - 28;
+    const bool several = series.size() > 1;
     double max = 0;
-    for (const ChartPoint &p : points)
-        max = std::max(max, p.value);
+    for (const ChartSeries &s : series) {
+        for (double v : s.values)
+            max = std::max(max, v);
+    }
     const double scaleMax = niceMax(max);
+    const qsizetype count = labels.size();
     Node svg = svgRoot(title, width, height, QStringLiteral("chart--area"));
     svg.child(el(QStringLiteral("title")).add(title));
+    if (!description.isEmpty())
+        svg.child(el(QStringLiteral("desc")).add(description));
     svg.child(gridLines(left, right, top, bottom, scaleMax, fmt));
-    const double step = points.size() > 1 ? (right - left) / (points.size() - 1) : 0;
-    QString line;
-    std::vector<std::pair<double, double>> xy;
-    for (size_t i = 0; i < points.size(); ++i) {
-        const double x = points.size() > 1 ? left + step * i : (left + right) / 2;
-        const double y = bottom - std::max(0.0, points[i].value) / scaleMax * (bottom - top);
-        xy.emplace_back(x, y);
-        line += (i == 0 ? QStringLiteral("M") : QStringLiteral(" L")) + num(x) + u' ' + num(y);
+    const double step = count > 1 ? (right - left) / double(count - 1) : 0;
+    const auto xAt = [&](qsizetype i) { return count > 1 ? left + step * double(i) : (left + right) / 2; };
+    const auto yAt = [&](double v) { return bottom - std::max(0.0, v) / scaleMax * (bottom - top); };
+    for (const ChartSeries &s : series) {
+        // Only the series' own colour when there are several; one series keeps the chart colour.
+        const QString tone = several ? QStringLiteral(" tone-") + toneName(s.tone) : QString();
+        Node g = el(QStringLiteral("g")).cls(QStringLiteral("chart__series") + (several ? QStringLiteral(" chart__series--") + toneName(s.tone) : QString()));
+        QString line;
+        for (qsizetype i = 0; i < count; ++i) {
+            const double v = i < qsizetype(s.values.size()) ? s.values[size_t(i)] : 0;
+            line += (i == 0 ? QStringLiteral("M") : QStringLiteral(" L")) + num(xAt(i)) + u' ' + num(yAt(v));
+        }
+        if (count > 0) {
+            const QString area = line + QStringLiteral(" L") + num(xAt(count - 1)) + u' ' + num(bottom) + QStringLiteral(" L")
+                                 + num(xAt(0)) + u' ' + num(bottom) + QStringLiteral(" Z");
+            g.child(el(QStringLiteral("path")).cls(QStringLiteral("chart__area")).attr(QStringLiteral("d"), area));
+            g.child(el(QStringLiteral("path")).cls(QStringLiteral("chart__line") + tone).attr(QStringLiteral("d"), line));
+        }
+        // Many days make dots a blur; the line carries them, the table the numbers.
+        if (count <= 31) {
+            for (qsizetype i = 0; i < count; ++i) {
+                const double v = i < qsizetype(s.values.size()) ? s.values[size_t(i)] : 0;
+                g.child(el(QStringLiteral("circle"))
+                            .cls(QStringLiteral("chart__dot") + tone)
+                            .attr(QStringLiteral("cx"), num(xAt(i))).attr(QStringLiteral("cy"), num(yAt(v)))
+                            .attr(QStringLiteral("r"), QStringLiteral("3.5"))
+                            .child(el(QStringLiteral("title")).add((several ? s.label + QStringLiteral(" · ") : QString()) + labels[i]
+                                                                   + QStringLiteral(": ") + fmt(v))));
+            }
+        }
+        svg.child(std::move(g));
     }
-    if (!xy.empty()) {
-        const QString area = line + QStringLiteral(" L") + num(xy.back().first) + u' ' + num(bottom) + QStringLiteral(" L")
-                             + num(xy.front().first) + u' ' + num(bottom) + QStringLiteral(" Z");
-        svg.child(el(QStringLiteral("path")).cls(QStringLiteral("chart__area")).attr(QStringLiteral("d"), area));
-        svg.child(el(QStringLiteral("path")).cls(QStringLiteral("chart__line")).attr(QStringLiteral("d"), line));
+    Node axis = el(QStringLiteral("g")).attr(QStringLiteral("aria-hidden"), QStringLiteral("true"));
+    const qsizetype labelEvery = std::max<qsizetype>(1, (count + 7) / 8);
+    for (qsizetype i = 0; i < count; ++i) {
+        if (i % labelEvery == 0 || i + 1 == count)
+            axis.child(svgText(xAt(i), bottom + 20, labels[i], QStringLiteral("chart__label")));
     }
-    Node dots = el(QStringLiteral("g")).cls(QStringLiteral("chart__dots"));
-    const size_t labelEvery = std::max<size_t>(1, (points.size() + 7) / 8);
-    for (size_t i = 0; i < xy.size(); ++i) {
-        dots.child(el(QStringLiteral("circle"))
-                       .cls(QStringLiteral("chart__dot"))
-                       .attr(QStringLiteral("cx"), num(xy[i].first)).attr(QStringLiteral("cy"), num(xy[i].second))
-                       .attr(QStringLiteral("r"), QStringLiteral("3.5"))
-                       .child(el(QStringLiteral("title")).add(points[i].label + QStringLiteral(": ") + fmt(points[i].value))));
-        if (i % labelEvery == 0 || i + 1 == xy.size())
-            dots.child(svgText(xy[i].first, bottom + 20, points[i].label, QStringLiteral("chart__label")));
+    svg.child(std::move(axis));
+
+    Node figure = el(QStringLiteral("figure")).cls(QStringLiteral("chart")).child(std::move(svg));
+    if (several) {
+        Node legend = el(QStringLiteral("ul")).cls(QStringLiteral("chart__legend chart__legend--inline"));
+        for (const ChartSeries &s : series)
+            legend.child(el(QStringLiteral("li"))
+                             .child(el(QStringLiteral("span")).cls(QStringLiteral("chart__swatch tone-") + toneName(s.tone)).attr(QStringLiteral("aria-hidden"), QStringLiteral("true")))
+                             .child(el(QStringLiteral("span")).cls(QStringLiteral("chart__legend-label")).add(s.label)));
+        figure.child(std::move(legend));
+        // The numbers for readers: one row per label, one column per series.
+        Node table = el(QStringLiteral("table")).cls(QStringLiteral("sr-only"));
+        table.child(el(QStringLiteral("caption")).add(title));
+        Node head = el(QStringLiteral("tr")).child(el(QStringLiteral("td")));
+        for (const ChartSeries &s : series)
+            head.child(el(QStringLiteral("th")).attr(QStringLiteral("scope"), QStringLiteral("col")).add(s.label));
+        table.child(el(QStringLiteral("thead")).child(std::move(head)));
+        Node body = el(QStringLiteral("tbody"));
+        for (qsizetype i = 0; i < count; ++i) {
+            Node tr = el(QStringLiteral("tr")).child(el(QStringLiteral("th")).attr(QStringLiteral("scope"), QStringLiteral("row")).add(labels[i]));
+            for (const ChartSeries &s : series)
+                tr.child(el(QStringLiteral("td")).add(fmt(i < qsizetype(s.values.size()) ? s.values[size_t(i)] : 0)));
+            body.child(std::move(tr));
+        }
+        return figure.child(table.child(std::move(body)));
     }
-    svg.child(std::move(dots));
     std::vector<std::pair<QString, QString>> rows;
-    for (const ChartPoint &p : points)
-        rows.emplace_back(p.label, fmt(p.value));
-    return el(QStringLiteral("figure")).cls(QStringLiteral("chart")).child(std::move(svg)).child(dataTableFor(title, rows));
+    for (qsizetype i = 0; i < count; ++i)
+        rows.emplace_back(labels[i], fmt(series.empty() || i >= qsizetype(series[0].values.size()) ? 0 : series[0].values[size_t(i)]));
+    return figure.child(dataTableFor(title, rows));
 }
 
 Node ringChart(const QString &title, const std::vector<ChartSegment> &segments, const QString &centerText,

@@ -1,0 +1,32 @@
+#pragma once
+// The office's home screen, the managers' action center and the activity history.
+#include "app/dashboard/dashboard_context.h"
+#include "app/ui/components/fields.h"
+#include "app/ui/node.h"
+#include "app/ui/router.h"
+#include "app/ui/screen.h"
+
+#include <memory>
+
+namespace norvak::dashboard {
+
+std::unique_ptr<ui::Screen> makeOverviewScreen(DashboardContext ctx);
+std::unique_ptr<ui::Screen> makeActionCenterScreen(DashboardContext ctx, ui::Location location);
+std::unique_ptr<ui::Screen> makeHistoryScreen(DashboardContext ctx, ui::Location location);
+
+// A link inside the application: the address for the page, navigation through the router.
+ui::Node dashboardLink(const DashboardContext &ctx, const QString &label, const QString &path, const QString &cls = {});
+// A field's id, label and current value; the rest as the field kind needs.
+inline ui::components::FieldProps fieldProps(const QString &id, const QString &label, const QString &value)
+{
+    ui::components::FieldProps props;
+    props.id = id;
+    props.label = label;
+    props.value = value;
+    return props;
+}
+
+// A trailing arrow after a link's text, hidden from readers (the text names the link).
+ui::Node withArrow(ui::Node link);
+
+} // namespace norvak::dashboard
