@@ -1,6 +1,7 @@
 #include "application.h"
 
 #include "app/organization/team_screens.h"
+#include "app/organization/settings_screens.h"
 #include "app/hearings/hearings_wiring.h"
 #include "app/portal/portal_wiring.h"
 #include "app/notifications/approvals/approvals_wiring.h"
@@ -134,6 +135,7 @@ void Application::buildRouter()
     records::installRecords(*m_workspace);
     records::installSearch(*m_workspace);
     organization::installTeam(*m_workspace);
+    organization::installSettings(*m_workspace);
     uyap::installUyapBridge(*m_workspace);
     notifications::installApprovals(*m_workspace);
     notifications::installComposer(*m_workspace);
