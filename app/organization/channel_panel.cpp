@@ -199,7 +199,7 @@ Node ChannelPanel::modeSwitch(const QString &channel, const QString &label, cons
     for (const auto &[value, text] : {std::pair{kModeInherit, QStringLiteral("Sistem varsayılanını kullan")},
                                       std::pair{kModeCustom, QStringLiteral("Kendi ayarlarımı kullan")}}) {
         group.child(el(QStringLiteral("button"))
-                        .cls(QStringLiteral("segmented__option"))
+                        .cls(mode == value ? QStringLiteral("segmented__option is-active") : QStringLiteral("segmented__option"))
                         .id(QStringLiteral("channels-%1-mode-%2").arg(channel, value.toLower()))
                         .attr(QStringLiteral("type"), QStringLiteral("button"))
                         .attr(QStringLiteral("aria-pressed"), mode == value ? QStringLiteral("true") : QStringLiteral("false"))

@@ -789,7 +789,7 @@ private:
             item.child(el(QStringLiteral("span")).cls(QStringLiteral("muted")).add(l.description));
             grid.child(std::move(item));
         }
-        Node body = el(QStringLiteral("div")).child(std::move(grid));
+        Node body = el(QStringLiteral("div")).cls(QStringLiteral("privacy-body")).child(std::move(grid));
         body.child(el(QStringLiteral("p"))
                        .add(QStringLiteral("Kendi hesabınız için hesap ve veri silme talebini "))
                        .child(el(QStringLiteral("a"))
