@@ -511,14 +511,14 @@ void ChannelPanel::connect()
         return;
     }
     const SettingsHooks &hooks = m_ctx.holder->hooks;
-    m_flow = std::make_unique<EmbeddedSignupFlow>(m_ctx.services().timers(), hooks.signupOrigins,
+    m_flow = std::make_shared<EmbeddedSignupFlow>(m_ctx.services().timers(), hooks.signupOrigins,
                                                   [this, alive = std::weak_ptr<bool>(m_alive)](SignupOutcome o) {
                                                       if (!alive.expired())
                                                           finishSignup(std::move(o));
                                                   });
     m_connecting = true;
     m_flow->start();
-    if (!hooks.openSignupWindow || !hooks.openSignupWindow(m_signupConfig, *m_flow)) {
+    if (!hooks.openSignupWindow || !hooks.openSignupWindow(m_signupConfig, m_flow)) {
         m_flow.reset();
         m_connecting = false;
         m_signupError = QStringLiteral("Meta bağlantı aracı yüklenemedi.");

@@ -47,7 +47,7 @@ private:
     QString m_saveSuccess;
     ui::components::Action m_save;
     // Meta sign-up
-    std::unique_ptr<EmbeddedSignupFlow> m_flow;
+    std::shared_ptr<EmbeddedSignupFlow> m_flow;
     bool m_connecting = false;
     bool m_disconnecting = false;
     QString m_signupError;

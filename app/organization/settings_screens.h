@@ -17,8 +17,9 @@ class SettingsService;
 
 // Opens Meta's sign-up apart from the application: the window loads the SDK with the given
 // configuration, runs FB.login, and reports the login code and every window message (with its
-// origin) to the flow. Returns false when the window could not be opened.
-using SignupWindowOpener = std::function<bool(const QJsonObject &config, EmbeddedSignupFlow &flow)>;
+// origin) to the flow while the flow lasts, and closes when it has ended. Returns false when the
+// window could not be opened.
+using SignupWindowOpener = std::function<bool(const QJsonObject &config, std::weak_ptr<EmbeddedSignupFlow> flow)>;
 
 struct SettingsHooks {
     SignupWindowOpener openSignupWindow; // none: the connect button reports the SDK as not loaded
