@@ -3,6 +3,7 @@
 // note; the profile of a manager reads no QR connection.
 #include "shell/shell_harness.h"
 
+#include "app/organization/settings_parts.h"
 #include "app/shell/app_services.h"
 #include "host/src/host.h"
 #include "tests/support/test_https_server.h"
@@ -106,6 +107,56 @@ TEST(SettingsChannels, ChannelsStoredWithoutModesInheritAndSavingATemplateKeepsT
                                  {"whatsappTemplateName", "yeni_sablon"},
                                  {"whatsappTemplateLanguage", "tr"}}))
         << QJsonDocument(body).toJson().toStdString();
+}
+
+TEST(SettingsChannels, WhatsAppBusinessConnectsFromTheSignUpWindowsMessages)
+{
+    ScriptedOffice office;
+    office.server.queue("GET", kOverview,
+                        ok(QJsonObject{{"settings", QJsonObject{{"whatsappConfigured", true}}},
+                                       {"whatsappTransport", QJsonObject{{"stored", "AUTO"}, {"effective", "META_API"},
+                                                                         {"options", QJsonArray{"META_API"}}}}}));
+    const QString config = QStringLiteral("/api/norvak/settings/communication/whatsapp/embedded-signup/config");
+    const QJsonObject base{{"enabled", true}, {"appId", "1234"}, {"configId", "5678"}, {"graphApiVersion", "v21.0"}};
+    QJsonObject waiting = base;
+    waiting.insert(QStringLiteral("connection"), QJsonObject{{"status", "NOT_CONNECTED"}, {"effectiveSource", "GLOBAL_ADMIN"}, {"effectiveConfigured", true}});
+    QJsonObject connected = base;
+    connected.insert(QStringLiteral("connection"), QJsonObject{{"status", "CONNECTED"}, {"connected", true}, {"verifiedName", "Kaya Hukuk"},
+                                                               {"displayPhoneNumber", "+90 212 555 00 00"}, {"webhookSubscribed", true}});
+    office.server.queue("GET", config, ok(waiting));
+    office.server.queue("GET", config, ok(connected));
+    office.server.handle("POST", QStringLiteral("/api/norvak/settings/communication/whatsapp/embedded-signup/complete"),
+                         [connected](const RecordedRequest &) { return ok(connected); });
+
+    auto *holder = office.h->workspace().findChild<organization::SettingsHolder *>(QStringLiteral("norvak-settings"));
+    ASSERT_TRUE(holder);
+    std::weak_ptr<organization::EmbeddedSignupFlow> opened;
+    holder->hooks.signupOrigins.allowed = {QStringLiteral("https://www.facebook.com"), QStringLiteral("https://web.facebook.com")};
+    holder->hooks.openSignupWindow = [&opened](const QJsonObject &cfg, std::weak_ptr<organization::EmbeddedSignupFlow> flow) {
+        EXPECT_EQ(cfg.value("configId").toString(), QStringLiteral("5678"));
+        opened = flow;
+        return true;
+    };
+    ui::TestView &tv = office.view();
+    office.h->app->show(QStringLiteral("/app/settings?tab=integrations"));
+    ASSERT_TRUE(tv.waitFor([&] { return tv.has(ui::byId(QStringLiteral("whatsapp-connect"))); })) << tv.html().toStdString();
+    EXPECT_TRUE(tv.hasText(QStringLiteral("Bağlı değil")));
+    EXPECT_TRUE(tv.hasText(QStringLiteral("Norvak varsayılan WhatsApp hesabı")));
+    tv.click(ui::byId(QStringLiteral("whatsapp-connect")));
+    const auto flow = opened.lock();
+    ASSERT_TRUE(flow && flow->listening());
+    EXPECT_TRUE(tv.hasText(QStringLiteral("Meta açılıyor…")));
+    const QJsonObject finish{{"type", "WA_EMBEDDED_SIGNUP"}, {"event", "FINISH"},
+                             {"data", QJsonObject{{"waba_id", "9001"}, {"phone_number_id", "7002"}}}};
+    flow->windowMessage(QStringLiteral("https://evil.example"), QJsonObject{{"type", "WA_EMBEDDED_SIGNUP"}, {"event", "CANCEL"}});
+    flow->windowMessage(QStringLiteral("https://www.facebook.com"), QString::fromUtf8(QJsonDocument(finish).toJson()));
+    flow->loginResult(QStringLiteral("tek-kullanimlik"));
+    ASSERT_TRUE(office.h->waitForText(QStringLiteral("WhatsApp Business hesabınız bağlandı."))) << tv.html().toStdString();
+    ASSERT_TRUE(office.h->waitForText(QStringLiteral("Meta doğrulandı")));
+    EXPECT_TRUE(tv.hasText(QStringLiteral("Kaya Hukuk · +90 212 555 00 00")));
+    EXPECT_FALSE(flow->listening());
+    EXPECT_EQ(office.lastBody(QStringLiteral("/api/norvak/settings/communication/whatsapp/embedded-signup/complete")),
+              (QJsonObject{{"code", "tek-kullanimlik"}, {"wabaId", "9001"}, {"phoneNumberId", "7002"}}));
 }
 
 TEST(SettingsNotifications, NothingIsSavedOverARecordThatDidNotLoad)
