@@ -95,6 +95,23 @@ QJsonObject emailNoticesWriteRequest(const EmailNotices &n)
                        {QStringLiteral("emailInvoiceUpdates"), n.emailInvoiceUpdates}};
 }
 
+QString sampleText(const QJsonObject &communication)
+{
+    const QString body = communication.value(QLatin1String("bodyText")).toString();
+    return body.trimmed().isEmpty() ? communication.value(QLatin1String("message")).toString() : body;
+}
+
+QString sampleLabel(const QJsonObject &communication)
+{
+    const QString subject = communication.value(QLatin1String("subject")).toString().trimmed();
+    if (!subject.isEmpty())
+        return subject;
+    const QString text = sampleText(communication).simplified();
+    if (text.isEmpty())
+        return QStringLiteral("Bilgilendirme");
+    return text.size() > 70 ? text.left(70) + QStringLiteral("…") : text;
+}
+
 QString aiTestCreditLine(const QJsonObject &credit)
 {
     const QJsonValue remaining = credit.value(QLatin1String("remaining"));

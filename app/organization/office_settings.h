@@ -37,6 +37,12 @@ struct EmailNotices {
 EmailNotices emailNoticesFrom(const QJsonObject &record);
 QJsonObject emailNoticesWriteRequest(const EmailNotices &notices);
 
+// How a saved notification is offered as a sample: its trimmed subject, else its text with runs of
+// white space collapsed and cut to 70 characters ("…" when longer), else "Bilgilendirme".
+QString sampleLabel(const QJsonObject &communication);
+// The notification's text (`bodyText`, else `message`).
+QString sampleText(const QJsonObject &communication);
+
 // The test answer's line: "Üretilen örnek · 12 kredi kaldı" or "… · 1 kredi kullanıldı".
 QString aiTestCreditLine(const QJsonObject &credit);
 

@@ -1,4 +1,6 @@
 // The settings page: office, channel providers, applications, notices, AI style and privacy tabs.
+#include "app/core/format/contact.h"
+#include "app/core/format/formatters.h"
 #include "app/core/releases/desktop_release.h"
 #include "app/notifications/composer/composer_pieces.h"
 #include "app/notifications/events/communications.h"
@@ -18,6 +20,7 @@
 #include "host/src/native_https.h"
 #include "host/src/system_browser.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
 #include <QUrlQuery>
@@ -63,6 +66,7 @@ public:
           m_notices(ctx.view()), m_policy(ctx.view()), m_style(ctx.view()),
           m_officeSave(invalidator()), m_noticesSave(invalidator()), m_policySave(invalidator()), m_styleSave(invalidator()),
           m_testRun(invalidator()), m_testDialog(ctx.view(), QStringLiteral("ai-test-dialog")),
+          m_communications(ctx.services().api), m_recent(ctx.view()),
           m_uyapNotice(uyapContext(ctx))
     {
         m_tabs.onChange = [this](const QString &key) { chooseTab(key); };
@@ -544,7 +548,8 @@ private:
             std::vector<Node> buttons;
             buttons.push_back(button(QStringLiteral("Test et"),
                                      [this](const ui::Event &) {
-                                         m_testDialog.open(QStringLiteral("ai-test"), QStringLiteral("ai-test-text"));
+                                         m_testDialog.open(QStringLiteral("ai-test"), QStringLiteral("ai-test-source-saved"));
+                                         loadRecent();
                                          m_ctx.view().invalidate();
                                      },
                                      buttonOptions(ButtonKind::Secondary, false, QStringLiteral("ai-test"))));
@@ -597,17 +602,43 @@ private:
         Node body = el(QStringLiteral("form"))
                         .cls(QStringLiteral("ai-test"))
                         .on(QStringLiteral("submit"), [this](const ui::Event &) { m_testRun.run([this] { return runStyleTest(); }); });
-        FieldProps text;
-        text.id = QStringLiteral("ai-test-text");
-        text.label = QStringLiteral("Örnek metin");
-        text.value = m_testText;
-        text.maxLength = 20000;
-        text.placeholder = QStringLiteral("Duruşma 4 Eylül 2026 23:05 tarihine ertelendi…");
-        text.hint = QStringLiteral("Kendi metninizi yapıştırın.");
-        body.child(textAreaField(text, [this](const ui::Event &e) {
-            m_testText = e.value;
-            m_ctx.view().invalidate();
-        }));
+        Node sources = el(QStringLiteral("fieldset")).cls(QStringLiteral("settings-fieldset"));
+        sources.child(el(QStringLiteral("legend")).add(QStringLiteral("Örnek kaynağı")));
+        for (const auto &[key, label, hint] : std::vector<std::tuple<QString, QString, QString>>{
+                 {QStringLiteral("saved"), QStringLiteral("Kayıtlı bilgilendirme"), QStringLiteral("Son gönderimlerinizden birini seçin.")},
+                 {QStringLiteral("text"), QStringLiteral("Örnek metin"), QStringLiteral("Kendi metninizi yapıştırın.")}}) {
+            const QString id = QStringLiteral("ai-test-source-") + key;
+            sources.child(el(QStringLiteral("div"))
+                              .cls(QStringLiteral("radio"))
+                              .child(el(QStringLiteral("input"))
+                                         .id(id)
+                                         .attr(QStringLiteral("type"), QStringLiteral("radio"))
+                                         .attr(QStringLiteral("name"), QStringLiteral("ai-test-source"))
+                                         .attr(QStringLiteral("value"), key)
+                                         .attr(QStringLiteral("aria-describedby"), id + QStringLiteral("-hint"))
+                                         .flag(QStringLiteral("checked"), m_testSource == key)
+                                         .on(QStringLiteral("change"), [this, key = key](const ui::Event &) {
+                                             m_testSource = key;
+                                             m_ctx.view().invalidate();
+                                         }))
+                              .child(el(QStringLiteral("label")).attr(QStringLiteral("for"), id).add(label))
+                              .child(el(QStringLiteral("span")).cls(QStringLiteral("field__hint")).id(id + QStringLiteral("-hint")).add(hint)));
+        }
+        body.child(std::move(sources));
+        if (m_testSource == QLatin1String("saved")) {
+            body.child(savedSamplePicker());
+        } else {
+            FieldProps text;
+            text.id = QStringLiteral("ai-test-text");
+            text.label = QStringLiteral("Örnek metin");
+            text.value = m_testText;
+            text.maxLength = 20000;
+            text.placeholder = QStringLiteral("Duruşma 4 Eylül 2026 23:05 tarihine ertelendi…");
+            body.child(textAreaField(text, [this](const ui::Event &e) {
+                m_testText = e.value;
+                m_ctx.view().invalidate();
+            }));
+        }
         if (!m_testError.isEmpty())
             body.child(notice(Tone::Danger, m_testError));
         if (!m_testResult.isEmpty())
@@ -615,7 +646,8 @@ private:
                            .cls(QStringLiteral("ai-test__result"))
                            .child(el(QStringLiteral("figcaption")).add(m_testCredit))
                            .child(el(QStringLiteral("blockquote")).add(m_testResult)));
-        ButtonOptions o = buttonOptions(ButtonKind::Primary, m_testRun.busy() || m_testText.trimmed().isEmpty(), QStringLiteral("ai-test-run"));
+        const bool ready = m_testSource == QLatin1String("saved") ? !m_testCommunication.isEmpty() : !m_testText.trimmed().isEmpty();
+        ButtonOptions o = buttonOptions(ButtonKind::Primary, m_testRun.busy() || !ready, QStringLiteral("ai-test-run"));
         o.type = QStringLiteral("submit");
         body.child(actions({button(m_testRun.busy() ? QStringLiteral("Örnek üretiliyor…") : QStringLiteral("Örnek üret (1 kredi)"),
                                    [](const ui::Event &) {}, o)}));
@@ -629,10 +661,19 @@ private:
         const std::weak_ptr<bool> alive = m_alive;
         m_testError.clear();
         m_testResult.clear();
-        const QString source = m_testText.trimmed();
-        if (source.isEmpty())
-            co_return;
-        QJsonObject request{{QStringLiteral("sourceText"), source}};
+        QJsonObject request;
+        if (m_testSource == QLatin1String("saved")) {
+            bool ok = false;
+            const qint64 id = m_testCommunication.toLongLong(&ok);
+            if (!ok || id < 1)
+                co_return;
+            request.insert(QStringLiteral("communicationId"), double(id));
+        } else {
+            const QString source = m_testText.trimmed();
+            if (source.isEmpty())
+                co_return;
+            request.insert(QStringLiteral("sourceText"), source);
+        }
         // Managers try the style in the form; the others the office's saved style.
         if (m_canManage)
             request.insert(QStringLiteral("style"), styleRequest(m_styleForm));
@@ -649,6 +690,65 @@ private:
                 co_return;
             m_testError = failureText(e, QStringLiteral("Örnek üretilemedi."));
         }
+    }
+
+    // The newest notifications with a text, read when the dialog opens and reused for 30 seconds.
+    void loadRecent()
+    {
+        const qint64 now = m_ctx.services().timers().nowMs();
+        if (m_recent.ready() && now - m_recentAt < 30000)
+            return;
+        m_recentAt = now;
+        notifications::CommunicationService *service = &m_communications;
+        m_recent.load(
+            [service]() -> QCoro::Task<QJsonValue> {
+                notifications::CommunicationsQuery query;
+                query.limit = 20;
+                QCoro::Task<notifications::CommunicationsPage> task = service->communicationsPage(query);
+                const notifications::CommunicationsPage page = co_await std::move(task);
+                co_return QJsonValue(page.items);
+            },
+            [this](const QJsonValue &v) {
+                m_recentItems = QJsonArray();
+                for (const QJsonValue &item : v.toArray())
+                    if (!sampleText(item.toObject()).trimmed().isEmpty() && m_recentItems.size() < 20)
+                        m_recentItems.append(item);
+            },
+            QStringLiteral("Bilgilendirmeler yüklenemedi"));
+    }
+
+    Node savedSamplePicker()
+    {
+        if (m_recent.failed())
+            return errorState(QStringLiteral("Bilgilendirmeler yüklenemedi"),
+                              QStringLiteral("Örnek metin girebilir veya tekrar deneyebilirsiniz."), [this](const ui::Event &) {
+                                  m_recentAt = 0;
+                                  loadRecent();
+                              });
+        if (!m_recent.ready())
+            return loadingState(QStringLiteral("Son bilgilendirmeler yükleniyor…"));
+        if (m_recentItems.isEmpty())
+            return emptyState(QStringLiteral("Henüz gönderilmiş bilgilendirme yok; örnek metin girin."));
+        std::vector<Option> options{{QString(), QStringLiteral("Seçin")}};
+        for (const QJsonValue &v : m_recentItems) {
+            const QJsonObject c = v.toObject();
+            const QJsonValue sent = c.value(QLatin1String("sentAt")).isString() ? c.value(QLatin1String("sentAt")) : c.value(QLatin1String("createdAt"));
+            QStringList parts{core::formatIstanbulDateTime(sent)};
+            const QString recipient = c.value(QLatin1String("recipient")).toString();
+            if (!recipient.isEmpty())
+                parts << (recipient.contains(u'@') ? recipient : core::formatPhoneForDisplay(recipient));
+            options.push_back({QString::number(c.value(QLatin1String("id")).toInteger()),
+                               sampleLabel(c) + QStringLiteral(" — ") + parts.join(QStringLiteral(" · "))});
+        }
+        FieldProps p;
+        p.id = QStringLiteral("ai-test-communication");
+        p.label = QStringLiteral("Bilgilendirme");
+        p.value = m_testCommunication;
+        p.hint = QStringLiteral("Seçilen bilgilendirmenin metni örnek kaynağı olur.");
+        return selectField(p, options, [this](const ui::Event &e) {
+            m_testCommunication = e.value;
+            m_ctx.view().invalidate();
+        });
     }
 
     // ---- applications ----------------------------------------------------------------------------
@@ -832,6 +932,12 @@ private:
     Action m_styleSave;
     Action m_testRun;
     ModalDialog m_testDialog;
+    notifications::CommunicationService m_communications;
+    RecordLoad m_recent;
+    QJsonArray m_recentItems;
+    qint64 m_recentAt = 0;
+    QString m_testSource = QStringLiteral("saved");
+    QString m_testCommunication;
     QString m_testText;
     QString m_testResult;
     QString m_testCredit;

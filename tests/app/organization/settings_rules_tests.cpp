@@ -250,6 +250,11 @@ TEST(NotificationPolicyRules, DefaultsFillMissingFieldsAndTheWindowMustBeOrdered
              {"07:59", "08:00", QString()}})
         EXPECT_EQ(sendWindowError(start, end), expected) << start.toStdString() << "-" << end.toStdString();
 
+    const QString seventyOne = QString(70, u'a') + QStringLiteral("b");
+    EXPECT_EQ(sampleLabel(QJsonObject{{"subject", "  "}, {"bodyText", seventyOne}}), QString(70, u'a') + QStringLiteral("…"));
+    EXPECT_EQ(sampleLabel(QJsonObject{{"message", "Duruşma\n\n  ertelendi"}}), QStringLiteral("Duruşma ertelendi"));
+    EXPECT_EQ(sampleLabel(QJsonObject{{"subject", " Karar "}, {"bodyText", "x"}}), QStringLiteral("Karar"));
+
     EXPECT_FALSE(emailNoticesWriteRequest(emailNoticesFrom(QJsonObject{{"emailInvoiceUpdates", false}}))
                      .value("emailInvoiceUpdates")
                      .toBool(true));

@@ -13,12 +13,12 @@
 namespace norvak::test {
 namespace {
 
-QString officeToken(int userId)
+QString officeToken(int userId, const QJsonArray &permissions = QJsonArray{"*"})
 {
     auto part = [](const QByteArray &bytes) { return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals); };
     const QJsonObject claims{{"id", userId},       {"sub", QString::number(userId)}, {"sid", "s1"},
                              {"email", "sahip@buro.test"}, {"name", "Selin"},   {"surname", "Kaya"},
-                             {"roles", QJsonArray{"USER"}}, {"permissions", QJsonArray{"*"}}};
+                             {"roles", QJsonArray{"USER"}}, {"permissions", permissions}};
     return QString::fromLatin1(part(R"({"alg":"HS256","typ":"JWT"})") + '.'
                                + part(QJsonDocument(claims).toJson(QJsonDocument::Compact)) + ".c2ln");
 }
@@ -36,7 +36,7 @@ Answer ok(const QJsonValue &data)
 
 // The whole program on a scripted service, signed in to office 3 with the given role.
 struct ScriptedOffice {
-    explicit ScriptedOffice(const QString &role = QStringLiteral("owner"))
+    explicit ScriptedOffice(const QString &role = QStringLiteral("owner"), const QJsonArray &permissions = QJsonArray{"*"})
     {
         QString error;
         host::trustExtraCertificate(server.caCertificateFile(), &error);
@@ -49,7 +49,7 @@ struct ScriptedOffice {
         deployment.serverUrl = server.origin();
         deployment.apiPrefix = QStringLiteral("/api");
         h = std::make_unique<AppHarness>(deployment);
-        h->app->services().session.startSession(officeToken(7));
+        h->app->services().session.startSession(officeToken(7, permissions));
     }
     // The body of the last write to a path.
     QJsonObject lastBody(const QString &path)
@@ -209,6 +209,37 @@ TEST(SettingsNotifications, NothingIsSavedOverARecordThatDidNotLoad)
     EXPECT_EQ(saved.value("postHearingFollowUpOffsetMinutes").toInt(), 180);
     EXPECT_FALSE(saved.value("whatsappQrSendWindowEnabled").toBool(true));
     EXPECT_EQ(saved.value("whatsappQrSendWindowStart").toString(), QStringLiteral("07:30"));
+}
+
+TEST(SettingsAi, AnOwnerWhoCannotManageTestsTheSavedStyleOnASavedNotification)
+{
+    ScriptedOffice office(QStringLiteral("owner"), QJsonArray{"NORVAK_COMMUNICATIONS_READ", "NORVAK_AI_SUMMARIZE"});
+    office.server.queue("GET", QStringLiteral("/api/norvak/settings/ai-style"),
+                        ok(QJsonObject{{"tonePreset", "BALANCED"}, {"customInstruction", QJsonValue::Null}, {"isDefault", true}}));
+    office.server.queue("GET", QStringLiteral("/api/norvak/communications"),
+                        ok(QJsonArray{QJsonObject{{"id", 5}, {"subject", ""}, {"bodyText", "  "}, {"message", ""}},
+                                      QJsonObject{{"id", 6}, {"subject", "Duruşma ertelendi"}, {"bodyText", "Duruşmanız ertelendi."},
+                                                  {"recipient", "+905551112233"}, {"sentAt", "2026-03-02T10:00:00.000Z"}}}));
+    office.server.handle("POST", QStringLiteral("/api/norvak/settings/ai-style/test"), [](const RecordedRequest &) {
+        return ok(QJsonObject{{"summaryText", "Sayın müvekkilimiz, duruşmanız ertelenmiştir."},
+                              {"credit", QJsonObject{{"remaining", 41}, {"usage", 1}}}});
+    });
+    ui::TestView &tv = office.view();
+    office.h->app->show(QStringLiteral("/app/settings?tab=ai"));
+    ASSERT_TRUE(office.h->waitForText(QStringLiteral("Varsayılanı yalnız büro yöneticileri değiştirebilir."))) << tv.html().toStdString();
+    EXPECT_TRUE(tv.hasText(QStringLiteral("Henüz üslup kaydedilmedi")));
+    EXPECT_FALSE(tv.has(ui::byId(QStringLiteral("ai-save"))));
+    tv.click(ui::byId(QStringLiteral("ai-test")));
+    ASSERT_TRUE(tv.waitFor([&] { return tv.has(ui::byId(QStringLiteral("ai-test-communication"))); })) << tv.html().toStdString();
+    const QString picker = tv.get(ui::byId(QStringLiteral("ai-test-communication"))).textContent();
+    EXPECT_TRUE(picker.contains(QStringLiteral("Duruşma ertelendi")));
+    EXPECT_FALSE(picker.contains(QStringLiteral("Bilgilendirme —"))) << "a notification without text is not offered";
+    EXPECT_TRUE(tv.get(ui::byId(QStringLiteral("ai-test-run"))).hasAttribute(QStringLiteral("disabled")));
+    tv.change(ui::byId(QStringLiteral("ai-test-communication")), QStringLiteral("6"));
+    tv.submit(ui::byId(QStringLiteral("ai-test-run")));
+    ASSERT_TRUE(office.h->waitForText(QStringLiteral("Üretilen örnek · 41 kredi kaldı")));
+    EXPECT_TRUE(tv.hasText(QStringLiteral("Sayın müvekkilimiz, duruşmanız ertelenmiştir.")));
+    EXPECT_EQ(office.lastBody(QStringLiteral("/api/norvak/settings/ai-style/test")), (QJsonObject{{"communicationId", 6}}));
 }
 
 TEST(ProfilePage, ARejectedDeletionShowsItsNoteAndTheFormAgainAndManagersReadNoQrConnection)
