@@ -2,6 +2,8 @@
 
 #include "app/organization/team_screens.h"
 #include "app/dashboard/dashboard_wiring.h"
+#include "app/organization/settings_screens.h"
+#include "app/organization/signup_window.h"
 #include "app/hearings/hearings_wiring.h"
 #include "app/portal/portal_wiring.h"
 #include "app/notifications/approvals/approvals_wiring.h"
@@ -137,6 +139,16 @@ void Application::buildRouter()
     records::installRecords(*m_workspace);
     records::installSearch(*m_workspace);
     organization::installTeam(*m_workspace);
+    {
+        const host::DeploymentSettings &deployment = m_services->endpoints.settings();
+        organization::SettingsHooks hooks;
+        hooks.signupOrigins.allowed = deployment.metaOrigins;
+        const organization::SignupWindowSettings signup{deployment.metaSdkUrl, deployment.publicSiteUrl.trimmed()};
+        hooks.openSignupWindow = [signup](const QJsonObject &config, std::weak_ptr<organization::EmbeddedSignupFlow> flow) {
+            return organization::openSignupWindow(signup, config, std::move(flow));
+        };
+        organization::installSettings(*m_workspace, std::move(hooks));
+    }
     uyap::installUyapBridge(*m_workspace);
     notifications::installApprovals(*m_workspace);
     notifications::installComposer(*m_workspace);

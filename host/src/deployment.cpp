@@ -3,9 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QUrl>
 
 namespace norvak::host {
 
@@ -18,6 +20,8 @@ DeploymentSettings compiledDeployment()
     s.publicSiteUrl = QStringLiteral("https://norvak.com.tr");
     s.mockApiEnabled = false;
     s.mode = QStringLiteral("production");
+    s.metaSdkUrl = QStringLiteral("https://connect.facebook.net/{locale}/sdk.js");
+    s.metaOrigins = {QStringLiteral("https://www.facebook.com"), QStringLiteral("https://web.facebook.com")};
     return s;
 }
 
@@ -89,6 +93,7 @@ DeploymentParseResult parseDeployment(const QByteArray &json, const QString &bas
         QStringLiteral("serverUrl"),      QStringLiteral("apiPrefix"),    QStringLiteral("wsUrl"),
         QStringLiteral("publicSiteUrl"),  QStringLiteral("mockApiEnabled"), QStringLiteral("mode"),
         QStringLiteral("caCertificateFile"), QStringLiteral("apiPort"),   QStringLiteral("realtimePort"),
+        QStringLiteral("metaSdkUrl"),     QStringLiteral("metaOrigins"),
     };
     for (auto it = obj.begin(); it != obj.end(); ++it) {
         // A misspelt key would otherwise silently fall back to production values.
@@ -127,6 +132,31 @@ DeploymentParseResult parseDeployment(const QByteArray &json, const QString &bas
     }
     s.apiPort = obj.value(QLatin1String("apiPort"));
     s.realtimePort = obj.value(QLatin1String("realtimePort"));
+
+    // Meta's sign-up: the production addresses unless the deployment names its own.
+    const DeploymentSettings compiled = compiledDeployment();
+    s.metaSdkUrl = compiled.metaSdkUrl;
+    s.metaOrigins = compiled.metaOrigins;
+    const QJsonValue sdk = obj.value(QLatin1String("metaSdkUrl"));
+    if (!sdk.isUndefined()) {
+        const QUrl url(sdk.toString().replace(QLatin1String("{locale}"), QLatin1String("tr_TR")), QUrl::StrictMode);
+        if (!sdk.isString() || !url.isValid() || url.host().isEmpty() || url.scheme() != QLatin1String("https"))
+            return {std::nullopt, QStringLiteral("\"metaSdkUrl\" must be an https address")};
+        s.metaSdkUrl = sdk.toString();
+    }
+    const QJsonValue origins = obj.value(QLatin1String("metaOrigins"));
+    if (!origins.isUndefined()) {
+        s.metaOrigins.clear();
+        for (const QJsonValue &v : origins.toArray()) {
+            const QUrl url(v.toString(), QUrl::StrictMode);
+            if (!v.isString() || !url.isValid() || url.host().isEmpty() || url.scheme() != QLatin1String("https")
+                || !url.path().isEmpty())
+                return {std::nullopt, QStringLiteral("\"metaOrigins\" must list https origins")};
+            s.metaOrigins << v.toString();
+        }
+        if (!origins.isArray() || s.metaOrigins.isEmpty())
+            return {std::nullopt, QStringLiteral("\"metaOrigins\" must list https origins")};
+    }
 
     // The publicSiteUrl and an explicit serverUrl feed the allow-lists, so they must be real origins.
     const QUrl site(s.publicSiteUrl.trimmed(), QUrl::StrictMode);

@@ -3,6 +3,7 @@
 // Compiled in for production; a local deployment (demo, tests) replaces them with --deployment FILE.
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace norvak::host {
@@ -20,6 +21,10 @@ struct DeploymentSettings {
     // out-of-range value falls back to the default rather than failing the start.
     QJsonValue apiPort;
     QJsonValue realtimePort;
+    // Meta's sign-up for WhatsApp Business: the SDK address ("{locale}" stands for the SDK locale)
+    // and the origins its window messages may come from.
+    QString metaSdkUrl;
+    QStringList metaOrigins;
 
     bool isDevelopment() const { return mode == QLatin1String("development"); }
 };

@@ -114,6 +114,14 @@ TEST(Deployment, ParsesFilesAndRejectsMalformedOnes)
     EXPECT_EQ(ok.settings->mode, QStringLiteral("demo"));
     EXPECT_EQ(ok.settings->caCertificateFile, QStringLiteral("/etc/norvak/ca.pem"));
     EXPECT_FALSE(ok.settings->isDevelopment());
+    EXPECT_EQ(ok.settings->metaOrigins, (QStringList{"https://www.facebook.com", "https://web.facebook.com"}));
+    const DeploymentParseResult meta = parseDeployment(
+        QByteArray(good).replace("\"mode\":\"demo\"", "\"mode\":\"demo\",\"metaSdkUrl\":\"https://127.0.0.1:8445/{locale}/sdk.js\","
+                                                  "\"metaOrigins\":[\"https://127.0.0.1:8445\"]"),
+        QStringLiteral("/etc/norvak"));
+    ASSERT_TRUE(meta.settings) << meta.error.toStdString();
+    EXPECT_EQ(meta.settings->metaSdkUrl, QStringLiteral("https://127.0.0.1:8445/{locale}/sdk.js"));
+    EXPECT_EQ(meta.settings->metaOrigins, QStringList{"https://127.0.0.1:8445"});
 
     const char *bad[] = {
         "",
@@ -124,6 +132,10 @@ TEST(Deployment, ParsesFilesAndRejectsMalformedOnes)
         R"({"serverUrl":"https://a","apiPrefix":"/api","wsUrl":"wss://a/ws","publicSiteUrl":"https://b","mode":"x","mockApiEnabled":"no"})",
         R"({"serverUrl":"https://a","apiPrefix":"/api","wsUrl":"wss://a/ws","publicSiteUrl":"https://b","mode":"x","serverURL":"https://c"})",
         R"({"serverUrl":"https://a","apiPrefix":"/api","wsUrl":"wss://a/ws","publicSiteUrl":"not a site","mode":"x"})",
+        // Meta's sign-up only over https, and origins without a path
+        R"({"serverUrl":"https://a","apiPrefix":"/api","wsUrl":"wss://a/ws","publicSiteUrl":"https://b","mode":"x","metaSdkUrl":"http://m/sdk.js"})",
+        R"({"serverUrl":"https://a","apiPrefix":"/api","wsUrl":"wss://a/ws","publicSiteUrl":"https://b","mode":"x","metaOrigins":["https://m/x"]})",
+        R"({"serverUrl":"https://a","apiPrefix":"/api","wsUrl":"wss://a/ws","publicSiteUrl":"https://b","mode":"x","metaOrigins":[]})",
     };
     for (const char *text : bad)
         EXPECT_FALSE(parseDeployment(QByteArray(text), QStringLiteral("/")).settings) << text;

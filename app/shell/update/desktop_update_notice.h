@@ -2,6 +2,7 @@
 // Tells the user, at most once every 12 hours, that a newer Norvak desktop release is published
 // on the public site. The release descriptor is read over the host's native request facility; a
 // release is believed only when its download address is exactly the site's own download path.
+#include "app/core/releases/desktop_release.h"
 #include "app/core/timers.h"
 #include "host/src/native_https.h"
 
@@ -24,16 +25,9 @@ inline const QString kUpdateToastId = QStringLiteral("norvak-desktop-update");
 inline const QString kDesktopVersion = QStringLiteral("28.1.0");
 inline constexpr qint64 kUpdateCheckIntervalMs = 720LL * 60 * 1000;
 
-struct DesktopRelease {
-    QString version;
-    QString fileName;
-    QString downloadUrl;
-};
-
-// The "windows" release of a descriptor, when it passes every check.
-std::optional<DesktopRelease> acceptedWindowsRelease(const QJsonObject &descriptor, const QString &publicSiteOrigin);
-// Compares "a.b.c" versions number by number; anything not in that form compares equal (0).
-int compareVersions(const QString &a, const QString &b);
+using core::acceptedWindowsRelease;
+using core::compareVersions;
+using core::DesktopRelease;
 
 class DesktopUpdateNotice {
 public:
