@@ -105,7 +105,7 @@ run_browser_tests() {
 
 run_ctest ordinary "$BUILD_DIR"
 run_browser_tests
-run_window_tests ordinary "$BUILD_DIR" "tests/window/window.test.mjs tests/window/search.test.mjs tests/window/documents.test.mjs tests/window/review.test.mjs tests/window/approvals.test.mjs tests/window/composer.test.mjs tests/window/uyap.test.mjs tests/window/team.test.mjs tests/window/knowledge.test.mjs tests/window/hearings.test.mjs"
+run_window_tests ordinary "$BUILD_DIR" "tests/window/window.test.mjs tests/window/search.test.mjs tests/window/documents.test.mjs tests/window/review.test.mjs tests/window/approvals.test.mjs tests/window/composer.test.mjs tests/window/uyap.test.mjs tests/window/team.test.mjs tests/window/knowledge.test.mjs tests/window/hearings.test.mjs tests/window/dashboard.test.mjs tests/window/settings.test.mjs"
 
 echo "== Memcheck: sign-in, then the inbox (node --test tests/window/memcheck.test.mjs) =="
 if in_desktop_session env NORVAK_BUILD_DIR="$ROOT/$BUILD_DIR" NORVAK_MEMCHECK=1 NORVAK_WINDOW_SLOWNESS=20 \

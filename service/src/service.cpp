@@ -70,11 +70,15 @@ QString NorvakService::wsUrl() const {
 }
 
 QJsonObject NorvakService::deployment() const {
-  return QJsonObject{{"serverUrl", apiOrigin()}, {"apiPrefix", QStringLiteral("/api")}, {"wsUrl", wsUrl()},
+  QJsonObject d{{"serverUrl", apiOrigin()}, {"apiPrefix", QStringLiteral("/api")}, {"wsUrl", wsUrl()},
                      {"publicSiteUrl", siteOrigin()}, {"mockApiEnabled", false}, {"mode", QStringLiteral("demo")},
-                     {"caCertificateFile", caFile_},
-                     {"whatsappSignupSdkUrl", whatsappSignup_ ? whatsappSignup_->sdkUrl() : QString()},
-                     {"whatsappSignupOrigins", whatsappSignup_ ? QJsonArray{whatsappSignup_->mainOrigin(), whatsappSignup_->webOrigin()} : QJsonArray{}}};
+                     {"caCertificateFile", caFile_}};
+  // The program loads the provider's sign-up from here instead of the real provider's addresses.
+  if (whatsappSignup_) {
+    d.insert("metaSdkUrl", whatsappSignup_->sdkUrl());
+    d.insert("metaOrigins", QJsonArray{whatsappSignup_->mainOrigin(), whatsappSignup_->webOrigin()});
+  }
+  return d;
 }
 
 void NorvakService::start() {

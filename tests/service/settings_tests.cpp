@@ -82,7 +82,7 @@ class SettingsTest : public ::testing::Test {
   qint64 userId(const char *email) { return store().scalar("SELECT id FROM users WHERE email = ?", {QString::fromLatin1(email)}); }
   // The stand-in's sign-up dialog finishing with this outcome: {code, wabaId, phoneNumberId}.
   QJsonObject signupDialog(const QString &outcome) {
-    const QString web = service_->deployment().value("whatsappSignupOrigins").toArray().at(1).toString();
+    const QString web = service_->deployment().value("metaOrigins").toArray().at(1).toString();
     const QJsonObject config = call("GET", "/norvak/settings/communication/whatsapp/embedded-signup/config", ayse_).data().toObject();
     const Reply r = client_->send("POST", web + "/embedded-signup/result",
                                   QJsonDocument(QJsonObject{{"outcome", outcome}, {"appId", config.value("appId")}, {"configId", config.value("configId")}}).toJson());
@@ -263,10 +263,10 @@ TEST_F(SettingsTest, TestMessagesUseSavedSettingsAndEachProviderCanRefuse) {
 
 TEST_F(SettingsTest, TheSignUpStandInHandsACodeThatConnectsOnceForItsIds) {
   // The SDK and the dialog are served from two origins of their own.
-  const QJsonArray origins = service_->deployment().value("whatsappSignupOrigins").toArray();
+  const QJsonArray origins = service_->deployment().value("metaOrigins").toArray();
   ASSERT_EQ(origins.size(), 2);
   EXPECT_NE(origins.at(0).toString(), origins.at(1).toString());
-  const Reply sdk = client_->send("GET", service_->deployment().value("whatsappSignupSdkUrl").toString());
+  const Reply sdk = client_->send("GET", service_->deployment().value("metaSdkUrl").toString());
   EXPECT_TRUE(sdk.raw.contains("FB = {") && sdk.raw.contains("login:") && sdk.raw.contains("init:"));
   EXPECT_EQ(client_->send("GET", origins.at(1).toString() + "/embedded-signup").status, 200);
 
