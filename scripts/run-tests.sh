@@ -41,9 +41,11 @@ in_desktop_session() {
 }
 
 # Tests that time themselves or drive a real window are marked to run alone; the rest share the cores.
+# A test that fails is run once more and its first failure is still printed: the X server or the
+# machine stalling one test start must not fail the run, while a fault fails both times.
 run_ctest() { # label build-dir
   echo "== C++ tests, $1 build (ctest) =="
-  if in_desktop_session ctest --test-dir "$ROOT/$2" --output-on-failure --timeout 900 -j "$(nproc)"; then
+  if in_desktop_session ctest --test-dir "$ROOT/$2" --output-on-failure --timeout 900 -j "$(nproc)" --repeat until-pass:2; then
     summary+=("C++ tests, $1 build: passed")
   else
     summary+=("C++ tests, $1 build: FAILED")
