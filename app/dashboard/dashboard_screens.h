@@ -16,16 +16,6 @@ std::unique_ptr<ui::Screen> makeHistoryScreen(DashboardContext ctx, ui::Location
 
 // A link inside the application: the address for the page, navigation through the router.
 ui::Node dashboardLink(const DashboardContext &ctx, const QString &label, const QString &path, const QString &cls = {});
-// A field's id, label and current value; the rest as the field kind needs.
-inline ui::components::FieldProps fieldProps(const QString &id, const QString &label, const QString &value)
-{
-    ui::components::FieldProps props;
-    props.id = id;
-    props.label = label;
-    props.value = value;
-    return props;
-}
-
 // A trailing arrow after a link's text, hidden from readers (the text names the link).
 ui::Node withArrow(ui::Node link);
 

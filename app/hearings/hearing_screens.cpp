@@ -26,15 +26,6 @@ using ui::Node;
 
 namespace {
 
-FieldProps fieldProps(const QString &id, const QString &label, const QString &value, const QString &placeholder = {})
-{
-    FieldProps p;
-    p.id = id;
-    p.label = label;
-    p.value = value;
-    p.placeholder = placeholder;
-    return p;
-}
 
 const QString kCasesUpdate = QStringLiteral("NORVAK_CASES_UPDATE");
 const QString kCasesCreate = QStringLiteral("NORVAK_CASES_CREATE");

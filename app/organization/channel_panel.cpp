@@ -31,21 +31,12 @@ QString secretPlaceholder(bool stored)
     return stored ? QStringLiteral("Kayıtlı şifre korunur") : QStringLiteral("Yeni şifre girin");
 }
 
-FieldProps field(const QString &id, const QString &label, const QString &value, const QString &placeholder = {})
-{
-    FieldProps p;
-    p.id = id;
-    p.label = label;
-    p.value = value;
-    p.placeholder = placeholder;
-    return p;
-}
 
 // A secret is typed into a password field the page never keeps: autocomplete off, no value echo
 // beyond what the user typed in this form.
 FieldProps secretField(const QString &id, const QString &label, const QString &value, bool stored, bool disabled = false)
 {
-    FieldProps p = field(id, label, value, secretPlaceholder(stored));
+    FieldProps p = fieldProps(id, label, value, secretPlaceholder(stored));
     p.type = QStringLiteral("password");
     p.autocomplete = QStringLiteral("new-password");
     p.disabled = disabled;
@@ -235,19 +226,19 @@ Node ChannelPanel::emailSection(const QString &)
         };
     };
     Node grid = el(QStringLiteral("div")).cls(QStringLiteral("form-grid"));
-    FieldProps host = field(QStringLiteral("smtp-host"), QStringLiteral("SMTP host"), f.host, storedPlaceholder(v.endpoint));
+    FieldProps host = fieldProps(QStringLiteral("smtp-host"), QStringLiteral("SMTP host"), f.host, storedPlaceholder(v.endpoint));
     host.required = true;
     grid.child(textField(host, input(&EmailForm::host)));
-    FieldProps user = field(QStringLiteral("smtp-username"), QStringLiteral("SMTP kullanıcı"), f.username, storedPlaceholder(v.username));
+    FieldProps user = fieldProps(QStringLiteral("smtp-username"), QStringLiteral("SMTP kullanıcı"), f.username, storedPlaceholder(v.username));
     user.disabled = f.clearCredentials;
     user.autocomplete = QStringLiteral("off");
     grid.child(textField(user, input(&EmailForm::username)));
-    FieldProps from = field(QStringLiteral("smtp-from-email"), QStringLiteral("Gönderen e-posta"), f.fromEmail, storedPlaceholder(v.sender));
+    FieldProps from = fieldProps(QStringLiteral("smtp-from-email"), QStringLiteral("Gönderen e-posta"), f.fromEmail, storedPlaceholder(v.sender));
     from.required = true;
     from.type = QStringLiteral("email");
     grid.child(textField(from, input(&EmailForm::fromEmail)));
-    grid.child(textField(field(QStringLiteral("smtp-from-name"), QStringLiteral("Gönderen adı"), f.fromName), input(&EmailForm::fromName)));
-    FieldProps port = field(QStringLiteral("smtp-port"), QStringLiteral("SMTP port"), f.port);
+    grid.child(textField(fieldProps(QStringLiteral("smtp-from-name"), QStringLiteral("Gönderen adı"), f.fromName), input(&EmailForm::fromName)));
+    FieldProps port = fieldProps(QStringLiteral("smtp-port"), QStringLiteral("SMTP port"), f.port);
     port.required = true;
     port.inputMode = QStringLiteral("numeric");
     grid.child(textField(port, input(&EmailForm::port)));
@@ -295,24 +286,24 @@ Node ChannelPanel::smsSection()
         };
     };
     Node grid = el(QStringLiteral("div")).cls(QStringLiteral("form-grid"));
-    grid.child(selectField(field(QStringLiteral("sms-provider"), QStringLiteral("SMS sağlayıcısı"), f.provider),
+    grid.child(selectField(fieldProps(QStringLiteral("sms-provider"), QStringLiteral("SMS sağlayıcısı"), f.provider),
                            {{QStringLiteral("NETGSM"), QStringLiteral("NETGSM")}, {QStringLiteral("TWILIO"), QStringLiteral("Twilio")}},
                            [this](const ui::Event &e) {
                                m_form.sms.provider = e.value;
                                m_ctx.view().invalidate();
                            }));
     if (f.provider == QLatin1String("TWILIO")) {
-        grid.child(textField(field(QStringLiteral("twilio-account-sid"), QStringLiteral("Twilio Account SID"), f.accountSid,
+        grid.child(textField(fieldProps(QStringLiteral("twilio-account-sid"), QStringLiteral("Twilio Account SID"), f.accountSid,
                                    stored ? storedPlaceholder(v.accountSid) : QString()),
                              input(&SmsForm::accountSid)));
         grid.child(textField(secretField(QStringLiteral("twilio-auth-token"), QStringLiteral("Twilio auth token"), f.authToken,
                                          stored && v.twilioAuthTokenSet),
                              input(&SmsForm::authToken)));
-        FieldProps from = field(QStringLiteral("twilio-from-number"), QStringLiteral("From Number"), f.fromNumber,
+        FieldProps from = fieldProps(QStringLiteral("twilio-from-number"), QStringLiteral("From Number"), f.fromNumber,
                                 stored ? storedPlaceholder(v.fromNumber) : QString());
         from.disabled = f.clearFromNumber;
         grid.child(textField(from, input(&SmsForm::fromNumber)));
-        FieldProps service = field(QStringLiteral("twilio-messaging-service"), QStringLiteral("Messaging Service SID"),
+        FieldProps service = fieldProps(QStringLiteral("twilio-messaging-service"), QStringLiteral("Messaging Service SID"),
                                    f.messagingServiceSid, stored ? storedPlaceholder(v.messagingServiceSid) : QString());
         service.disabled = f.clearMessagingServiceSid;
         grid.child(textField(service, input(&SmsForm::messagingServiceSid)));
@@ -332,10 +323,10 @@ Node ChannelPanel::smsSection()
                                         }));
         return section;
     }
-    grid.child(textField(field(QStringLiteral("netgsm-username"), QStringLiteral("NETGSM kullanıcı adı"), f.username,
+    grid.child(textField(fieldProps(QStringLiteral("netgsm-username"), QStringLiteral("NETGSM kullanıcı adı"), f.username,
                                stored ? storedPlaceholder(v.username) : QString()),
                          input(&SmsForm::username)));
-    FieldProps sender = field(QStringLiteral("netgsm-sender"), QStringLiteral("Gönderici"), f.sender);
+    FieldProps sender = fieldProps(QStringLiteral("netgsm-sender"), QStringLiteral("Gönderici"), f.sender);
     sender.required = true;
     grid.child(textField(sender, input(&SmsForm::sender)));
     grid.child(textField(secretField(QStringLiteral("netgsm-password"), QStringLiteral("NETGSM şifresi"), f.password,
@@ -360,7 +351,7 @@ Node ChannelPanel::whatsappSection()
         std::vector<Option> items;
         for (const QString &o : options)
             items.push_back({o, transportLabel(o)});
-        FieldProps p = field(QStringLiteral("whatsapp-transport"), QStringLiteral("Gönderim yolu"), selected);
+        FieldProps p = fieldProps(QStringLiteral("whatsapp-transport"), QStringLiteral("Gönderim yolu"), selected);
         p.hint = transportExplanation(selected);
         section.child(selectField(p, items, [this](const ui::Event &e) {
             m_form.whatsapp.transport = e.value;
@@ -381,10 +372,10 @@ Node ChannelPanel::whatsappSection()
                                       "şablonu kullanın. Son 24 saatte müvekkilden mesaj gelmediyse WhatsApp yalnız "
                                       "şablon mesajı kabul eder.")));
         set.child(hint(QStringLiteral("Boş bırakılırsa platformun varsayılan şablonu ve “tr” dili kullanılır.")));
-        FieldProps name = field(QStringLiteral("whatsapp-template-name"), QStringLiteral("Şablon adı"), f.templateName,
+        FieldProps name = fieldProps(QStringLiteral("whatsapp-template-name"), QStringLiteral("Şablon adı"), f.templateName,
                                 QStringLiteral("ornek_bilgilendirme"));
         name.maxLength = 512;
-        FieldProps language = field(QStringLiteral("whatsapp-template-language"), QStringLiteral("Şablon dili"),
+        FieldProps language = fieldProps(QStringLiteral("whatsapp-template-language"), QStringLiteral("Şablon dili"),
                                     f.templateLanguage, QStringLiteral("tr"));
         language.maxLength = 16;
         set.child(el(QStringLiteral("div"))

@@ -179,6 +179,23 @@ void QrPanel::replace(const QJsonObject &connection)
         onChanged();
 }
 
+QCoro::Task<> QrPanel::change(QCoro::Task<QJsonObject> (SettingsService::*operation)(), QString failure)
+{
+    const std::weak_ptr<bool> alive = m_alive;
+    SettingsService &service = m_ctx.service();
+    try {
+        QCoro::Task<QJsonObject> task = (service.*operation)();
+        const QJsonObject connection = co_await std::move(task);
+        if (alive.expired())
+            co_return;
+        replace(connection);
+    } catch (const std::exception &e) {
+        if (alive.expired())
+            co_return;
+        m_error = failureText(e, failure);
+    }
+}
+
 Node QrPanel::render()
 {
     Node group = el(QStringLiteral("section"))
@@ -264,21 +281,7 @@ Node QrPanel::render()
                                                               : QStringLiteral("QR oluştur");
         actions.push_back(m_pair.button(
             label, QStringLiteral("Başlatılıyor…"),
-            [this]() -> QCoro::Task<> {
-                const std::weak_ptr<bool> alive = m_alive;
-                SettingsService &service = m_ctx.service();
-                try {
-                    QCoro::Task<QJsonObject> task = service.pairQr();
-                    const QJsonObject connection = co_await std::move(task);
-                    if (alive.expired())
-                        co_return;
-                    replace(connection);
-                } catch (const std::exception &e) {
-                    if (alive.expired())
-                        co_return;
-                    m_error = failureText(e, QStringLiteral("QR eşleşmesi başlatılamadı."));
-                }
-            },
+            [this]() -> QCoro::Task<> { return change(&SettingsService::pairQr, QStringLiteral("QR eşleşmesi başlatılamadı.")); },
             buttonOptions(ButtonKind::Primary, running || !(riskAccepted || m_riskTicked), QStringLiteral("qr-pair"))));
     }
     if (paired || s == QLatin1String("PAIRING")) {
@@ -296,19 +299,9 @@ Node QrPanel::render()
                     o,
                     [this]() -> QCoro::Task<> {
                         const std::weak_ptr<bool> alive = m_alive;
-                        SettingsService &service = m_ctx.service();
-                        try {
-                            QCoro::Task<QJsonObject> task = service.disconnectQr();
-                            const QJsonObject connection = co_await std::move(task);
-                            if (alive.expired())
-                                co_return;
-                            replace(connection);
-                        } catch (const std::exception &e) {
-                            if (alive.expired())
-                                co_return;
-                            m_error = failureText(e, QStringLiteral("Bağlantı kaldırılamadı."));
-                        }
-                        m_ctx.view().invalidate();
+                        co_await change(&SettingsService::disconnectQr, QStringLiteral("Bağlantı kaldırılamadı."));
+                        if (!alive.expired())
+                            m_ctx.view().invalidate();
                     },
                     QStringLiteral("qr-disconnect"));
             },

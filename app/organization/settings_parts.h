@@ -102,6 +102,8 @@ public:
 private:
     void schedulePoll();
     void replace(const QJsonObject &connection);
+    // Runs one change of the pairing on the service; its answer is the connection shown from then on.
+    QCoro::Task<> change(QCoro::Task<QJsonObject> (SettingsService::*operation)(), QString failure);
     SettingsContext m_ctx;
     RecordLoad m_load;
     QJsonObject m_connection;

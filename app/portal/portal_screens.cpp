@@ -35,15 +35,6 @@ QString portalAddress(const QString &publicSiteUrl)
 
 namespace {
 
-FieldProps fieldProps(const QString &id, const QString &label, const QString &value, const QString &placeholder = {})
-{
-    FieldProps p;
-    p.id = id;
-    p.label = label;
-    p.value = value;
-    p.placeholder = placeholder;
-    return p;
-}
 
 const QString kOverline = QStringLiteral("Müvekkil portalı");
 const QString kListPath = QStringLiteral("/app/portal-grants");

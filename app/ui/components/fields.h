@@ -26,6 +26,17 @@ struct FieldProps {
     Handler onFocusOut; // leaving the control
 };
 
+// A field's id, label, current value and placeholder; the rest as the field kind needs.
+inline FieldProps fieldProps(const QString &id, const QString &label, const QString &value, const QString &placeholder = {})
+{
+    FieldProps p;
+    p.id = id;
+    p.label = label;
+    p.value = value;
+    p.placeholder = placeholder;
+    return p;
+}
+
 Node textField(const FieldProps &props, Handler onInput, Handler onChange = {});
 Node textAreaField(const FieldProps &props, Handler onInput, int rows = 4);
 
