@@ -64,9 +64,19 @@ describe("import into norvak-service", { skip }, () => {
       { "Idempotency-Key": "commit-" + sessionId },
     );
     assert.equal(committed.status, 200, committed.text);
+    assert.equal(committed.json.data.failed, 0, committed.text);
+    // The commit binds each document to its case; accepting its staged content makes the office document.
+    for (const d of documents) {
+      const accepted = await asManager(
+        "POST",
+        "/integrations/uyap/import-sessions/" + sessionId + "/documents/" + d.id + "/accept-content",
+        {},
+        { "Idempotency-Key": "accept-" + d.id },
+      );
+      assert.equal(accepted.status, 200, accepted.text);
+    }
     const afterList = (await asManager("GET", "/documents")).json;
     const count = (answer) => answer.meta?.total ?? answer.data.length;
-    assert.equal(committed.json.data.failed, 0, committed.text);
     assert.equal(count(afterList) - count(before), 3);
     const status = await live.popup("POPUP_GET_STATUS");
     assert.equal(status.data.status, "IMPORT_COMPLETED");
