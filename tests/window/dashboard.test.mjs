@@ -73,6 +73,9 @@ test("overview, action center and history as the owner", { skip: notBuilt }, asy
       if (figure !== undefined) assert.ok(await window.eval(text(new Intl.NumberFormat("tr-TR").format(figure))), `figure ${figure}`);
     await window.assertAccessible("overview");
     await pictures(window, "overview");
+    await window.eval("document.querySelector('#overview-period').scrollIntoView({ block: 'start' })");
+    await window.settle();
+    await pictures(window, "overview-charts");
 
     // An edit of the hearing while its review is open: the decision made on the old version is refused.
     await window.eval("location.hash = '#/app/action-center'");
