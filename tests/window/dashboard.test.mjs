@@ -30,6 +30,17 @@ const text = (s) => `document.body.textContent.includes(${JSON.stringify(s)})`;
 const clickText = (selector, label) =>
   `[...document.querySelectorAll(${JSON.stringify(selector)})].find((e) => e.textContent.trim() === ${JSON.stringify(label)})?.click()`;
 
+// The page in the light theme, then in the dark one, and back.
+async function pictures(window, name) {
+  await picture(window, `${name}-light.png`);
+  await window.eval("document.documentElement.dataset.theme = 'dark'");
+  await window.settle();
+  await window.assertAccessible(`${name}, dark`);
+  await picture(window, `${name}-dark.png`);
+  await window.eval("document.documentElement.dataset.theme = 'light'");
+  await window.settle();
+}
+
 async function incomingEvents() {
   const answer = await serviceRequest(service, "GET", "/norvak/action-center?state=incoming&page=1&limit=100", owner);
   assert.equal(answer.status, 200);
@@ -61,12 +72,10 @@ test("overview, action center and history as the owner", { skip: notBuilt }, asy
     for (const figure of [summary.clients?.total, summary.cases?.total, summary.documents?.total, summary.communications?.total])
       if (figure !== undefined) assert.ok(await window.eval(text(new Intl.NumberFormat("tr-TR").format(figure))), `figure ${figure}`);
     await window.assertAccessible("overview");
-    await picture(window, "overview-light.png");
-    await window.eval("document.documentElement.dataset.theme = 'dark'");
+    await pictures(window, "overview");
+    await window.eval("document.querySelector('#overview-period').scrollIntoView({ block: 'start' })");
     await window.settle();
-    await window.assertAccessible("overview, dark");
-    await picture(window, "overview-dark.png");
-    await window.eval("document.documentElement.dataset.theme = 'light'");
+    await pictures(window, "overview-charts");
 
     // An edit of the hearing while its review is open: the decision made on the old version is refused.
     await window.eval("location.hash = '#/app/action-center'");
@@ -75,7 +84,7 @@ test("overview, action center and history as the owner", { skip: notBuilt }, asy
     await window.until("document.querySelector('#decision-note')", "the review form");
     await window.settle();
     await window.assertAccessible("action center review");
-    await picture(window, "action-center-pending.png");
+    await pictures(window, "action-center-pending");
     const edited = await serviceRequest(service, "PATCH", `/norvak/cases/${caseId}/hearing/${hearingId}`, {
       ...owner,
       body: { title: "Pencere testi duruşması (ertelendi)", scheduledAt: new Date(Date.now() + 30 * 86400000).toISOString() },
@@ -101,14 +110,14 @@ test("overview, action center and history as the owner", { skip: notBuilt }, asy
     await window.until(text("Dosyadaki görevi aç · #"), "the task link");
     await window.settle();
     await window.assertAccessible("action center completed");
-    await picture(window, "action-center-completed.png");
+    await pictures(window, "action-center-completed");
 
     // The history lists the changes with links; page 2 goes with page 1's cursor; filters survive a reload.
     await window.eval("location.hash = '#/app/history'");
     await window.until(text("İlgili kaydı aç"), "the history");
     await window.settle();
     await window.assertAccessible("history");
-    await picture(window, "history.png");
+    await pictures(window, "history");
     if (await window.eval("!document.querySelector('button:disabled') || [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Sonraki' && !b.disabled)")) {
       await window.eval(clickText("button", "Sonraki"));
       await window.until("location.hash.includes('page=2')", "page 2");

@@ -182,7 +182,8 @@ Node areaChart(const QString &title, const QStringList &labels, const std::vecto
     Node axis = el(QStringLiteral("g")).attr(QStringLiteral("aria-hidden"), QStringLiteral("true"));
     const qsizetype labelEvery = std::max<qsizetype>(1, (count + 7) / 8);
     for (qsizetype i = 0; i < count; ++i) {
-        if (i % labelEvery == 0 || i + 1 == count)
+        // The last label is always shown; a regular one too close before it would print over it.
+        if (i + 1 == count || (i % labelEvery == 0 && count - 1 - i >= labelEvery))
             axis.child(svgText(xAt(i), bottom + 20, labels[i], QStringLiteral("chart__label")));
     }
     svg.child(std::move(axis));

@@ -5,7 +5,10 @@
 #include "app/dashboard/dashboard_model.h"
 #include "app/dashboard/dashboard_service.h"
 #include "app/core/format/istanbul_time.h"
+#include "app/ui/components/charts.h"
+#include "app/ui/testing/test_view.h"
 
+#include <QRegularExpression>
 #include <QUrlQuery>
 
 using namespace norvak;
@@ -350,5 +353,27 @@ TEST(CaseEventsRead, FollowsPagesAndStopsOnAWrongOne)
         FAIL() << "an empty page with more announced must stop the read";
     } catch (const core::ApiError &e) {
         EXPECT_EQ(e.userMessage(), kActionCenterContinuationFailed);
+    }
+}
+
+TEST(ActivityChart, DayLabelsNeverCrowdTheLastDay)
+{
+    for (const int days : {7, 30, 90}) {
+        QStringList labels;
+        for (int i = 0; i < days; ++i)
+            labels << QString::number(i);
+        const ui::Node chart = ui::components::areaChart(QStringLiteral("Büro hareketleri"), labels,
+                                                         {{QStringLiteral("Belge"), std::vector<double>(size_t(days), 1.0), ui::components::Tone::Accent}});
+        ui::TestView view([&] { return chart; });
+        QList<int> shown;
+        const QRegularExpression label(QStringLiteral("class=\"chart__label\"[^>]*>(\\d+)<"));
+        for (auto it = label.globalMatch(view.html()); it.hasNext();)
+            shown << it.next().captured(1).toInt();
+        ASSERT_GE(shown.size(), 2) << days;
+        EXPECT_EQ(shown.first(), 0) << days;
+        EXPECT_EQ(shown.last(), days - 1) << days;
+        const int spacing = days <= 8 ? 1 : shown[1] - shown[0];
+        for (qsizetype i = 1; i < shown.size(); ++i)
+            EXPECT_GE(shown[i] - shown[i - 1], spacing) << days << " between " << shown[i - 1] << " and " << shown[i];
     }
 }
