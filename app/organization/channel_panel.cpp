@@ -13,6 +13,8 @@ using ui::Node;
 
 namespace {
 
+constexpr int kWebhookPollMs = 2000;
+
 const QString kSaved = QStringLiteral(
     "Kanal sağlayıcı tercihleri kaydedildi. Gizli bilgiler yalnızca yazılır ve tekrar gösterilmez.");
 
@@ -90,7 +92,17 @@ void ChannelPanel::loadSignup()
 {
     SettingsService *service = &m_ctx.service();
     m_signup.load(objectReader([service] { return service->signupConfig(); }),
-                  [this](const QJsonValue &v) { m_signupConfig = v.toObject(); },
+                  [this](const QJsonValue &v) {
+                      m_signupConfig = v.toObject();
+                      // Meta confirms the webhook a few seconds after a connection: read the state
+                      // again until it does, so "Bağlantı bekleniyor" does not stay on screen.
+                      const QJsonObject connection = m_signupConfig.value(QLatin1String("connection")).toObject();
+                      if (connection.value(QLatin1String("status")).toString() == QLatin1String("CONNECTED") &&
+                          !connection.value(QLatin1String("webhookSubscribed")).toBool())
+                          m_webhookPoll = m_ctx.services().timers().start(kWebhookPollMs, [this] { loadSignup(); });
+                      else
+                          m_webhookPoll.cancel();
+                  },
                   QStringLiteral("WhatsApp bağlantı durumu okunamadı."));
 }
 

@@ -2,6 +2,7 @@
 // The channel providers tab of the settings page: the provider form for managers (e-mail, SMS,
 // WhatsApp route and template), the office's WhatsApp Business connection, the test messages, and
 // the personal QR panel.
+#include "app/core/timers.h"
 #include "app/notifications/composer/composer_rules.h"
 #include "app/organization/channel_settings.h"
 #include "app/organization/settings_parts.h"
@@ -48,6 +49,7 @@ private:
     ui::components::Action m_save;
     // Meta sign-up
     std::shared_ptr<EmbeddedSignupFlow> m_flow;
+    core::TimerHandle m_webhookPoll;
     bool m_connecting = false;
     bool m_disconnecting = false;
     QString m_signupError;

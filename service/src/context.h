@@ -53,6 +53,8 @@ struct ServiceConfig {
   int deliveryMaxAttempts = 3;
   // Channels on which the platform's own sender delivers for offices without their own provider.
   QStringList platformSenders{QStringLiteral("EMAIL"), QStringLiteral("SMS"), QStringLiteral("WHATSAPP")};
+  // Simulated provider sign-up: when set, its dialog picks this outcome by itself (tests and demos).
+  QString signupOutcome;
   QString seed;          // "", "demo" or a seed file
   QString seedPassword;  // overrides the seed file's password when set
   QString caOut;         // extra copy of the CA certificate

@@ -109,6 +109,7 @@ int main(int argc, char **argv) {
   const QCommandLineOption deploymentOut(QStringLiteral("deployment-out"), QStringLiteral("Write the desktop program's deployment file here."), QStringLiteral("FILE"));
   const QCommandLineOption deliveryStep(QStringLiteral("delivery-step-seconds"), QStringLiteral("Simulated delivery: time in the send queue and between confirmations."), QStringLiteral("SECONDS"), QStringLiteral("3"));
   const QCommandLineOption deliveryRetry(QStringLiteral("delivery-retry-seconds"), QStringLiteral("Simulated delivery: wait before an automatic retry."), QStringLiteral("SECONDS"), QStringLiteral("60"));
+  const QCommandLineOption signupOutcome(QStringLiteral("whatsapp-signup-outcome"), QStringLiteral("Simulated WhatsApp sign-up: its dialog ends by itself with FINISH, FINISH_ONLY_WABA, CANCEL or ERROR (for tests and demos)."), QStringLiteral("OUTCOME"));
   const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("outbox: print JSON."));
   const QCommandLineOption platformSenders(QStringLiteral("platform-senders"), QStringLiteral("Channels the platform's own sender serves (comma-separated EMAIL,SMS,WHATSAPP; empty for none)."), QStringLiteral("LIST"), QStringLiteral("EMAIL,SMS,WHATSAPP"));
   const QCommandLineOption opId(QStringLiteral("id"), QStringLiteral("deletion-request: the request id."), QStringLiteral("N"));
@@ -120,7 +121,7 @@ int main(int argc, char **argv) {
   const QCommandLineOption opCode(QStringLiteral("code"), QStringLiteral("whatsapp-phone: a pairing code read elsewhere."), QStringLiteral("TEXT"));
   parser.addOptions({data, host, apiPort, sitePort, seed, seedPassword, tokenLifetime, refreshLifetime, iterations, maxFailures,
                      window, maxBody, analysisSeconds, headerTimeout, idleTimeout, perAddress, workers, caOut, deploymentOut,
-                     deliveryStep, deliveryRetry, json, platformSenders, opId, opStatus, opNote, opOffice, opUser, opPhone, opCode});
+                     deliveryStep, deliveryRetry, json, platformSenders, signupOutcome, opId, opStatus, opNote, opOffice, opUser, opPhone, opCode});
   parser.process(app);
 
   QTextStream err(stderr);
@@ -186,6 +187,12 @@ int main(int argc, char **argv) {
       return 2;
     }
     config.platformSenders << channel;
+  }
+  config.signupOutcome = parser.value(signupOutcome).trimmed().toUpper();
+  if (!config.signupOutcome.isEmpty() &&
+      !QStringList{QStringLiteral("FINISH"), QStringLiteral("FINISH_ONLY_WABA"), QStringLiteral("CANCEL"), QStringLiteral("ERROR")}.contains(config.signupOutcome)) {
+    err << "norvak-service: invalid value for --whatsapp-signup-outcome\n";
+    return 2;
   }
   config.seed = parser.value(seed);
   config.seedPassword = parser.value(seedPassword);

@@ -300,7 +300,7 @@ QByteArray sdkScript(const QString &mainOrigin, const QString &webOrigin) {
 const QByteArray kDialogPage = QByteArrayLiteral(R"HTML(<!doctype html>
 <html lang="tr"><head><meta charset="utf-8"><title>WhatsApp Business kaydı (simülasyon)</title>
 <style>body{font-family:sans-serif;margin:2rem;color:#111}button{display:block;margin:.5rem 0;padding:.6rem 1rem;font-size:1rem}</style>
-</head><body><main>
+</head><body><main data-auto-outcome="">
 <h1>WhatsApp Business kaydı</h1>
 <p>Bu sayfa yerel Norvak hizmetinin <strong>simülasyonudur</strong>; gerçek bir hesap oluşturulmaz.</p>
 <p id="status" role="status"></p>
@@ -340,6 +340,10 @@ const QByteArray kDialogScript = QByteArrayLiteral(R"JS((function () {
       }).catch(function () { document.getElementById('status').textContent = 'Simülasyon yanıt vermedi.'; busy(false); });
     });
   });
+  // A service started to pick the outcome itself (tests, demos) presses that button on load.
+  var auto = document.querySelector('main').getAttribute('data-auto-outcome');
+  var chosen = auto ? document.querySelector('button[data-outcome="' + auto + '"]') : null;
+  if (chosen) chosen.click();
 })();
 )JS");
 
@@ -380,8 +384,11 @@ HttpResponse signupResult(ServiceContext &ctx, HttpRequest &request) {
   return r;
 }
 
-HttpResponse dialogPage() {
-  HttpResponse r = asset("text/html; charset=utf-8", kDialogPage);
+// outcome comes only from the service's own start option, checked against the four outcomes there.
+HttpResponse dialogPage(const QString &outcome) {
+  QByteArray page = kDialogPage;
+  page.replace(QByteArrayLiteral("data-auto-outcome=\"\""), QByteArrayLiteral("data-auto-outcome=\"") + outcome.toLatin1() + '"');
+  HttpResponse r = asset("text/html; charset=utf-8", page);
   r.setHeader("Content-Security-Policy", "default-src 'none'; script-src 'self'; connect-src 'self'; style-src 'unsafe-inline'");
   return r;
 }
@@ -534,9 +541,15 @@ void WhatsAppSignupStandIn::start(const TlsMaterial &tls, const QHostAddress &ho
   mainRouter_ = std::make_unique<Router>();
   webRouter_ = std::make_unique<Router>();
   const QByteArray sdk = sdkScript(mainOrigin_, webOrigin_);
-  mainRouter_->get("/sdk.js", [sdk](HttpRequest &) { return asset("application/javascript; charset=utf-8", sdk); });
+  // The SDK is a public script any page loads, and the sign-up page loads it with crossorigin set,
+  // so it answers the CORS check as a content network would.
+  mainRouter_->get("/sdk.js", [sdk](HttpRequest &) {
+    HttpResponse r = asset("application/javascript; charset=utf-8", sdk);
+    r.setHeader("Access-Control-Allow-Origin", "*");
+    return r;
+  });
   for (Router *r : {mainRouter_.get(), webRouter_.get()}) {
-    r->get("/embedded-signup", [](HttpRequest &) { return dialogPage(); });
+    r->get("/embedded-signup", [this](HttpRequest &) { return dialogPage(ctx_.config.signupOutcome); });
     r->get("/embedded-signup.js", [](HttpRequest &) { return asset("application/javascript; charset=utf-8", kDialogScript); });
     r->post("/embedded-signup/result", [this](HttpRequest &request) { return signupResult(ctx_, request); });
   }

@@ -1,21 +1,25 @@
 // Office settings and the profile in the real window against norvak-service with the demo office:
 // every settings tab as the owner, a NETGSM test SMS from saved settings, the WhatsApp Business
-// connection through the service's sign-up, and a lawyer's password change that ends the old
-// sign-in. The settings flows are skipped while the service does not offer the settings routes.
+// connection through the service's sign-up (started to finish its dialog by itself), and a lawyer's
+// profile: QR pairing read by the simulated phone, then a password change that ends the old sign-in.
+// The settings flows are skipped while the service does not offer the settings routes.
 // NORVAK_SCREENSHOT_DIR: where to write pictures of them.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { apiSignIn, binaries, picture, serviceRequest, signIn, startService, withDesktop, SEED_PASSWORD } from "./harness.mjs";
+import { execFileSync } from "node:child_process";
+import { apiSignIn, binaries, outbox, picture, serviceRequest, signIn, startService, withDesktop, SEED_PASSWORD } from "./harness.mjs";
 
 const unbuilt = binaries() ? false : "the program is not built";
 let skip = unbuilt;
 let service;
 let signupEnabled = false;
+let officeId = null;
 
 before(async () => {
   if (skip) return;
-  service = await startService();
+  service = await startService({ args: ["--whatsapp-signup-outcome", "FINISH"] });
   const owner = await apiSignIn(service, "sahip@demo-hukuk.example");
+  officeId = owner.organizationId;
   const overview = await serviceRequest(service, "GET", "/norvak/settings/communication/overview", owner);
   if (overview.status === 404) {
     skip = "the service does not offer the settings routes";
@@ -71,20 +75,24 @@ test("the owner's settings tabs and a NETGSM test SMS from the saved settings", 
     assert.equal(await window.eval("document.querySelector('#netgsm-password').value"), "", "the typed password is gone");
     await window.click("#channels-test");
     await window.until("document.querySelector('#channel-test-sms')", "the test dialog");
-    await fill(window, "#channel-test-sms", "+90 555 111 22 33");
+    await fill(window, "#channel-test-sms", "+905551112233");
     await window.eval("document.querySelector('#channel-test-sms').form.requestSubmit()");
     await window.until("document.querySelector('.channel-test [role=status]')", "the test result");
     const detail = await window.eval("document.querySelector('.channel-test [role=status]').textContent");
-    assert.ok(detail.length > 0);
+    const sent = outbox(service).filter((m) => m.kind === "channel-test" && m.channel === "SMS");
+    assert.equal(sent.length, 1, "one test SMS in the outbox");
+    assert.match(sent[0].recipient.replace(/\D/g, ""), /5551112233$/);
+    assert.ok(detail.includes(`#${sent[0].id}`), `the shown detail names the outbox row: ${detail}`);
+    assert.ok(!JSON.stringify(sent[0]).includes("netgsm-gizli-parola"), "the password stays out of the outbox");
     await window.settle();
     await window.assertAccessible("channel test dialog");
     await picture(window, "settings-channel-test.png");
   });
 });
 
-// Open work: the sign-up window is its own web profile, and nothing here yet drives the service's
-// stand-in dialog inside it to its end; the flow is reported, not counted as a failure.
-test("WhatsApp Business connected through the sign-up window", { skip: unbuilt, todo: "the sign-up window's stand-in dialog is not driven yet" }, async (t) => {
+// The sign-up window is its own web profile out of the harness's reach; the service's dialog ends
+// itself there with a finished sign-up, and the settings page shows what the program made of it.
+test("WhatsApp Business connected through the sign-up window", { skip: unbuilt }, async (t) => {
   if (skip) return t.skip(skip);
   if (!signupEnabled) return t.skip("the service's sign-up is not enabled");
   await withDesktop(service, {}, async (window) => {
@@ -92,8 +100,8 @@ test("WhatsApp Business connected through the sign-up window", { skip: unbuilt, 
     await window.eval("location.hash = '#/app/settings?tab=integrations'");
     await window.until("document.querySelector('#whatsapp-connect') && !document.querySelector('#whatsapp-connect').disabled", "the connect button");
     await window.click("#whatsapp-connect");
-    await window.until(`document.querySelector('#whatsapp-connection strong')?.textContent === 'Bağlı'`, "the connected number", 60000);
-    await window.until(`document.querySelector('#whatsapp-connection').textContent.includes('Meta doğrulandı')`, "the webhook", 60000);
+    await window.until(`document.querySelector('#whatsapp-connection strong')?.textContent === 'Bağlı'`, "the connected number", 30000);
+    await window.until(`document.querySelector('#whatsapp-connection').textContent.includes('Meta doğrulandı')`, "the webhook", 30000);
     await window.settle();
     await picture(window, "settings-whatsapp-connected.png");
   });
@@ -119,6 +127,20 @@ test("a lawyer's profile: the password change ends the old sign-in and the notic
     await window.settle();
     await window.assertAccessible("deletion request");
     await picture(window, "profile-deletion.png");
+
+    // Personal QR: the lawyer starts pairing, the simulated phone reads the current code.
+    await window.eval("document.querySelector('#qr-pair').scrollIntoView({ block: 'center' })");
+    if (await window.eval("!!document.querySelector('#qr-risk')")) await window.click("#qr-risk");
+    await window.until("!document.querySelector('#qr-pair').disabled", "the QR button");
+    assert.equal(await window.eval("document.querySelector('#qr-pair').textContent.trim()"), "QR oluştur");
+    await window.click("#qr-pair");
+    await window.until(shows("QR bekleniyor"), "the QR code");
+    execFileSync(binaries().service, ["whatsapp-phone", "scan", "--data", service.dataDir, "--user", login,
+      "--office", String(officeId), "--phone", "+90 555 999 88 77"], { encoding: "utf8" });
+    await window.until(shows("Bağlı · çevrimiçi"), "the paired phone", 30000);
+    await window.settle();
+    await window.assertAccessible("paired QR panel");
+    await picture(window, "profile-qr-paired.png");
 
     const next = "Yeni.Parola-2026";
     await fill(window, "#profile-current-password", SEED_PASSWORD);

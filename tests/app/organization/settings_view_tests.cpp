@@ -123,7 +123,13 @@ TEST(SettingsChannels, WhatsAppBusinessConnectsFromTheSignUpWindowsMessages)
     QJsonObject connected = base;
     connected.insert(QStringLiteral("connection"), QJsonObject{{"status", "CONNECTED"}, {"connected", true}, {"verifiedName", "Kaya Hukuk"},
                                                                {"displayPhoneNumber", "+90 212 555 00 00"}, {"webhookSubscribed", true}});
+    // Meta confirms the webhook a little after the connection: the page reads again until it has.
+    QJsonObject unconfirmed = connected;
+    QJsonObject pending = connected.value(QLatin1String("connection")).toObject();
+    pending.insert(QStringLiteral("webhookSubscribed"), false);
+    unconfirmed.insert(QStringLiteral("connection"), pending);
     office.server.queue("GET", config, ok(waiting));
+    office.server.queue("GET", config, ok(unconfirmed));
     office.server.queue("GET", config, ok(connected));
     office.server.handle("POST", QStringLiteral("/api/norvak/settings/communication/whatsapp/embedded-signup/complete"),
                          [connected](const RecordedRequest &) { return ok(connected); });
