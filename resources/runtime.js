@@ -49,6 +49,10 @@
     return false;
   }
 
+  // Input sequence of the latest render applied: C++'s requests that follow a render were made
+  // knowing only the input up to it.
+  let appliedSeq = 0;
+
   function applyRender(payload) {
     if (!root) return;
     const renderSeq = Number(payload.inputSeq || 0);
@@ -82,6 +86,7 @@
       return;
     }
     applyHeights();
+    appliedSeq = renderSeq;
     generation = payload.gen;
     if (view) view.acknowledge(generation);
     while (renderWaiters.length) renderWaiters.shift()(generation);
@@ -236,6 +241,9 @@
       }
       case 'select': {
         const el = byId(c.id);
+        // A caret placed for text the user has typed past since would drop the next keys in the
+        // middle of the number or address; the newer input's own render places it again.
+        if (el && newerThanRender(el, appliedSeq)) break;
         if (el && typeof el.setSelectionRange === 'function') {
           try { el.setSelectionRange(c.start, c.end); } catch (e) { /* not a text input */ }
         }
